@@ -1,0 +1,46 @@
+// HugeArray: a large array of fixed-size elements, numbered from 0.
+//
+// It holds the renumbering table. Plain memory serves on today's machines
+// (a maximal base needs under 200 KB), so no swap file is ever made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace drovane {
+
+class HugeArray {
+ public:
+  // ErrorA code of an access to an element that does not exist (or to an
+  // array that is not live): the range-check error.
+  static constexpr int kBadElement = 201;
+
+  // Creates `ElementCount` elements of `ElementSize` bytes, all zero.
+  // Returns false when the memory cannot be had (or the count or size is
+  // not positive); the array is then not live.
+  bool Init(std::int32_t ElementCount, std::size_t ElementSize);
+  // Stores / reads one element. An index outside 0..ElementCount-1 does
+  // nothing (RetH leaves `Value` as it was) and records an error for ErrorA.
+  void SetH(std::int32_t Element, const void* Value);
+  void RetH(std::int32_t Element, void* Value);
+  // Sets every element to `Value`.
+  void ClearA(const void* Value);
+  // The code of the last failed access (0 when none), reset to 0.
+  int ErrorA();
+  std::int32_t TotalElements() const { return total_elements_; }
+  std::size_t ElementSize() const { return element_size_; }
+  bool IsLive() const { return live_; }
+  void Done();
+
+ private:
+  bool Holds(std::int32_t Element) const { return live_ && Element >= 0 && Element < total_elements_; }
+
+  std::vector<std::uint8_t> bytes_;
+  std::size_t element_size_ = 0;
+  std::int32_t total_elements_ = 0;
+  int last_error_ = 0;
+  bool live_ = false;
+};
+
+}  // namespace drovane

@@ -1,0 +1,78 @@
+#include "driver/checked_file.h"
+
+namespace drovane {
+
+void CheckedFile::CheckPending(Location where) { Check(TakePendingError(), where); }
+
+int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size) {
+  if (const int pending = TakePendingError()) return pending;
+  return file_.OpenExisting(path, record_size);
+}
+
+void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size, Location where) {
+  CheckPending(where);
+  Check(file_.OpenExisting(path, record_size), where);
+}
+
+void CheckedFile::Create(const std::string& path, std::size_t record_size, Location where) {
+  CheckPending(where);
+  Check(file_.Create(path, record_size), where);
+}
+
+std::int64_t CheckedFile::Read(void* buf, std::int64_t max_records, Location where) {
+  CheckPending(where);
+  std::int64_t count = 0;
+  Check(file_.Read(buf, max_records, &count), where);
+  return count;
+}
+
+void CheckedFile::Write(const void* buf, std::int64_t records, Location where) {
+  CheckPending(where);
+  Check(file_.Write(buf, records), where);
+}
+
+void CheckedFile::Seek(std::int64_t record, Location where) {
+  CheckPending(where);
+  Check(file_.Seek(record), where);
+}
+
+std::int64_t CheckedFile::Length(Location where) {
+  CheckPending(where);
+  std::int64_t records = 0;
+  Check(file_.Length(&records), where);
+  return records;
+}
+
+bool CheckedFile::AtEnd(Location where) {
+  CheckPending(where);
+  bool at_end = true;
+  Check(file_.AtEnd(&at_end), where);
+  return at_end;
+}
+
+void CheckedFile::Truncate(Location where) {
+  CheckPending(where);
+  Check(file_.Truncate(), where);
+}
+
+void CheckedFile::Sync(Location where) {
+  CheckPending(where);
+  Check(file_.Sync(), where);
+}
+
+void CheckedFile::Close(Location where) {
+  CheckPending(where);
+  Check(file_.Close(), where);
+}
+
+void DeleteFileChecked(const std::string& path, Location where) {
+  Check(TakePendingError(), where);
+  Check(platform::DeleteFile(path), where);
+}
+
+void RenameFileChecked(const std::string& from, const std::string& to, Location where) {
+  Check(TakePendingError(), where);
+  Check(platform::RenameFile(from, to), where);
+}
+
+}  // namespace drovane

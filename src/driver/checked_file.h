@@ -1,0 +1,57 @@
+// A record file whose every operation is checked: a failure raises a
+// run-time failure with the error number and the caller's location.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "driver/failure.h"
+#include "platform/record_file.h"
+
+namespace drovane {
+
+class CheckedFile {
+ public:
+  // Opens an existing file; without a location the error is returned
+  // instead of raised (for the opens that may fail without ending the run).
+  int TryOpenExisting(const std::string& path, std::size_t record_size);
+  void OpenExisting(const std::string& path, std::size_t record_size, Location where);
+  void Create(const std::string& path, std::size_t record_size, Location where);
+
+  // Reads up to `max_records`; returns how many whole records were read.
+  std::int64_t Read(void* buf, std::int64_t max_records, Location where);
+  void Write(const void* buf, std::int64_t records, Location where);
+  void Seek(std::int64_t record, Location where);
+  std::int64_t Length(Location where);
+  bool AtEnd(Location where);
+  void Truncate(Location where);
+  void Sync(Location where);
+  void Close(Location where);
+
+  // Typed forms for record structs.
+  template <typename T>
+  std::int64_t ReadRecords(T* buf, std::int64_t max_records, Location where) {
+    return Read(buf, max_records, where);
+  }
+  template <typename T>
+  void WriteRecords(const T* buf, std::int64_t records, Location where) {
+    Write(buf, records, where);
+  }
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  std::int64_t Position() const { return file_.Position(); }
+
+ private:
+  // Fails with a pending error of an unchecked write first, as every checked
+  // operation does.
+  static void CheckPending(Location where);
+
+  platform::RecordFile file_;
+};
+
+// Checked forms of the directory operations.
+void DeleteFileChecked(const std::string& path, Location where);
+void RenameFileChecked(const std::string& from, const std::string& to, Location where);
+
+}  // namespace drovane

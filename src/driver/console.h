@@ -1,0 +1,43 @@
+// Console output: status lines on standard output, progress figures on the
+// screen.
+//
+// Standard output carries code page 437 bytes with CR LF line ends, as the
+// board's tools expect when they capture it; on a UTF-8 terminal the same
+// text is shown in UTF-8. The screen is the controlling terminal: progress
+// figures are drawn there at the cursor and overwritten in place, and never
+// reach a redirected output. Console writes are not checked: a closed output
+// must not stop a pack half-way.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace drovane {
+
+// "■ ", the lead of every status line (byte 0xFE of code page 437).
+inline constexpr char kBullet[] = "\xFE ";
+
+// Standard output.
+void Out(std::string_view text);          // no line end
+void OutLine(std::string_view text = {});  // text and CR LF
+// A status line: "■ " + text + CR LF.
+void Status(std::string_view text);
+void FlushOut();
+
+// The screen.
+void ScreenText(std::string_view text);
+void ScreenLine(std::string_view text = {});  // text and CR LF
+void ScreenClearAll();
+// Writes a figure at the cursor and puts the cursor back, so the next
+// figure overwrites it.
+void ScreenFigure(std::string_view text);
+// Writes text in a colour attribute (low nibble colour, 128 blink), then
+// restores the normal colours.
+void ScreenColoured(int attribute, std::string_view text);
+
+// Captures standard output in memory instead of writing it (for tests of
+// single phases); returns what was captured since the last call.
+void CaptureOutput(bool on);
+std::string TakeCapturedOutput();
+
+}  // namespace drovane

@@ -1,0 +1,25 @@
+#include "driver/failure.h"
+
+namespace drovane {
+
+namespace {
+int g_pending_error = 0;
+}
+
+void RaiseFailure(int code, Location where) { throw RunFailure(code, where); }
+
+void EndRun(int exit_code) { throw RunEnd(exit_code); }
+
+void SetPendingError(int code) {
+  if (g_pending_error == 0) g_pending_error = code;
+}
+
+int TakePendingError() {
+  const int code = g_pending_error;
+  g_pending_error = 0;
+  return code;
+}
+
+void ClearPendingError() { g_pending_error = 0; }
+
+}  // namespace drovane

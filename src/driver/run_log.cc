@@ -1,0 +1,81 @@
+#include "driver/run_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/records.h"
+#include "driver/console.h"
+#include "driver/failure.h"
+#include "driver/settings.h"
+#include "driver/version.h"
+#include "platform/system.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0206;
+
+platform::TextFile Logfile;
+double Startclock = 0.0;
+
+LogStamp StampNow() {
+  const platform::DateTime now = platform::Now();
+  return LogStamp{now.year, now.month, now.day, now.hour, now.minute, now.second};
+}
+
+}  // namespace
+
+std::string Leadingzero(std::uint16_t w) {
+  return (w < 10 ? "0" : "") + std::to_string(w);
+}
+
+std::string LogLinePrefix(const LogStamp& when) {
+  auto two = [](int v) { return Leadingzero(static_cast<std::uint16_t>(v)); };
+  return "> " + two(when.month) + "/" + two(when.day) + "/" + std::to_string(when.year - 1900) + " " +
+         two(when.hour) + ":" + two(when.minute) + ":" + two(when.second) + "  ";
+}
+
+void Report_to_log() {
+  const std::string path = names::kLog;
+  if (Logfile.OpenAppend(path) != 0) Check(Logfile.Create(path), HERE);
+  Check(Logfile.Write("\r\n"), HERE);
+  Check(Logfile.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
+}
+
+void Updatelog(std::string_view Stuff, std::int32_t Num) {
+  if (!Settings.Log || !Logfile.IsOpen()) return;
+  std::string line = LogLinePrefix(StampNow());
+  line += Stuff;
+  if (Num != -1) line += std::to_string(Num);
+  line += "\r\n";
+  if (const int e = Logfile.Write(line)) SetPendingError(e);
+}
+
+void CloseLog() {
+  if (Logfile.IsOpen()) Logfile.Close();
+  ClearPendingError();
+}
+
+bool LogIsOpen() { return Logfile.IsOpen(); }
+
+void Clockon() { Startclock = platform::MonotonicSeconds(); }
+
+std::string RunTimeText(double elapsed_seconds) {
+  if (elapsed_seconds < 0) elapsed_seconds = 0;
+  // A clock reading has hundredths; the elapsed time is shown to them.
+  const auto hundredths = static_cast<long long>(elapsed_seconds * 100.0);
+  const long long minutes = hundredths / 6000;
+  const long long rest = hundredths % 6000;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%02lld", rest / 100, rest % 100);
+  return "RunTime: " + std::to_string(minutes) + " Min(s) " + seconds + " Secs";
+}
+
+void Clockoff() {
+  const std::string text = std::string(kBullet) + RunTimeText(platform::MonotonicSeconds() - Startclock);
+  OutLine(text);
+  Updatelog(text);
+}
+
+}  // namespace drovane

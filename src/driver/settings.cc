@@ -1,0 +1,7 @@
+#include "driver/settings.h"
+
+namespace drovane {
+
+RunSettings Settings;
+
+}  // namespace drovane

@@ -1,0 +1,164 @@
+#include "driver/startup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <string>
+
+#include "base/records.h"
+#include "driver/checked_file.h"
+#include "driver/console.h"
+#include "driver/exit_handler.h"
+#include "driver/failure.h"
+#include "driver/jobs.h"
+#include "driver/run_log.h"
+#include "driver/settings.h"
+#include "driver/version.h"
+#include "platform/error_numbers.h"
+#include "platform/names.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0201;
+constexpr std::int64_t kMinimumFreeSpace = 20 * 1024;
+
+bool EndsInSeparatorOrColon(const std::string& path) {
+  if (path.empty()) return false;
+  const char last = path.back();
+  return last == '\\' || last == '/' || last == ':';
+}
+
+// Appends the separator the path already uses, unless it ends in one or in
+// a drive colon.
+void TerminateDirectory(std::string& path) {
+  if (!path.empty() && !EndsInSeparatorOrColon(path)) path += platform::SeparatorFor(path);
+}
+
+void Show_switches() {
+  ScreenClearAll();
+  OutLine(std::string("DROVANE ") + kVersion + " COMMAND SWITCHES:");
+  OutLine();
+  OutLine("-p........Tells Drovane to pack the message base.");
+  OutLine("          (Can be used with -r,-c,-w,-log,-del)");
+  OutLine("-r........Tells Drovane to renumber messages during pack.");
+  OutLine("          If -r is not used, drovane will AUTO renumber after");
+  OutLine("          the highest msg number is > than " + std::to_string(RenumThresh));
+  OutLine("-del......Purges messages using MsgCfg.Dat");
+  OutLine("-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.");
+  OutLine("-w........Write in place mode.");
+  OutLine("-log......Writes To Drovane.Log");
+  OutLine("-I........Re-Builds Index Files.");
+  OutLine();
+  OutLine("Please read Drovane.doc for more info.");
+  EndRun(0);
+}
+
+void Banner() {
+  ScreenClearAll();
+  OutLine(std::string("DROVANE;  MorvaBBS Message Database Packer, Version ") + kVersion);
+  OutLine();
+}
+
+void FindSystemDirectory() {
+  std::string sys = platform::GetEnv("MORVA").value_or("");
+  if (!sys.empty() && (sys.back() == '\\' || sys.back() == '/')) sys.pop_back();
+  TerminateDirectory(sys);
+  Settings.Syspath = sys;
+}
+
+// Reads MsgPath from the first record of MORVACFG.DAT, in the current
+// directory or else in the system directory.
+void ReadConfiguration() {
+  CheckedFile cfg;
+  Settings.CfgPath.clear();
+  int Err = cfg.TryOpenExisting(Settings.CfgPath + names::kMorvaCfg, 1);
+  if (Err != 0) {
+    Settings.CfgPath = Settings.Syspath;
+    Err = cfg.TryOpenExisting(Settings.CfgPath + names::kMorvaCfg, 1);
+  }
+  Check(Err, HERE);
+  // A file shorter than one record gives what it holds; the rest stays zero.
+  ConfigRecord Config1{};
+  cfg.Read(&Config1, kConfigSize, HERE);
+  Settings.MsgPath = std::string(Config1.MsgPath.View());
+  cfg.Close(HERE);
+}
+
+void SetMessageBaseDrive() {
+  TerminateDirectory(Settings.MsgPath);
+  Settings.Drive = 0;
+  if (!Settings.MsgPath.empty()) {
+    const auto first = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(Settings.MsgPath[0])));
+    if (first >= 'A' && first <= 'Z') Settings.Drive = static_cast<std::uint8_t>(first - 'A' + 1);
+  }
+}
+
+void CheckFreeSpace() {
+  if (platform::FreeSpace(Settings.MsgPath) < kMinimumFreeSpace) {
+    Status("Drive has less than 20 K free");
+    Status("Aborting Error Level 1");
+    EndRun(1);
+  }
+}
+
+void ReadSwitches(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg(argv[i]);
+    std::transform(arg.begin(), arg.end(), arg.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (arg == "-?") Settings.Show_switch = true;
+    if (arg == "-R") Settings.ReNumber = true;
+    if (arg == "-DEL") Settings.Purge = true;
+    if (arg == "-W") Settings.Writeinplacemode = true;
+    if (arg == "-C") Settings.Clean = true;
+    if (arg == "-LOG") Settings.Log = true;
+    if (arg == "-I") Settings.Redoindex = true;
+    if (arg == "-P") Settings.Pack = true;
+  }
+}
+
+int Run(int argc, char** argv) {
+  Settings = RunSettings{};
+  platform::OpenScreen();
+  platform::SetExclusiveSharing(true);
+  if (argc <= 1) Show_switches();
+  Banner();
+  FindSystemDirectory();
+  ReadConfiguration();
+  SetMessageBaseDrive();
+  CheckFreeSpace();
+  ReadSwitches(argc, argv);
+  if (!Settings.Pack && !Settings.Redoindex) Show_switches();
+  if (Settings.Show_switch) Show_switches();
+  if (Settings.Log) Report_to_log();
+  if (Settings.Redoindex) return Reindex_job();
+  return Pack_job();
+}
+
+}  // namespace
+
+int RunDrovane(int argc, char** argv) {
+  Clockon();
+  int exit_code = 0;
+  try {
+    try {
+      exit_code = Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+      RaiseFailure(err::kOutOfMemory, Location{kModule, 0});
+    }
+  } catch (const RunEnd& end) {
+    exit_code = end.ExitCode();
+  } catch (const RunFailure& failure) {
+    exit_code = Error_handler(failure);
+  }
+  CloseLog();
+  FlushOut();
+  platform::CloseScreen();
+  return exit_code;
+}
+
+}  // namespace drovane

@@ -1,0 +1,34 @@
+// The run-time error numbers that the operating-system layer reports.
+//
+// Every failing system call is turned into one of these numbers here, so
+// the rest of the program, the exit codes and error.log speak one language.
+#pragma once
+
+namespace drovane::err {
+
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kBadHandle = 6;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kReadError = 100;
+inline constexpr int kWriteError = 101;
+inline constexpr int kWriteProtected = 150;
+inline constexpr int kRangeCheck = 201;
+inline constexpr int kOutOfMemory = 203;
+
+}  // namespace drovane::err
+
+namespace drovane::platform {
+
+// What a failed call was doing; a few errno values mean different things
+// for a read and for a write.
+enum class OpKind { kOpen, kCreate, kRead, kWrite, kSeek, kSize, kTruncate, kSync, kClose, kDelete, kRename, kOther };
+
+// Maps errno after a failed call to its error number. `path` is the file
+// the call named, if any: a missing file whose directory is missing too is
+// "Path not found" rather than "File not found".
+int ErrorNumberFromErrno(int error, OpKind op, const char* path = nullptr);
+
+}  // namespace drovane::platform

@@ -1,0 +1,102 @@
+#include "platform/names.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace drovane::platform {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The entry of `dir` whose name equals `name` without regard to case, or
+// `name` itself when the exact name exists or nothing matches.
+std::string MatchCase(const std::string& dir, const std::string& name) {
+  if (name == "." || name == ".." || Exists(Join(dir, name))) return name;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return name;
+  std::string found = name;
+  while (const dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Splits off a drive prefix "X:" and gives the directory standing for it.
+// Returns false for a drive that is not defined.
+bool ResolveDrive(std::string_view& path, std::string& base) {
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    const std::string var =
+        std::string("MORVA_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    const char* dir = std::getenv(var.c_str());
+    if (dir == nullptr || *dir == '\0') return false;
+    base = dir;
+    path.remove_prefix(2);
+    while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
+    return true;
+  }
+  if (!path.empty() && IsSeparator(path.front())) {
+    base = "/";
+    while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> HostPath(std::string_view path) {
+  std::string current;
+  if (!ResolveDrive(path, current)) return std::nullopt;
+  const bool trailing = !path.empty() && IsSeparator(path.back());
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > start) {
+      const std::string name(path.substr(start, end - start));
+      current = Join(current, MatchCase(current, name));
+    }
+    start = end + 1;
+  }
+  if (trailing && !current.empty() && current.back() != '/') current += '/';
+  return current;
+}
+
+std::optional<std::string> HostDirectoryOf(std::string_view path) {
+  auto host = HostPath(path);
+  if (!host) return std::nullopt;
+  std::string& p = *host;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return std::string("/");
+  return p.substr(0, slash);
+}
+
+char SeparatorFor(std::string_view dir) {
+  const bool has_backslash = dir.find('\\') != std::string_view::npos;
+  const bool has_slash = dir.find('/') != std::string_view::npos;
+  return has_backslash && !has_slash ? '\\' : '/';
+}
+
+}  // namespace drovane::platform

@@ -1,0 +1,29 @@
+// Resolution of the program's file names to host paths.
+//
+// The board's configuration spells paths for a system with drive letters
+// and case-insensitive names ("C:\BBS\MSG\MSGHDR.BBS"). Here both slash
+// and backslash separate directories, each name is matched without regard
+// to case (an existing file is used under its own case; a new one keeps the
+// spelling given), and a drive prefix "X:" is looked up in the environment
+// variable MORVA_DRIVE_X, which names the directory standing for the drive.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drovane::platform {
+
+// The host path for `path`, or nothing when it names a drive that is not
+// defined (an invalid drive).
+std::optional<std::string> HostPath(std::string_view path);
+
+// The host path of the directory that `path` (a file path) lies in, or
+// nothing for an invalid drive. An empty result is the current directory.
+std::optional<std::string> HostDirectoryOf(std::string_view path);
+
+// The separator the program appends to a directory it was given: a
+// backslash when it has backslashes and no slash, otherwise '/'.
+char SeparatorFor(std::string_view dir);
+
+}  // namespace drovane::platform

@@ -1,0 +1,76 @@
+// Files of fixed-size records, the only way the program touches the base.
+//
+// Paths are the program's own spelling (backslashes or slashes, an optional
+// drive prefix, any letter case); they are resolved to host paths by
+// names.h. Every call returns 0 or a run-time error number; nothing here
+// raises or prints, so the caller decides which failures end the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace drovane::platform {
+
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();  // closes an open file, ignoring errors
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+
+  // Opens an existing file for reading and writing. In the exclusive
+  // sharing mode (sharing.h) the file also gets a non-blocking exclusive
+  // lock; a file that another process holds fails with "access denied".
+  int OpenExisting(const std::string& path, std::size_t record_size);
+  // Creates the file empty (an existing file of that name is emptied).
+  int Create(const std::string& path, std::size_t record_size);
+
+  // Reads up to `max_records` whole records at the current position into
+  // `buf`; `*count` receives how many were delivered (0 at the end). A
+  // trailing partial record is never delivered.
+  int Read(void* buf, std::int64_t max_records, std::int64_t* count);
+  // Writes `records` whole records at the current position. A write that
+  // stores fewer bytes than given is "Disk write error".
+  int Write(const void* buf, std::int64_t records);
+  // Moves the position to record `record`.
+  int Seek(std::int64_t record);
+  // Number of whole records in the file.
+  int Length(std::int64_t* records);
+  // True when the position is at or behind the last whole record.
+  int AtEnd(bool* at_end);
+  // Cuts the file at the current position.
+  int Truncate();
+  // Makes everything written so far durable.
+  int Sync();
+  int Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  std::int64_t Position() const { return position_; }
+  std::size_t RecordSize() const { return record_size_; }
+  // The host path the file was opened under (after case matching).
+  const std::string& HostPath() const { return host_path_; }
+
+ private:
+  int fd_ = -1;
+  std::size_t record_size_ = 1;
+  std::int64_t position_ = 0;  // in records
+  std::string host_path_;
+};
+
+// Deletes a file; a missing file is "File not found".
+int DeleteFile(const std::string& path);
+// Renames `from` over `to`, replacing `to` at once when it exists, so that
+// there is no moment at which `to` is missing.
+int RenameFile(const std::string& from, const std::string& to);
+// True when the file exists (under any letter case).
+bool FileExists(const std::string& path);
+// Makes the directory entries of `dir` (renames, creations, deletions)
+// durable. An empty `dir` is the current directory.
+int SyncDirectory(const std::string& dir);
+// Copies the permission bits of `from` onto `to`.
+int CopyPermissions(const std::string& from, const std::string& to);
+
+}  // namespace drovane::platform

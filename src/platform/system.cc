@@ -1,0 +1,186 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "platform/error_numbers.h"
+#include "platform/fault_injection.h"
+#include "platform/names.h"
+
+namespace drovane::platform {
+
+namespace {
+
+bool g_exclusive_sharing = true;
+int g_directory_lock_fd = -1;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int WriteAll(int fd, std::string_view bytes, OpKind op) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorNumberFromErrno(errno, op);
+    }
+    if (n == 0) return err::kWriteError;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string v(value);
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+void InitProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+#ifdef DROVANE_FAULT_INJECTION
+  LoadFaultPlanFromEnvironment();
+#endif
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::int64_t FreeSpace(std::string_view dir) {
+  const auto host = HostPath(dir);
+  if (!host) return -1;
+  // The nearest directory on the path that exists holds the file system.
+  std::string probe = host->empty() ? std::string(".") : *host;
+  while (!IsDirectory(probe)) {
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    const auto slash = probe.rfind('/');
+    if (slash == std::string::npos) {
+      probe = ".";
+      break;
+    }
+    probe.resize(slash == 0 ? 1 : slash);
+  }
+  struct statvfs vfs {};
+  if (::statvfs(probe.c_str(), &vfs) != 0) return -1;
+  const unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+  return bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes);
+}
+
+DateTime Now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t secs = ts.tv_sec;
+  tm local{};
+  ::localtime_r(&secs, &local);
+  DateTime now;
+  now.year = local.tm_year + 1900;
+  now.month = local.tm_mon + 1;
+  now.day = local.tm_mday;
+  now.hour = local.tm_hour;
+  now.minute = local.tm_min;
+  now.second = local.tm_sec;
+  now.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  return now;
+}
+
+double MonotonicSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void SetExclusiveSharing(bool on) { g_exclusive_sharing = on; }
+bool ExclusiveSharing() { return g_exclusive_sharing; }
+
+int LockDirectory(const std::string& dir) {
+  const auto host = HostPath(dir.empty() ? std::string(".") : dir);
+  if (!host) return err::kPathNotFound;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorNumberFromErrno(errno, OpKind::kOpen, dir.c_str());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = ErrorNumberFromErrno(errno, OpKind::kOpen);
+    ::close(fd);
+    return e;
+  }
+  ReleaseDirectoryLock();
+  g_directory_lock_fd = fd;
+  return 0;
+}
+
+void ReleaseDirectoryLock() {
+  if (g_directory_lock_fd >= 0) ::close(g_directory_lock_fd);
+  g_directory_lock_fd = -1;
+}
+
+TextFile::~TextFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TextFile::OpenAppend(const std::string& path) {
+  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
+  const auto host = HostPath(path);
+  if (!host) return err::kPathNotFound;
+  const int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return ErrorNumberFromErrno(errno, OpKind::kOpen, path.c_str());
+  fd_ = fd;
+  return 0;
+}
+
+int TextFile::Create(const std::string& path) {
+  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
+  const auto host = HostPath(path);
+  if (!host) return err::kPathNotFound;
+  const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrorNumberFromErrno(errno, OpKind::kCreate, path.c_str());
+  fd_ = fd;
+  return 0;
+}
+
+int TextFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return err::kBadHandle;
+  if (const int e = CheckFault(OpKind::kWrite, "text")) return e;
+  return WriteAll(fd_, bytes, OpKind::kWrite);
+}
+
+int TextFile::Close() {
+  if (fd_ < 0) return err::kBadHandle;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno, OpKind::kClose);
+  return 0;
+}
+
+int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, OpKind::kWrite); }
+
+int FlushStdout() { return 0; }  // standard output is written unbuffered
+
+bool StdoutIsUtf8Terminal() {
+  static const bool utf8 = ::isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();
+  return utf8;
+}
+
+}  // namespace drovane::platform

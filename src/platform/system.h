@@ -1,0 +1,76 @@
+// The rest of the operating system that the program needs: environment,
+// free space, the time, the sharing mode, text files, standard output and
+// the process exit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drovane::platform {
+
+// Prepares the process (a closed pipe on standard output must not kill it).
+void InitProcess();
+
+std::optional<std::string> GetEnv(const char* name);
+
+// Bytes available to this user on the file system holding `dir` (found from
+// the nearest directory on the path that exists; the current directory when
+// `dir` is empty), or -1 when it cannot be queried (an invalid drive).
+std::int64_t FreeSpace(std::string_view dir);
+
+struct DateTime {
+  int year = 0;  // four digits
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+// Local date and time of day.
+DateTime Now();
+// Seconds on a clock that never jumps, for measuring the run time.
+double MonotonicSeconds();
+
+// Exclusive sharing: while on, every existing file opened gets a
+// non-blocking exclusive lock (record_file.h). On at start-up.
+void SetExclusiveSharing(bool on);
+bool ExclusiveSharing();
+
+// Takes a non-blocking exclusive lock on a directory for as long as the
+// process runs (or until ReleaseDirectoryLock). Returns 0 or "access
+// denied" when another process holds it.
+int LockDirectory(const std::string& dir);
+void ReleaseDirectoryLock();
+
+// A text file that lines are appended to.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens an existing file for appending; fails when it does not exist.
+  int OpenAppend(const std::string& path);
+  // Creates the file empty.
+  int Create(const std::string& path);
+  // Writes bytes as they are.
+  int Write(std::string_view bytes);
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Standard output, as raw bytes. Returns 0 or an error number.
+int WriteStdout(std::string_view bytes);
+int FlushStdout();
+// True when standard output is a terminal whose locale uses UTF-8.
+bool StdoutIsUtf8Terminal();
+
+}  // namespace drovane::platform

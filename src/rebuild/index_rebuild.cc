@@ -1,0 +1,101 @@
+#include "rebuild/index_rebuild.h"
+
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "driver/checked_file.h"
+#include "driver/console.h"
+#include "driver/run_log.h"
+#include "driver/settings.h"
+#include "platform/error_numbers.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0407;
+// Record positions and counts of the index are signed 16-bit.
+constexpr std::int64_t kMaxIndexedHeaders = 32767;
+
+// Lowest and highest number, as unsigned 16-bit; 0 means not yet set, so a
+// header numbered 0 restarts the lowest from the next one.
+void TrackNumbers(std::int16_t msg_num, std::uint16_t& LowNumber, std::uint16_t& HighNumber) {
+  const auto m = static_cast<std::uint16_t>(msg_num);
+  if (LowNumber == 0) LowNumber = m;
+  if (m < LowNumber) LowNumber = m;
+  if (HighNumber == 0) HighNumber = m;
+  if (m > HighNumber) HighNumber = m;
+}
+
+}  // namespace
+
+void Reindex() {
+  InfoRecord Info1{};
+  std::uint16_t LowNumber = 0;
+  std::uint16_t HighNumber = 0;
+  std::uint16_t header_count = 0;
+  std::int64_t RecordsDone = 0;
+  std::vector<HdrRecord> Hdr1(Maxhdr);
+  std::vector<IdxRecord> Idx1(Maxhdr);
+  std::vector<MsgToIdxRecord> Toidx1(Maxhdr);
+
+  // The header file is opened and measured before anything is emptied, so
+  // a base that cannot be indexed keeps its old index files.
+  CheckedFile Hdr;
+  Hdr.OpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize, HERE);
+  const std::int64_t TotalRecords = Hdr.Length(HERE);
+  if (TotalRecords > kMaxIndexedHeaders) {
+    Status("Too many headers to index: " + std::to_string(TotalRecords) + ", the limit is 32767");
+    RaiseFailure(err::kRangeCheck, HERE);
+  }
+  CheckedFile Info;
+  CheckedFile Idx;
+  CheckedFile Toidx;
+  Info.Create(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
+  Idx.Create(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
+  Toidx.Create(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
+
+  Status("REINDEX MODE ON");
+  OutLine();
+  Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
+
+  while (!Hdr.AtEnd(HERE)) {
+    const std::int64_t Recordsread = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
+    if (Recordsread == 0) break;
+    for (std::int64_t i = 0; i < Recordsread; ++i) {
+      const HdrRecord& h = Hdr1[static_cast<std::size_t>(i)];
+      ++header_count;
+      if (h.Board >= 1 && h.Board <= MaxMsgAreas) {
+        LeInt16& count = Info1.ActiveMsgs[h.Board - 1];
+        count = static_cast<std::int16_t>(count + 1);
+      } else {
+        Updatelog("Bad area ", h.Board);
+        Updatelog("In message number ", h.MsgNum);
+      }
+      IdxRecord& idx = Idx1[static_cast<std::size_t>(i)];
+      idx.MsgNum = h.MsgNum;
+      idx.Board = h.Board;
+      TrackNumbers(h.MsgNum, LowNumber, HighNumber);
+      Toidx1[static_cast<std::size_t>(i)].Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+    }
+    Idx.WriteRecords(Idx1.data(), Recordsread, HERE);
+    Toidx.WriteRecords(Toidx1.data(), Recordsread, HERE);
+    RecordsDone += Recordsread;
+    ScreenFigure("  " + std::to_string(RecordsDone * 100 / TotalRecords) + "%");
+  }
+  OutLine("      ");
+
+  Info1.LowMsg = static_cast<std::int16_t>(LowNumber);
+  Info1.TotalActive = static_cast<std::int16_t>(header_count);
+  Info1.HighMsg = static_cast<std::int16_t>(HighNumber);
+  Info.WriteRecords(&Info1, 1, HERE);
+
+  Info.Close(HERE);
+  Hdr.Close(HERE);
+  Toidx.Close(HERE);
+  Idx.Close(HERE);
+  OutLine();
+}
+
+}  // namespace drovane

@@ -1,0 +1,40 @@
+// The purge rules of -DEL: age, received-age and message count per board.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "base/records.h"
+#include "platform/system.h"
+
+namespace drovane {
+
+class CheckedFile;
+
+// Board settings, entry b for board b (entry 0 unused).
+extern std::array<BRecord, MaxMsgAreas + 1> message1;
+// The MSGINFO record: with -DEL the scan loads it, its ActiveMsgs serving as
+// each board's live count; the rebuilds build the new record in it.
+extern InfoRecord Info1;
+
+// Opens MSGCFG.DAT (in Syspath) and MSGINFO.BBS (in MsgPath), the first
+// under `cfg_name`.
+void OpenPurgeFiles(CheckedFile& cfg, CheckedFile& info, const char* cfg_name);
+// Loads the 200 board settings and the MSGINFO record, closes both files
+// and ends the "Scanning - MsgCfg.Dat" line.
+void LoadPurgeSettings(CheckedFile& cfg, CheckedFile& info);
+
+// Applies the rules to one header that is not marked deleted; may mark it
+// deleted and lower its board's count. Returns Mark: a rule dropped it.
+bool Delete_messages(HdrRecord& h, const platform::DateTime& today);
+
+// Date rules.
+// Day number on one continuous count for a valid Gregorian date (years 1600
+// to 3999), nothing otherwise.
+std::optional<std::int32_t> DayNumber(int year, int month, int day);
+// The age in days of a message posted on `PostDate` ("mm-dd-yy"), seen on
+// `today`; nothing when an 8-character date is not a valid date.
+std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today);
+
+}  // namespace drovane
