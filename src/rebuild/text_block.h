@@ -1,0 +1,24 @@
+// Pieces shared by the two text rebuilds: the compaction of one block of
+// text records inside its buffer, and the progress figure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "arrays/large_bit_set.h"
+#include "base/records.h"
+
+namespace drovane {
+
+// Moves the records of `Txt1[0 .. Recordsread)` whose bit (`Where` + slot)
+// is set in `kept` to the front of the buffer, in their order, and returns
+// how many there are. The write slot never passes the read slot, so no
+// record is overwritten before it has been read.
+std::int64_t CompactTextBlock(MsgTxtRecord* Txt1, std::int64_t Recordsread, std::int64_t Where,
+                              const LargeBitSet& kept);
+
+// "   N%" with N = trunc(100 * done / whole); a whole of 0 (nothing to go
+// through) shows 100%.
+std::string TextProgressFigure(std::int64_t done, std::int64_t whole);
+
+}  // namespace drovane

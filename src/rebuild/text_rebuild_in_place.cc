@@ -1,0 +1,62 @@
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "driver/checked_file.h"
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "platform/error_numbers.h"
+#include "rebuild/text_block.h"
+#include "rebuild/text_rebuild.h"
+#include "scan/header_scan.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0402;
+
+}  // namespace
+
+// Survivors move towards the start of the file: every block writes at most
+// as many records as it read, at a place no later than where it was read,
+// so nothing is overwritten before it has been read and the file never
+// grows (no disk space is needed).
+void Rebuild_msgtxt_writeinplace() {
+  std::int64_t Where = 0;           // next record to read
+  std::int64_t Overwriteplace = 0;  // where the next survivor goes
+  bool Thatsall = false;
+  std::vector<MsgTxtRecord> Txt1(Maxtxt);
+
+  CheckedFile Txt;
+  Txt.OpenExisting(MsgFilePath(names::kMsgTxt), kTxtSize, HERE);
+
+  Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
+  // The end test is made at the write position that each block leaves.
+  while (!Txt.AtEnd(HERE)) {
+    Txt.Seek(Where, HERE);
+    const std::int64_t Recordsread = Txt.ReadRecords(Txt1.data(), Maxtxt, HERE);
+    // Not at the end, yet nothing to read: the file shrank under us. Going
+    // on would cut records that were never read.
+    if (Recordsread == 0) RaiseFailure(err::kReadError, HERE);
+    if (Txt.AtEnd(HERE)) Thatsall = true;
+    const std::int64_t surviving = CompactTextBlock(Txt1.data(), Recordsread, Where, Kbit);
+    Where += Recordsread;
+    ScreenFigure(TextProgressFigure(Overwriteplace, Totalblocks));
+    Txt.Seek(Overwriteplace, HERE);
+    if (surviving > 0) Txt.WriteRecords(Txt1.data(), surviving, HERE);
+    Overwriteplace += surviving;
+    ScreenFigure(TextProgressFigure(Overwriteplace, Totalblocks));
+    // The last block is written: everything behind it, old text and any
+    // trailing partial record, goes.
+    if (Thatsall) Txt.Truncate(HERE);
+  }
+  OutLine("       ");
+
+  Txt.Close(HERE);
+  Out(std::string(kBullet) + "Mapping (memory)");
+  ScreenText("\r");
+  Kbit.Done();
+}
+
+}  // namespace drovane
