@@ -8,14 +8,15 @@ namespace drovane {
 
 class LargeBitSet {
  public:
-  // Largest number of bits a set may be created with.
+  // Largest number of bits a set may be created with, and the most it may
+  // grow to.
   static constexpr std::int64_t kMaxBits = 8388608;
   // InitStatus values.
   static constexpr int kNoMemory = 8;
   static constexpr int kTooLarge = 8501;
 
   // Creates `Max` clear bits (0 is valid). On failure InitStatus() holds
-  // kNoMemory or kTooLarge.
+  // kNoMemory or kTooLarge and the set is not live.
   bool Init(std::int64_t Max);
   int InitStatus() const { return init_status_; }
   void ClearAll();
@@ -24,18 +25,31 @@ class LargeBitSet {
   void SetBit(std::int64_t Element);
   // A negative number or one beyond the size tests clear.
   bool BitIsSet(std::int64_t Element) const;
+  // Range forms of the two, for the `Count` bits from `First` on: the same
+  // rules per bit, done a word at a time.
+  void SetRange(std::int64_t First, std::int64_t Count);
+  bool AnySetIn(std::int64_t First, std::int64_t Count) const;
   // Number of set bits below `Element` (the position a kept record takes
-  // in the compacted file).
+  // in the compacted file). Answered from prefix counts that are built on
+  // the first call after a change, so a run of calls costs one pass.
   std::int64_t CountBelow(std::int64_t Element) const;
   std::int64_t Size() const { return size_; }
   bool IsLive() const { return live_; }
   void Done();
 
  private:
+  // Makes the set at least `bits` long; false when it cannot grow that far.
+  bool GrowTo(std::int64_t bits);
+  void BuildPrefixCounts() const;
+
+  // Bits at or beyond size_ in the last word are always clear.
   std::vector<std::uint64_t> words_;
   std::int64_t size_ = 0;
   int init_status_ = 0;
   bool live_ = false;
+  // prefix_[w] = set bits in words 0..w-1; valid while prefix_valid_.
+  mutable std::vector<std::int64_t> prefix_;
+  mutable bool prefix_valid_ = false;
 };
 
 }  // namespace drovane
