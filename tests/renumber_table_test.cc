@@ -1,0 +1,184 @@
+#include "scan/renumber_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/failure.h"
+#include "platform/error_numbers.h"
+#include "scan_test_support.h"
+
+namespace drovane {
+namespace {
+
+// Fills StorNewNum with the survivors (old, new) in header order, as the
+// scan leaves it.
+void FillTable(const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
+  ASSERT_TRUE(StorNewNum.Init(static_cast<std::int32_t>(survivors.size()) + 1, sizeof(StorNewNumType)));
+  std::int32_t k = 1;
+  for (const auto& [old_num, new_num] : survivors) SetEntry(k++, StorNewNumType{new_num, old_num, 0});
+  LeftAfterPurge = static_cast<std::int32_t>(survivors.size());
+  ResetTranslation();
+}
+
+struct TranslateCase {
+  std::int32_t old_num;
+  bool reply_link;
+  std::int32_t expected;
+};
+
+void ExpectTranslations(const std::vector<TranslateCase>& cases) {
+  for (const TranslateCase& c : cases) {
+    EXPECT_EQ(TranslateMsgNum(c.old_num, c.reply_link), c.expected)
+        << "old " << c.old_num << (c.reply_link ? " as a reply link" : " as a last-read number");
+  }
+}
+
+class TranslateTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    StorNewNum.Done();
+    LeftAfterPurge = 0;
+    ResetTranslation();
+  }
+};
+
+TEST_F(TranslateTest, RenumberedSurvivors) {
+  FillTable({{100, 1}, {105, 2}, {110, 3}});
+  ExpectTranslations({
+      {105, false, 2},
+      {103, false, 1},
+      {110, false, 3},
+      {99, false, 0},
+      {500, false, 3},
+      {100, false, 1},
+      {0, false, 0},
+      {105, true, 2},
+      {100, true, 1},
+      {110, true, 3},
+      {103, true, 0},
+      {99, true, 0},
+      {500, true, 0},
+      {0, true, 0},
+      {-1, true, 0},
+      {-1, false, 0},
+  });
+  // Asked again in another order: no answer depends on an earlier call.
+  ExpectTranslations({{103, true, 0}, {103, false, 1}, {105, true, 2}, {-1, true, 0}, {105, false, 2}});
+}
+
+TEST_F(TranslateTest, HeaderFileOutOfOrder) {
+  FillTable({{110, 1}, {100, 2}, {105, 3}, {90, 4}});
+  ExpectTranslations({
+      {105, true, 3},
+      {90, true, 4},
+      {110, true, 1},
+      {95, true, 0},
+      {105, false, 3},
+      {103, false, 2},
+      {95, false, 4},
+      {89, false, 0},
+      {120, false, 1},
+      {109, false, 3},
+      {100, false, 2},
+  });
+}
+
+TEST_F(TranslateTest, FirstInHeaderOrderWinsATie) {
+  FillTable({{100, 1}, {200, 2}, {100, 3}, {150, 4}});
+  ExpectTranslations({{100, true, 1}, {100, false, 1}, {120, false, 1}, {150, false, 4}, {199, false, 4}});
+}
+
+TEST_F(TranslateTest, OldNumbersComparedSignExtended) {
+  // A header numbered -5 (stored 0xFFFB): reply links carry it
+  // sign-extended, last-read numbers come zero-extended as 65531.
+  FillTable({{-5, 1}, {7, 2}, {32767, 3}});
+  ExpectTranslations({{-5, true, 1},
+                      {-6, false, 0},
+                      {-5, false, 1},
+                      {3, false, 1},
+                      {65531, true, 0},
+                      {65531, false, 3},
+                      {40000, false, 3},
+                      {8, false, 2}});
+}
+
+TEST_F(TranslateTest, WithoutRenumberingEverySurvivorKeepsItsNumber) {
+  FillTable({{3, 3}, {8, 8}, {20, 20}});
+  ExpectTranslations({{3, true, 3}, {8, true, 8}, {20, true, 20}, {9, true, 0}, {9, false, 8}, {2, false, 0}});
+}
+
+TEST_F(TranslateTest, EmptyAndSingleEntryTables) {
+  FillTable({});
+  ExpectTranslations({{0, true, 0}, {1, true, 0}, {1, false, 0}, {30000, false, 0}, {-1, true, 0}});
+  FillTable({{42, 1}});
+  ExpectTranslations({{42, true, 1}, {41, true, 0}, {43, true, 0}, {41, false, 0}, {43, false, 1}});
+}
+
+TEST_F(TranslateTest, ResetTranslationFollowsANewlyFilledTable) {
+  FillTable({{10, 1}, {20, 2}});
+  EXPECT_EQ(TranslateMsgNum(20, true), 2);
+  FillTable({{20, 7}, {30, 8}});  // resets the order itself
+  ExpectTranslations({{20, true, 7}, {10, true, 0}, {25, false, 7}});
+}
+
+// InitNewArray sizes the table from MSGHDR.BBS; its failures raise.
+class InitNewArrayTest : public testing::BaseDirTest {
+ protected:
+  void TearDown() override {
+    StorNewNum.Done();
+    testing::BaseDirTest::TearDown();
+  }
+};
+
+TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
+  struct Case {
+    std::size_t headers;
+    std::int32_t elements;
+  };
+  for (const Case& c : {Case{0, 1}, Case{3, 4}, Case{25, 26}}) {
+    std::vector<HdrRecord> hdrs;
+    for (std::size_t i = 0; i < c.headers; ++i)
+      hdrs.push_back(testing::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
+    testing::WriteFileRecords(Base(names::kMsgHdr), hdrs);
+    InitNewArray();
+    EXPECT_EQ(StorNewNum.TotalElements(), c.elements) << c.headers;
+    EXPECT_EQ(RetEntry(c.elements - 1).OldMsgNum, 0);
+  }
+  EXPECT_EQ(TakeCapturedOutput(), "");
+}
+
+TEST_F(InitNewArrayTest, MissingHeaderFileRaisesTheOpenError) {
+  try {
+    InitNewArray();
+    FAIL() << "no failure raised";
+  } catch (const RunFailure& f) {
+    EXPECT_EQ(f.Code(), err::kFileNotFound);
+    EXPECT_EQ(f.Where().module, 0x0304);
+  }
+  // The line goes to the screen, never to standard output.
+  EXPECT_EQ(TakeCapturedOutput(), "");
+}
+
+TEST_F(InitNewArrayTest, ATableTooLargeForItsCountFailsWithMemoryError) {
+  // A sparse header file of more records than the table can number.
+  const std::uintmax_t records = static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max());
+  { std::ofstream touch(Base(names::kMsgHdr), std::ios::binary); }
+  std::error_code ec;
+  std::filesystem::resize_file(Base(names::kMsgHdr), records * kHdrSize, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
+  try {
+    InitNewArray();
+    FAIL() << "no failure raised";
+  } catch (const RunFailure& f) {
+    EXPECT_EQ(f.Code(), err::kOutOfMemory);
+  }
+  EXPECT_EQ(TakeCapturedOutput(), "Unable to init main array\r\n");
+}
+
+}  // namespace
+}  // namespace drovane

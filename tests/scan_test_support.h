@@ -1,0 +1,119 @@
+// Helpers for the tests of the scan layer: a temporary message base
+// directory, record files written and read back whole, and headers built
+// field by field.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/records.h"
+#include "driver/console.h"
+#include "driver/settings.h"
+
+namespace drovane::testing {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+      path_ = base / ("drovane-scan-" + std::to_string(rd()) + std::to_string(rd()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(std::string_view name) const { return (path_ / name).string(); }
+  // The directory as the program spells it: with a trailing separator.
+  std::string WithSeparator() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+template <typename T>
+void WriteFileRecords(const std::string& path, const std::vector<T>& records) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size() * sizeof(T)));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+template <typename T>
+std::vector<T> ReadFileRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<T> records(bytes.size() / sizeof(T));
+  if (!records.empty()) std::memcpy(records.data(), bytes.data(), records.size() * sizeof(T));
+  return records;
+}
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A live header on `board` with text records [start, start + recs).
+inline HdrRecord MakeHdr(std::int16_t num, std::uint8_t board, std::uint16_t start, std::int16_t recs,
+                         std::string_view date = "01-01-24", std::uint8_t attr = 0) {
+  HdrRecord h;
+  std::memset(&h, 0, sizeof h);
+  h.MsgNum = num;
+  h.Board = board;
+  h.StartRec = start;
+  h.NumRecs = recs;
+  h.MsgAttr = attr;
+  h.PostDate.Assign(date);
+  h.PostTime.Assign("12:00");
+  h.WhoTo.Assign("All");
+  h.WhoFrom.Assign("Sysop");
+  h.Subj.Assign("Subject " + std::to_string(num));
+  return h;
+}
+
+inline BoardRecord MakeBoard(std::string_view name, std::uint16_t keep, std::uint16_t kill_rcvd,
+                             std::uint16_t kill_old) {
+  BoardRecord b;
+  std::memset(&b, 0, sizeof b);
+  b.Name.Assign(name);
+  b.KeepCnt = keep;
+  b.KillRcvd = kill_rcvd;
+  b.KillOld = kill_old;
+  return b;
+}
+
+// Points the run settings at a temporary directory used as both the message
+// base and the system directory, and captures standard output.
+class BaseDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings = RunSettings{};
+    Settings.MsgPath = dir_.WithSeparator();
+    Settings.Syspath = dir_.WithSeparator();
+    CaptureOutput(true);
+  }
+  void TearDown() override {
+    CaptureOutput(false);
+    Settings = RunSettings{};
+  }
+  std::string Base(std::string_view name) const { return dir_.File(name); }
+
+  TempDir dir_;
+};
+
+}  // namespace drovane::testing
