@@ -18,15 +18,22 @@ extern std::array<BRecord, MaxMsgAreas + 1> message1;
 // each board's live count; the rebuilds build the new record in it.
 extern InfoRecord Info1;
 
+// Two-digit years from this one on are 19yy, those below it 20yy.
+inline constexpr int Threshold2000 = 1980;
+
 // Opens MSGCFG.DAT (in Syspath) and MSGINFO.BBS (in MsgPath), the first
-// under `cfg_name`.
+// under `cfg_name`. A file that cannot be opened fails the run.
 void OpenPurgeFiles(CheckedFile& cfg, CheckedFile& info, const char* cfg_name);
 // Loads the 200 board settings and the MSGINFO record, closes both files
-// and ends the "Scanning - MsgCfg.Dat" line.
+// and ends the "Scanning - MsgCfg.Dat" line. Boards beyond the end of a
+// short MSGCFG.DAT get all-zero settings (no rule); a MSGINFO.BBS without
+// a whole record leaves every count 0.
 void LoadPurgeSettings(CheckedFile& cfg, CheckedFile& info);
 
 // Applies the rules to one header that is not marked deleted; may mark it
 // deleted and lower its board's count. Returns Mark: a rule dropped it.
+// Board 0 is marked deleted without a count change (Mark stays false); a
+// board above MaxMsgAreas is left to the scan's board test.
 bool Delete_messages(HdrRecord& h, const platform::DateTime& today);
 
 // Date rules.
@@ -34,7 +41,9 @@ bool Delete_messages(HdrRecord& h, const platform::DateTime& today);
 // to 3999), nothing otherwise.
 std::optional<std::int32_t> DayNumber(int year, int month, int day);
 // The age in days of a message posted on `PostDate` ("mm-dd-yy"), seen on
-// `today`; nothing when an 8-character date is not a valid date.
+// `today`, at most 65535; nothing when an 8-character date is not a valid
+// date. A date of another length stands for the first day of today's
+// month.
 std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today);
 
 }  // namespace drovane

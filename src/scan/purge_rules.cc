@@ -1,0 +1,144 @@
+#include "scan/purge_rules.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "driver/checked_file.h"
+#include "driver/console.h"
+#include "driver/failure.h"
+#include "driver/settings.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0302;
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A field of the date picture: blanks are skipped, what remains must be one
+// or more decimal digits (no sign).
+std::optional<int> DateField(std::string_view field) {
+  int value = 0;
+  int digits = 0;
+  for (const char c : field) {
+    if (c == ' ') continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+int WindowedYear(int year) {
+  if (year >= 100) return year;
+  return 1900 + year >= Threshold2000 ? 1900 + year : 2000 + year;
+}
+
+}  // namespace
+
+std::array<BRecord, MaxMsgAreas + 1> message1{};
+InfoRecord Info1{};
+
+void OpenPurgeFiles(CheckedFile& cfg, CheckedFile& info, const char* cfg_name) {
+  cfg.OpenExisting(SysFilePath(cfg_name), kBoardSize, HERE);
+  info.OpenExisting(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
+}
+
+void LoadPurgeSettings(CheckedFile& cfg, CheckedFile& info) {
+  Out(std::string(kBullet) + "Scanning    - MsgCfg.Dat");
+  message1 = {};
+  for (int b = 1; b <= MaxMsgAreas; ++b) {
+    BoardRecord rec;
+    // A read past the end of a short file delivers nothing: that board
+    // keeps the all-zero settings.
+    if (cfg.ReadRecords(&rec, 1, HERE) != 1) continue;
+    BRecord& s = message1[static_cast<std::size_t>(b)];
+    s.Name = rec.Name;
+    s.KeepCnt = rec.KeepCnt;
+    s.KillRcvd = rec.KillRcvd;
+    s.KillOld = rec.KillOld;
+  }
+  Info1 = {};
+  InfoRecord rec;
+  if (info.ReadRecords(&rec, 1, HERE) == 1) Info1 = rec;
+  cfg.Close(HERE);
+  info.Close(HERE);
+  OutLine();
+}
+
+bool Delete_messages(HdrRecord& h, const platform::DateTime& today) {
+  const int b = h.Board;
+  if (b == 0) {
+    h.MarkDeleted();
+    return false;
+  }
+  if (b > MaxMsgAreas) return false;
+  const BRecord& s = message1[static_cast<std::size_t>(b)];
+  LeInt16& count = Info1.ActiveMsgs[b - 1];
+  // The count is a 16-bit field; lowering it wraps as the field does.
+  auto lower_count = [&count] { count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count.Get()) - 1u); };
+
+  bool Mark = false;
+  // The age matters only to the two age rules; a date without one never
+  // drops the message by age.
+  std::optional<std::uint16_t> age;
+  if (s.KillOld != 0 || (s.KillRcvd != 0 && h.IsReceived())) age = MessageAge(h.PostDate, today);
+
+  if (s.KillOld != 0 && age && *age > s.KillOld) {
+    lower_count();
+    h.MarkDeleted();
+    Mark = true;
+  }
+  // A message both age rules drop lowers the count once.
+  if (s.KillRcvd != 0 && h.IsReceived() && age && *age > s.KillRcvd) {
+    h.MarkDeleted();
+    if (!Mark) lower_count();
+    Mark = true;
+  }
+  if (s.KeepCnt != 0 && !Mark && static_cast<std::int32_t>(count.Get()) > static_cast<std::int32_t>(s.KeepCnt)) {
+    lower_count();
+    h.MarkDeleted();
+    Mark = true;
+  }
+  return Mark;
+}
+
+std::optional<std::int32_t> DayNumber(int year, int month, int day) {
+  if (year < 1600 || year > 3999 || month < 1 || month > 12) return std::nullopt;
+  if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+  // Years are counted from March, which puts the leap day at the end of
+  // each year, and from 1200, a year divisible by 400, so that every
+  // leap-day count below is a plain division of a positive number.
+  const int years = (month <= 2 ? year - 1 : year) - 1200;
+  const int month_from_march = month <= 2 ? month + 9 : month - 3;
+  const int day_of_year = (153 * month_from_march + 2) / 5 + day - 1;
+  return 365 * years + years / 4 - years / 100 + years / 400 + day_of_year;
+}
+
+std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today) {
+  std::optional<std::int32_t> posted;
+  const std::string_view text = PostDate.View();
+  if (text.size() == 8) {
+    const auto month = DateField(text.substr(0, 2));
+    const auto day = DateField(text.substr(3, 2));
+    const auto year = DateField(text.substr(6, 2));
+    if (!month || !day || !year) return std::nullopt;
+    posted = DayNumber(WindowedYear(*year), *month, *day);
+  } else {
+    posted = DayNumber(today.year, today.month, 1);
+  }
+  const auto now = DayNumber(today.year, today.month, today.day);
+  if (!posted || !now) return std::nullopt;
+  const std::int32_t age = std::abs(*now - *posted);
+  return static_cast<std::uint16_t>(age > 65535 ? 65535 : age);
+}
+
+}  // namespace drovane
