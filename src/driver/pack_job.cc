@@ -7,7 +7,14 @@
 #include "driver/jobs.h"
 #include "driver/run_log.h"
 #include "driver/settings.h"
+#include "driver/write_in_place_sequence.h"
 #include "platform/system.h"
+#include "rebuild/header_rebuild.h"
+#include "rebuild/lastread_update.h"
+#include "rebuild/replacement.h"
+#include "rebuild/text_rebuild.h"
+#include "scan/header_scan.h"
+#include "scan/renumber_table.h"
 
 namespace drovane {
 
@@ -36,8 +43,8 @@ void ChooseMode() {
   Idx.OpenExisting(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
   Toidx.OpenExisting(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
   // 64-bit: the estimate of a large base must not wrap.
-  const std::int64_t Sizestuff = kPackMargin + 256 * Txt.Length(HERE) + 187 * Hdr.Length(HERE) +
-                                 3 * Idx.Length(HERE) + 36 * Toidx.Length(HERE);
+  const std::int64_t Sizestuff =
+      kPackMargin + 256 * Txt.Length(HERE) + 187 * Hdr.Length(HERE) + 3 * Idx.Length(HERE) + 36 * Toidx.Length(HERE);
   const std::int64_t Diskleft = platform::FreeSpace(Settings.MsgPath);
   if (Diskleft < Sizestuff) {
     Settings.Writeinplacemode = true;
@@ -49,12 +56,34 @@ void ChooseMode() {
   Idx.Close(HERE);
 }
 
+void NormalSequence() {
+  InitNewArray();
+  Scan_hdr();
+  Rebuild_msgtxt();
+  Rebuild_hdr();
+  Redo_LastRead1();
+  Rename_them();
+}
+
 }  // namespace
 
 int Pack_job() {
+  // A replacement that an earlier run left half done is finished before
+  // the base is read.
+  FinishInterruptedReplacement();
   ChooseMode();
-  Status("The pack is not built yet");
-  RaiseFailure(201, HERE);
+  if (Settings.Writeinplacemode) {
+    Writeinplace_sequence();
+  } else {
+    NormalSequence();
+  }
+  StorNewNum.Done();
+  OutLine();
+  Status("Packing Complete");
+  Updatelog(std::string(kBullet) + "Packing Complete");
+  Clockoff();
+  CloseLog();
+  return 0;
 }
 
 }  // namespace drovane

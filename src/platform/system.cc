@@ -183,4 +183,9 @@ bool StdoutIsUtf8Terminal() {
   return utf8;
 }
 
+bool StdoutIsTerminal() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
 }  // namespace drovane::platform

@@ -72,5 +72,7 @@ int WriteStdout(std::string_view bytes);
 int FlushStdout();
 // True when standard output is a terminal whose locale uses UTF-8.
 bool StdoutIsUtf8Terminal();
+// True when standard output is a terminal, whatever its locale.
+bool StdoutIsTerminal();
 
 }  // namespace drovane::platform

@@ -4,15 +4,18 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/records.h"
 
 namespace drovane {
 
-// Dropped headers per board; entry 201 counts invalid boards.
-extern std::array<std::uint16_t, MaxMsgAreas + 2> Board_deleted;
-// Lowest and highest message number seen (0: not yet set), shared with the
-// index rebuild.
+// Dropped headers per board (entries 1..200); entry 201 counts invalid
+// boards. 32-bit: a header file may hold more than 65535 records.
+extern std::array<std::uint32_t, MaxMsgAreas + 2> Board_deleted;
+// Lowest and highest surviving message number (0: not yet set), as
+// unsigned 16-bit values.
 extern std::uint16_t LowNumber;
 extern std::uint16_t HighNumber;
 
@@ -20,5 +23,13 @@ extern std::uint16_t HighNumber;
 void Rebuild_hdr();
 // Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files.
 void Rebuild_hdr_writeinplace();
+
+// The subject with the reply marks of -C taken out: the first "Re: ", then
+// the first "RE: ", then the first "(r)", each at most once.
+std::string CleanSubject(std::string subject);
+
+// One line of the board report, without the current count that follows it:
+// "■ " and the name padded to 42 columns, the deleted count padded to 52.
+std::string BoardReportLine(std::string_view name, std::uint32_t deleted);
 
 }  // namespace drovane

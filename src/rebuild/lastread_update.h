@@ -3,13 +3,22 @@
 
 namespace drovane {
 
-// Translates LASTREAD.BBS and the HighMsgRead of USERS.BBS when renumbering.
-// Normal mode writes LASTREAD.TMP and USERS.TMP for the replacement;
-// write-in-place mode rewrites the live files.
+// Translates every record of LASTREAD.BBS and the HighMsgRead of every
+// record of USERS.BBS when renumbering; as many records are treated as the
+// longer of the two files holds (a missing file holds none), LASTREAD gains
+// an all-zero record for each user it lacks, and USERS never grows. Normal
+// mode writes LASTREAD.TMP and USERS.TMP for the replacement; write-in-place
+// mode rewrites the live files. A missing file is skipped silently; one that
+// exists but cannot be opened fails the run.
 void Redo_LastRead1();
 
-// Fails the run now when a user file exists but cannot be opened, so that a
-// pack that would have to skip it stops before it changes anything.
+// Fails the run now when the pack will renumber and a user file exists but
+// cannot be opened, so that a write-in-place pack stops before it changes
+// anything rather than after the base is rewritten.
 void CheckUserFilesOpenable();
+
+// Which .TMP copies the last Redo_LastRead1 of this run wrote (normal mode).
+extern bool LastReadTmpWritten;
+extern bool UsersTmpWritten;
 
 }  // namespace drovane

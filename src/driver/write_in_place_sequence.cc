@@ -1,0 +1,20 @@
+#include "driver/write_in_place_sequence.h"
+
+#include "rebuild/header_rebuild.h"
+#include "rebuild/lastread_update.h"
+#include "rebuild/text_rebuild.h"
+#include "scan/header_scan.h"
+#include "scan/renumber_table.h"
+
+namespace drovane {
+
+void Writeinplace_sequence() {
+  InitNewArray();
+  CheckUserFilesOpenable();
+  Scan_hdr_writeinplace();
+  Rebuild_msgtxt_writeinplace();
+  Rebuild_hdr_writeinplace();
+  Redo_LastRead1();
+}
+
+}  // namespace drovane
