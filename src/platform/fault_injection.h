@@ -2,9 +2,21 @@
 //
 // Every file operation of the layer passes through CheckFault first. In a
 // build for tests (DROVANE_FAULT_INJECTION defined) a plan can make the
-// n-th operation fail with a chosen error number, once or from then on, or
-// end the process there as a crash would. The production build compiles
-// the check away.
+// n-th operation fail with a chosen error number, once or from then on, end
+// the process there as a power cut would, or hold the process there until
+// a test lets it go on. The production build compiles every hook away.
+//
+// The plan comes from the environment variable DROVANE_FAULT:
+//   fail-once:N:ERR   operation N fails with error ERR, the others work
+//   fail-from:N:ERR   operation N and every later one fail with ERR
+//   crash:N           the process ends before operation N; every byte
+//                     written to a file after its last flush is lost
+//   crash-dir:N       as crash, and so is every creation, deletion and
+//                     rename not made durable by a flush of its directory
+//   pause:N           before operation N the process creates the file named
+//                     by DROVANE_FAULT_PAUSE and waits until it is removed
+// DROVANE_FAULT_TRACE names a file that receives one line per operation
+// ("index kind path"), so that a test learns how many operations a run has.
 #pragma once
 
 #include <cstdint>
@@ -16,26 +28,42 @@ namespace drovane::platform {
 
 #ifdef DROVANE_FAULT_INJECTION
 
+// The exit code of a simulated crash; no error number uses it.
+inline constexpr int kCrashExitCode = 99;
+
 struct FaultPlan {
-  enum class Mode { kNone, kFailOnce, kFailFrom, kCrash };
+  enum class Mode { kNone, kFailOnce, kFailFrom, kCrash, kPause };
   Mode mode = Mode::kNone;
   std::int64_t at = 0;  // 1-based operation index
   int error = 0;        // error number to report
+  // With kCrash: directory changes not flushed by SyncDirectory are lost too.
+  bool lose_directory_changes = false;
+  // With kPause: the file whose removal lets the process go on.
+  std::string pause_file{};
 };
 
-// Installs a plan (and resets the operation count).
+// Installs a plan (and resets the operation count and the durability
+// records).
 void SetFaultPlan(const FaultPlan& plan);
-// Reads a plan from the environment variable DROVANE_FAULT:
-// "fail-once:N:ERR", "fail-from:N:ERR" or "crash:N".
+// Reads a plan from DROVANE_FAULT (and the trace file from
+// DROVANE_FAULT_TRACE); an unset or malformed value installs no plan.
 void LoadFaultPlanFromEnvironment();
+// Parses one DROVANE_FAULT value; false when it is malformed.
+bool ParseFaultPlan(const std::string& text, FaultPlan* plan);
 // Operations counted so far.
 std::int64_t FaultOperationCount();
 
-// Called at every file operation; returns 0 or the error number to inject.
+// Called at every file operation before it is carried out; returns 0 or
+// the error number to inject. `path` is the file the operation names (the
+// directory for SyncDirectory).
 int CheckFault(OpKind op, const std::string& path);
 
-// Durability tracking for crash simulation: the layer reports writes and
-// flushes so that a simulated crash can drop what was not flushed.
+// Durability tracking for the crash simulation. The layer calls these right
+// after a successful CheckFault of the same operation, before the system
+// call: NoteWrite before a write or a cut, NoteCreate before a creation,
+// a deletion (the deleted file) or a rename (the target), NoteSync after a
+// file was flushed. The operation kind recorded by CheckFault tells the
+// three uses of NoteCreate apart.
 void NoteWrite(const std::string& host_path);
 void NoteCreate(const std::string& host_path);
 void NoteSync(const std::string& host_path);
