@@ -1,0 +1,55 @@
+#include "check/base_location.h"
+
+#include <cstdint>
+
+#include "base/records.h"
+#include "platform/names.h"
+#include "platform/record_file.h"
+#include "platform/system.h"
+
+namespace drovane::check {
+
+namespace {
+
+std::string SystemDirectory() {
+  std::string sys = platform::GetEnv("MORVA").value_or("");
+  if (!sys.empty() && (sys.back() == '\\' || sys.back() == '/')) sys.pop_back();
+  return AsDirectory(sys);
+}
+
+// MsgPath from the first record of MORVACFG.DAT; a file shorter than one
+// record gives what it holds, as drovane reads it.
+std::string MsgPathFromConfiguration(const std::string& sys_path) {
+  platform::RecordFile cfg;
+  std::string path = names::kMorvaCfg;
+  int e = cfg.OpenExisting(path, 1);
+  if (e != 0) {
+    path = sys_path + names::kMorvaCfg;
+    e = cfg.OpenExisting(path, 1);
+  }
+  if (e != 0) throw ReadFailure{e, path};
+  ConfigRecord config{};
+  std::int64_t got = 0;
+  if (const int r = cfg.Read(&config, kConfigSize, &got)) throw ReadFailure{r, path};
+  cfg.Close();
+  return std::string(config.MsgPath.View());
+}
+
+}  // namespace
+
+std::string AsDirectory(std::string path) {
+  if (path.empty()) return path;
+  const char last = path.back();
+  if (last == '\\' || last == '/' || last == ':') return path;
+  path += platform::SeparatorFor(path);
+  return path;
+}
+
+BaseLocation LocateBase(const std::optional<std::string>& dir) {
+  BaseLocation where;
+  where.sys_path = SystemDirectory();
+  where.msg_path = AsDirectory(dir ? *dir : MsgPathFromConfiguration(where.sys_path));
+  return where;
+}
+
+}  // namespace drovane::check
