@@ -50,8 +50,8 @@ constexpr std::array<std::string_view, 12> kTopics = {"Welcome to the board", "M
                                                       "Offline reader help",  "Weekly chat",
                                                       "Upload ratios",        "Lost password"};
 constexpr std::array<std::string_view, 6> kReplyMarks = {"Re: ", "RE: ", "(r)", "Re: Re: ", "re: ", "Re:"};
-constexpr std::array<std::string_view, 8> kOddDates = {"1-5-24",   "12-1-99", "13-01-24",  "02-30-23",
-                                                       "ab-cd-ef", "",        "1-15-2024", "00-00-00"};
+constexpr std::array<std::string_view, 8> kOddDates = {"1-5-24",   "12-1-99", "13-01-24", "02-30-23",
+                                                       "ab-cd-ef", "",        "1-15-24",  "00-00-00"};
 constexpr std::array<std::uint16_t, 6> kKillOld = {0, 30, 60, 90, 180, 365};
 constexpr std::array<std::uint16_t, 4> kKillRcvd = {0, 7, 14, 30};
 

@@ -1,0 +1,78 @@
+// Runs a program as the end-to-end tests need it: a clean environment, a
+// chosen current directory, no controlling terminal, stdin from /dev/null,
+// stdout and stderr captured apart, and a timeout that kills it.
+//
+//   fx::TempDir dir;
+//   const fx::Layout base = fx::Build(description, dir.path());
+//   const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
+//   EXPECT_TRUE(run.Exited(0)) << run;
+//   EXPECT_NE(run.out.find("\xFE Packing Complete"), std::string::npos);
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board_builder/board_builder.h"
+
+namespace drovane::fixture {
+
+struct RunOptions {
+  // Added to the clean environment, which holds only PATH and the
+  // sanitizers' option variables of the test process.
+  std::map<std::string, std::string> env{};
+  std::filesystem::path cwd{};  // empty: the test process's own
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+};
+
+struct RunResult {
+  int exit_code = -1;     // the exit status when the program exited
+  bool signaled = false;  // killed by a signal (`signal`), a timeout included
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;  // stdout bytes
+  std::string err;  // stderr bytes
+
+  bool Exited(int code) const { return !signaled && exit_code == code; }
+};
+
+// For gtest messages: how the run ended, then both streams.
+std::ostream& operator<<(std::ostream& os, const RunResult& result);
+
+// Starts `program` with `args` (argv[0] is the program). Throws
+// std::runtime_error when it cannot be started at all.
+RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+// The tool, and its build with the fault points live.
+RunResult RunDrovane(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult RunFaultyDrovane(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The options of a run against a built board: MORVA = its system directory,
+// the current directory its work directory, plus `extra_env`.
+RunOptions OptionsFor(const Layout& layout, const std::map<std::string, std::string>& extra_env = {});
+RunResult RunDrovane(const Layout& layout, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& extra_env = {});
+RunResult RunFaultyDrovane(const Layout& layout, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra_env = {});
+
+// A fresh directory under the system temp directory, removed with all it
+// holds (permissions restored first) when the object goes. Set
+// DROVANE_KEEP_TEMP=1 to keep it for a look after a failing test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace drovane::fixture
