@@ -1,0 +1,219 @@
+// The two text rebuilds, run in-process on a text file in a temporary
+// directory with the scan's results (Kbit, Totalblocks, Size) filled in by
+// hand: which records come out, in which order, what the phase prints, and
+// what a failure leaves behind.
+#include "rebuild/text_rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/records.h"
+#include "driver/console.h"
+#include "driver/failure.h"
+#include "driver/settings.h"
+#include "platform/fault_injection.h"
+#include "rebuild/text_block.h"
+#include "scan/header_scan.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kNormalOutput[] = "\xFE Mapping (memory)\xFE Re-Building - MSGTXT.BBS";
+constexpr char kInPlaceOutput[] = "\xFE Re-Building - MSGTXT.BBS       \r\n\xFE Mapping (memory)";
+
+// 256 bytes that no other record number gives, the bytes after the length
+// byte's count included, so a record that is not copied whole shows.
+std::string RecordBytes(int r) {
+  std::string bytes(kTxtSize, '\0');
+  bytes[0] = static_cast<char>(r % 200);
+  for (std::size_t i = 1; i < kTxtSize; ++i) bytes[i] = static_cast<char>((r * 131 + static_cast<int>(i) * 7) & 0xFF);
+  bytes[1] = static_cast<char>(r & 0xFF);
+  bytes[2] = static_cast<char>(r >> 8);
+  return bytes;
+}
+
+struct Range {
+  int first;
+  int count;
+};
+
+struct TextCase {
+  const char* name;
+  int records;                // whole records of MSGTXT.BBS
+  int partial_bytes;          // bytes of a trailing partial record
+  std::vector<Range> kept;    // bits set by the scan (may run past the end)
+  std::uint32_t Totalblocks;  // records of the survivors, as the scan counted them
+  std::uint32_t Blocksdeleted;
+};
+
+const TextCase kCases[] = {
+    {"Example120", 120, 0, {{0, 10}, {100, 20}}, 30, 90},
+    {"MiddleBlockOnlySurvives", 150, 0, {{60, 10}}, 10, 140},
+    {"NothingSurvives", 75, 0, {}, 0, 75},
+    {"TextAcrossBlockBoundary", 100, 0, {{48, 5}}, 5, 95},
+    {"EveryRecordSurvives", 73, 0, {{0, 73}}, 73, 0},
+    {"EmptyFile", 0, 0, {}, 0, 0},
+    {"LastBlockExactlyFifty", 100, 0, {{0, 5}, {60, 5}}, 10, 90},
+    {"TrailingPartialRecord", 60, 100, {{0, 2}, {55, 5}}, 7, 53},
+    {"EverythingKeptWithPartialRecord", 20, 17, {{0, 20}}, 20, 0},
+    {"OnlyPartialRecord", 0, 100, {}, 0, 0},
+    // A survivor whose text runs past the end of the file: its bits beyond
+    // Size are set, and only the records that exist can be copied.
+    {"TextRunsPastTheEnd", 20, 0, {{15, 10}}, 10, 15},
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A temporary message base directory and the scan's results for one text file.
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    do {
+      dir_ = fs::temp_directory_path() / ("drovane-text-" + std::to_string(rd()) + std::to_string(rd()));
+    } while (!fs::create_directory(dir_));
+    Settings = RunSettings{};
+    Settings.MsgPath = dir_.string() + "/";
+    CaptureOutput(true);
+  }
+  void TearDown() override {
+#ifdef DROVANE_FAULT_INJECTION
+    platform::SetFaultPlan({});
+#endif
+    CaptureOutput(false);
+    Kbit.Done();
+    Settings = RunSettings{};
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Writes MSGTXT.BBS and leaves the scan's results for it; returns the
+  // records that must survive, in order.
+  std::string Prepare(const TextCase& c) {
+    std::string file;
+    for (int r = 0; r < c.records; ++r) file += RecordBytes(r);
+    file += std::string(static_cast<std::size_t>(c.partial_bytes), '\x5A');
+    std::ofstream(Txt(), std::ios::binary) << file;
+    old_text_ = file;
+
+    Size = c.records;
+    Totalblocks = c.Totalblocks;
+    EXPECT_TRUE(Kbit.Init(c.records));
+    std::string kept;
+    for (int r = 0; r < c.records; ++r) {
+      for (const Range& range : c.kept) {
+        if (r >= range.first && r < range.first + range.count) kept += RecordBytes(r);
+      }
+    }
+    for (const Range& range : c.kept) Kbit.SetRange(range.first, range.count);
+    return kept;
+  }
+
+  fs::path Txt() const { return dir_ / "MSGTXT.BBS"; }
+  fs::path Tmp() const { return dir_ / "MSGTXT.TMP"; }
+
+  fs::path dir_;
+  std::string old_text_;
+};
+
+class TextRebuildTest : public TextFileTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextRebuildTest, NewFileHoldsTheKeptRecordsInOrder) {
+  const TextCase& c = GetParam();
+  const std::string kept = Prepare(c);
+  Blocksdeleted = 12345;
+  Rebuild_msgtxt();
+
+  EXPECT_EQ(FileBytes(Tmp()), kept);
+  EXPECT_EQ(FileBytes(Txt()), old_text_) << "MSGTXT.BBS is only read";
+  EXPECT_EQ(Blocksdeleted, c.Blocksdeleted);
+  EXPECT_EQ(TakeCapturedOutput(), kNormalOutput);
+  EXPECT_FALSE(Kbit.IsLive());
+}
+
+TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
+  const TextCase& c = GetParam();
+  const std::string kept = Prepare(c);
+  Rebuild_msgtxt_writeinplace();
+
+  // An empty loop (no whole record) cuts nothing, not even a partial record.
+  const std::string expected = c.records == 0 ? old_text_ : kept;
+  EXPECT_EQ(FileBytes(Txt()), expected);
+  EXPECT_FALSE(fs::exists(Tmp()));
+  EXPECT_EQ(TakeCapturedOutput(), kInPlaceOutput);
+  EXPECT_FALSE(Kbit.IsLive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, TextRebuildTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST(TextProgressFigure, SharesTruncateAndNothingToDoShowsFull) {
+  const struct {
+    std::int64_t done, whole;
+    const char* shown;
+  } figures[] = {
+      // Normal mode over the 120-record example: read share per block.
+      {50, 120, "   41%"},
+      {100, 120, "   83%"},
+      {120, 120, "   100%"},
+      // In place over it: written share of the 30 survivors.
+      {0, 30, "   0%"},
+      {10, 30, "   33%"},
+      {30, 30, "   100%"},
+      // No surviving record (or an empty file) must not divide by zero.
+      {0, 0, "   100%"},
+      // Counts of a base beyond 16 bits.
+      {99999, 100000, "   99%"},
+      {4000000000, 4000000000, "   100%"},
+  };
+  for (const auto& f : figures) {
+    EXPECT_EQ(TextProgressFigure(f.done, f.whole), f.shown) << f.done << " of " << f.whole;
+  }
+}
+
+#ifdef DROVANE_FAULT_INJECTION
+
+// A normal pack that fails at any file operation of the text rebuild
+// reports it with its number and this phase's place, and the live text file
+// is untouched.
+TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
+  const TextCase c{"Failing", 130, 0, {{3, 40}, {90, 30}}, 70, 60};
+  for (std::int64_t at = 1;; ++at) {
+    Prepare(c);
+    platform::SetFaultPlan({platform::FaultPlan::Mode::kFailOnce, at, 101});
+    bool failed = false;
+    try {
+      Rebuild_msgtxt();
+    } catch (const RunFailure& failure) {
+      failed = true;
+      EXPECT_EQ(failure.Code(), 101) << "operation " << at;
+      EXPECT_EQ(failure.Where().module, 0x0401) << "operation " << at;
+    }
+    platform::SetFaultPlan({});
+    TakeCapturedOutput();
+    EXPECT_EQ(FileBytes(Txt()), old_text_) << "operation " << at;
+    if (!failed) break;
+    ASSERT_LT(at, 100) << "the phase never got through";
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace drovane
