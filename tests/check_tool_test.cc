@@ -1,0 +1,471 @@
+// drovane-check against real bases: a sound base passes, each kind of damage
+// is found at its record and nothing else is reported, a packed base passes,
+// failures to read end with their error number, the listing shows what the
+// headers hold, and no run changes a byte of the board.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/records.h"
+#include "board_builder/base_files.h"
+#include "board_builder/board_builder.h"
+#include "board_builder/random_board.h"
+#include "platform/system.h"
+#include "support/run_binary.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+fx::RunResult RunCheck(const fx::Layout& layout, const std::vector<std::string>& args) {
+  return fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(layout));
+}
+
+// One problem as the JSON output names it: file, record (-1 for the whole
+// file) and kind.
+using Found = std::tuple<std::string, long, std::string>;
+
+std::vector<Found> ProblemsOf(const std::string& json) {
+  static const std::regex kProblem(R"re(\{"file":"([^"]*)","record":(null|-?[0-9]+),"kind":"([^"]*)")re");
+  std::vector<Found> found;
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), kProblem); it != std::sregex_iterator(); ++it) {
+    const std::string record = (*it)[2];
+    found.emplace_back((*it)[1], record == "null" ? -1 : std::stol(record), (*it)[3]);
+  }
+  return found;
+}
+
+// Every file under the board's root with its bytes.
+std::map<fs::path, std::vector<std::uint8_t>> Snapshot(const fs::path& root) {
+  std::map<fs::path, std::vector<std::uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path()] = fx::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+// Six messages on three boards: replies, a received message, a deleted one
+// that a live message still replies to, and two users.
+fx::Description SoundBase() {
+  fx::Description d;
+  d.boards = {{.number = 1}, {.number = 2}, {.number = 3}};
+  d.messages = {
+      {.num = 1, .board = 1, .text_records = 2},
+      {.num = 2, .board = 2, .reply_to = 1},
+      {.num = 4, .board = 1, .attr = kAttrReceived, .to = "Bob"},
+      {.num = 5, .board = 3, .attr = kAttrDeleted},
+      {.num = 7, .board = 2, .see_also = 4, .text = {"Hello\r", "world\r\nagain"}},
+      {.num = 8, .board = 1, .reply_to = 5},
+  };
+  d.users = {{.high_msg_read = 4, .last_read = {{1, 4}}}, {}};
+  return d;
+}
+
+template <class T>
+void EditRecords(const fs::path& path, const std::function<void(std::vector<T>&)>& edit) {
+  auto records = fx::ReadRecords<T>(path);
+  edit(records);
+  fx::WriteRecords(path, records);
+}
+
+void AppendBytes(const fs::path& path, std::size_t n) {
+  auto bytes = fx::ReadBytes(path);
+  bytes.resize(bytes.size() + n, 0x5A);
+  fx::WriteBytes(path, bytes);
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(fx::Description&)> describe;  // a change to the sound base
+  std::function<void(const fx::Layout&)> damage;   // or to its files after they are laid
+  std::vector<Found> expected;                     // empty: the base is sound
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(CheckDamageTest, FindsExactlyTheDamage) {
+  const DamageCase& c = GetParam();
+  fx::TempDir dir;
+  fx::Description d = SoundBase();
+  if (c.describe) c.describe(d);
+  const fx::Layout layout = fx::Build(d, dir.path());
+  if (c.damage) c.damage(layout);
+  const auto before = Snapshot(dir.path());
+
+  const fx::RunResult json = RunCheck(layout, {"--json", layout.msg_path});
+  const fx::RunResult text = RunCheck(layout, {layout.msg_path});
+
+  const int expected_exit = c.expected.empty() ? 0 : 1;
+  ASSERT_TRUE(json.Exited(expected_exit)) << json;
+  ASSERT_TRUE(text.Exited(expected_exit)) << text;
+  EXPECT_EQ(ProblemsOf(json.out), c.expected) << json.out;
+  EXPECT_NE(json.out.find(c.expected.empty() ? "\"sound\":true" : "\"sound\":false"), std::string::npos);
+  // The same problems for people, one line each, with the record number.
+  for (const auto& [file, record, kind] : c.expected) {
+    const std::string lead = record < 0 ? file + ": " : file + " record " + std::to_string(record) + ": ";
+    EXPECT_NE(("\n" + text.out).find("\n" + lead), std::string::npos) << lead << "\n" << text.out;
+  }
+  const std::string summary = c.expected.empty() ? "is sound: "
+                                                 : std::to_string(c.expected.size()) +
+                                                       (c.expected.size() == 1 ? " problem found" : " problems found");
+  EXPECT_NE(text.out.find(summary), std::string::npos) << text.out;
+  EXPECT_EQ(Snapshot(dir.path()), before) << "the check changed the board";
+}
+
+const char* const kHdr = "MSGHDR.BBS";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, CheckDamageTest,
+    ::testing::Values(
+        DamageCase{"Sound", nullptr, nullptr, {}},
+        DamageCase{"SoundWithLiveCounts",
+                   [](fx::Description& d) { d.settings.info_counts = fx::InfoCounts::kLiveMessages; },
+                   nullptr,
+                   {}},
+        DamageCase{"SoundDeadHeaderMarkedDeleted",
+                   [](fx::Description& d) {
+                     d.messages[3].board = 0;
+                     d.messages[3].num_recs = 0;
+                   },
+                   nullptr,
+                   {}},
+        DamageCase{
+            "BoardZero", [](fx::Description& d) { d.messages[1].board = 0; }, nullptr, {{kHdr, 1, "invalid-board"}}},
+        DamageCase{
+            "Board201", [](fx::Description& d) { d.messages[4].board = 201; }, nullptr, {{kHdr, 4, "invalid-board"}}},
+        DamageCase{
+            "NoTextRecords", [](fx::Description& d) { d.messages[2].num_recs = 0; }, nullptr, {{kHdr, 2, "no-text"}}},
+        DamageCase{"NegativeTextLength",
+                   [](fx::Description& d) { d.messages[2].num_recs = -3; },
+                   nullptr,
+                   {{kHdr, 2, "no-text"}}},
+        DamageCase{"TextPastTheEnd",
+                   [](fx::Description& d) { d.messages[5].num_recs = 4; },
+                   nullptr,
+                   {{kHdr, 5, "text-outside"}}},
+        // Message 7's text starts inside message 1's (records 0 and 1).
+        DamageCase{"TextOverlap",
+                   [](fx::Description& d) { d.messages[4].start_rec = 1; },
+                   nullptr,
+                   {{kHdr, 4, "text-overlap"}}},
+        // A deleted message keeps no claim on its text.
+        DamageCase{"SoundOverlapWithDeleted", [](fx::Description& d) { d.messages[4].start_rec = 4; }, nullptr, {}},
+        DamageCase{"NumberOutOfOrder",
+                   [](fx::Description& d) { d.messages[4].num = 3; },
+                   nullptr,
+                   {{kHdr, 4, "number-order"}}},
+        DamageCase{"NumberRepeated",
+                   [](fx::Description& d) { d.messages[4].num = 4; },
+                   nullptr,
+                   {{kHdr, 4, "number-repeated"}}},
+        // Message 2 replied to message 1, which is now numbered 0.
+        DamageCase{"NumberZero",
+                   [](fx::Description& d) { d.messages[0].num = 0; },
+                   nullptr,
+                   {{kHdr, 0, "number-invalid"}, {kHdr, 1, "reply-missing"}}},
+        DamageCase{"ReplyToMissingMessage",
+                   [](fx::Description& d) { d.messages[1].reply_to = 3; },
+                   nullptr,
+                   {{kHdr, 1, "reply-missing"}}},
+        DamageCase{"SeeAlsoMissingMessage",
+                   [](fx::Description& d) { d.messages[4].see_also = 6; },
+                   nullptr,
+                   {{kHdr, 4, "see-also-missing"}}},
+        DamageCase{
+            "IndexShort",
+            nullptr,
+            [](const fx::Layout& l) { EditRecords<IdxRecord>(l.MsgFile("MSGIDX.BBS"), [](auto& r) { r.pop_back(); }); },
+            {{"MSGIDX.BBS", -1, "index-count"}}},
+        DamageCase{"IndexBoardWrong",
+                   nullptr,
+                   [](const fx::Layout& l) {
+                     EditRecords<IdxRecord>(l.MsgFile("MSGIDX.BBS"), [](auto& r) { r[3].Board = 9; });
+                   },
+                   {{"MSGIDX.BBS", 3, "index-record"}}},
+        DamageCase{"IndexNumberWrong",
+                   nullptr,
+                   [](const fx::Layout&
+                          l) { EditRecords<IdxRecord>(l.MsgFile("MSGIDX.BBS"), [](auto& r) { r[0].MsgNum = 77; }); },
+                   {{"MSGIDX.BBS", 0, "index-record"}}},
+        DamageCase{
+            "NamesLong",
+            nullptr,
+            [](const fx::Layout&
+                   l) { EditRecords<MsgToIdxRecord>(l.MsgFile("MSGTOIDX.BBS"), [](auto& r) { r.push_back(r[0]); }); },
+            {{"MSGTOIDX.BBS", -1, "name-count"}}},
+        // The received message must show "* Received *", not its addressee.
+        DamageCase{
+            "NameOfReceivedMessage",
+            nullptr,
+            [](const fx::Layout&
+                   l) { EditRecords<MsgToIdxRecord>(l.MsgFile("MSGTOIDX.BBS"), [](auto& r) { r[2].Assign("Bob"); }); },
+            {{"MSGTOIDX.BBS", 2, "name-record"}}},
+        DamageCase{
+            "InfoTotal",
+            nullptr,
+            [](const fx::Layout&
+                   l) { EditRecords<InfoRecord>(l.MsgFile("MSGINFO.BBS"), [](auto& r) { r[0].TotalActive = 99; }); },
+            {{"MSGINFO.BBS", 0, "info-count"}}},
+        DamageCase{
+            "InfoBoardCount",
+            nullptr,
+            [](const fx::Layout&
+                   l) { EditRecords<InfoRecord>(l.MsgFile("MSGINFO.BBS"), [](auto& r) { r[0].ActiveMsgs[1] = 3; }); },
+            {{"MSGINFO.BBS", 0, "info-count"}}},
+        DamageCase{"InfoHighest",
+                   nullptr,
+                   [](const fx::Layout&
+                          l) { EditRecords<InfoRecord>(l.MsgFile("MSGINFO.BBS"), [](auto& r) { r[0].HighMsg = 9; }); },
+                   {{"MSGINFO.BBS", 0, "info-count"}}},
+        DamageCase{"InfoTwoRecords",
+                   nullptr,
+                   [](const fx::Layout&
+                          l) { EditRecords<InfoRecord>(l.MsgFile("MSGINFO.BBS"), [](auto& r) { r.push_back(r[0]); }); },
+                   {{"MSGINFO.BBS", -1, "info-records"}}},
+        DamageCase{"InfoEmpty",
+                   nullptr,
+                   [](const fx::Layout& l) { fx::WriteBytes(l.MsgFile("MSGINFO.BBS"), {}); },
+                   {{"MSGINFO.BBS", -1, "info-records"}}},
+        DamageCase{"HeaderFileTail",
+                   nullptr,
+                   [](const fx::Layout& l) { AppendBytes(l.MsgFile(kHdr), 5); },
+                   {{kHdr, -1, "partial-record"}}},
+        DamageCase{"LastReadShort",
+                   [](fx::Description& d) { d.settings.lastread_records = 1; },
+                   nullptr,
+                   {{"LASTREAD.BBS", -1, "lastread-length"}}},
+        DamageCase{"UsersShort",
+                   [](fx::Description& d) { d.settings.users_records = 1; },
+                   nullptr,
+                   {{"LASTREAD.BBS", -1, "lastread-length"}}},
+        DamageCase{"UnfinishedReplacement",
+                   nullptr,
+                   [](const fx::Layout& l) { fx::WriteBytes(l.msg_dir / "DROVANE.JNL", {1, 2, 3}); },
+                   {{"DROVANE.JNL", -1, "journal-pending"}}}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// What a pack leaves is sound, whatever the random base held before.
+class CheckAfterPackTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CheckAfterPackTest, PackedBaseIsSound) {
+  fx::TempDir dir;
+  fx::RandomOptions options;
+  options.messages = 400;
+  const fx::Layout layout = fx::Build(fx::RandomBoard(7, options), dir.path());
+  const fx::RunResult damaged = RunCheck(layout, {"--json"});
+  ASSERT_TRUE(damaged.Exited(1)) << "the random base should need a pack\n" << damaged;
+
+  const fx::RunResult pack = fx::RunDrovane(layout, GetParam());
+  ASSERT_TRUE(pack.Exited(0)) << pack;
+  const fx::RunResult check = RunCheck(layout, {});
+  EXPECT_TRUE(check.Exited(0)) << check;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CheckAfterPackTest,
+                         ::testing::Values(std::vector<std::string>{"-P", "-R", "-DEL"},
+                                           std::vector<std::string>{"-P", "-DEL", "-W"},
+                                           std::vector<std::string>{"-P", "-R", "-W"}));
+
+// Without a directory the base is found as drovane finds it.
+struct LocateCase {
+  const char* name;
+  fx::ConfigPlace place;
+  fx::MsgPathForm form;
+};
+
+class CheckLocateTest : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(CheckLocateTest, FindsTheBaseThroughMorvaCfg) {
+  fx::TempDir dir;
+  fx::Description d = SoundBase();
+  d.settings.config_place = GetParam().place;
+  d.settings.msg_path_form = GetParam().form;
+  const fx::Layout layout = fx::Build(d, dir.path());
+  const fx::RunResult run = RunCheck(layout, {"--json"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  std::string msg_path = layout.msg_path;
+  if (msg_path.back() != '/' && msg_path.back() != '\\')
+    msg_path += msg_path.find('/') == std::string::npos ? '\\' : '/';
+  std::string quoted;
+  for (const char ch : msg_path) quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  EXPECT_NE(run.out.find("\"base\":\"" + quoted + "\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"headers\":6"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CheckLocateTest,
+    ::testing::Values(LocateCase{"SystemDirectory", fx::ConfigPlace::kSysDir, fx::MsgPathForm::kNoTrailingSeparator},
+                      LocateCase{"WorkDirectory", fx::ConfigPlace::kWorkDir, fx::MsgPathForm::kRelativeBackslashes}),
+    [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.name); });
+
+// A base that cannot be read ends with the error number of the failed read.
+struct FailureCase {
+  const char* name;
+  std::function<void(fx::Description&)> describe;
+  std::function<void(const fx::Layout&)> damage;
+  std::function<std::vector<std::string>(const fx::Layout&)> args;
+  int exit_code;
+  const char* file;  // the file the report names
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CheckFailureTest, EndsWithTheErrorNumber) {
+  const FailureCase& c = GetParam();
+  fx::TempDir dir;
+  fx::Description d = SoundBase();
+  if (c.describe) c.describe(d);
+  const fx::Layout layout = fx::Build(d, dir.path());
+  if (c.damage) c.damage(layout);
+  const std::vector<std::string> args = c.args(layout);
+
+  const fx::RunResult text = RunCheck(layout, args);
+  EXPECT_TRUE(text.Exited(c.exit_code)) << text;
+  EXPECT_NE(text.out.find("(error " + std::to_string(c.exit_code) + ")"), std::string::npos) << text;
+  EXPECT_NE(text.out.find(c.file), std::string::npos) << text;
+
+  std::vector<std::string> json_args = args;
+  json_args.insert(json_args.begin(), "--json");
+  const fx::RunResult json = RunCheck(layout, json_args);
+  EXPECT_TRUE(json.Exited(c.exit_code)) << json;
+  EXPECT_NE(json.out.find("{\"error\":{\"code\":" + std::to_string(c.exit_code) + ","), std::string::npos) << json;
+}
+
+std::vector<std::string> MsgDirArg(const fx::Layout& l) { return {l.msg_path}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CheckFailureTest,
+    ::testing::Values(
+        FailureCase{"HeaderFileMissing", nullptr, [](const fx::Layout& l) { fs::remove(l.MsgFile("MSGHDR.BBS")); },
+                    MsgDirArg, 2, "MSGHDR.BBS"},
+        FailureCase{"IndexFileMissing", nullptr, [](const fx::Layout& l) { fs::remove(l.MsgFile("MSGTOIDX.BBS")); },
+                    MsgDirArg, 2, "MSGTOIDX.BBS"},
+        FailureCase{"BaseDirectoryMissing", nullptr, nullptr,
+                    [](const fx::Layout& l) { return std::vector<std::string>{(l.root / "nowhere/").string()}; }, 3,
+                    "nowhere"},
+        FailureCase{"NoConfiguration", [](fx::Description& d) { d.settings.config_place = fx::ConfigPlace::kNowhere; },
+                    nullptr, [](const fx::Layout&) { return std::vector<std::string>{}; }, 2, "MORVACFG.DAT"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A base that a drovane run holds is not read half-packed.
+TEST(CheckLockTest, BaseHeldByDrovaneIsAccessDenied) {
+  fx::TempDir dir;
+  const fx::Layout layout = fx::Build(SoundBase(), dir.path());
+  ASSERT_EQ(platform::LockDirectory(layout.msg_dir.string()), 0);
+  const fx::RunResult held = RunCheck(layout, {layout.msg_path});
+  platform::ReleaseDirectoryLock();
+  EXPECT_TRUE(held.Exited(5)) << held;
+  const fx::RunResult free = RunCheck(layout, {layout.msg_path});
+  EXPECT_TRUE(free.Exited(0)) << free;
+}
+
+// The message numbers in the first column of a listing.
+std::vector<int> ListedNumbers(const std::string& out) {
+  std::vector<int> numbers;
+  std::size_t pos = out.find('\n');  // after the heading
+  while (pos != std::string::npos && pos + 1 < out.size()) {
+    numbers.push_back(std::stoi(out.substr(pos + 1, 6)));
+    pos = out.find('\n', pos + 1);
+  }
+  return numbers;
+}
+
+class CheckListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { layout_ = fx::Build(SoundBase(), dir_.path()); }
+  fx::RunResult List(std::vector<std::string> args) {
+    args.insert(args.begin(), "list");
+    args.push_back(layout_.msg_path);
+    return RunCheck(layout_, args);
+  }
+
+  fx::TempDir dir_;
+  fx::Layout layout_;
+};
+
+TEST_F(CheckListTest, OneLinePerMessageOfTheChosenBoards) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<int> numbers;
+  } cases[] = {
+      {{}, {1, 2, 4, 5, 7, 8}},     {{"--board", "1"}, {1, 4, 8}},
+      {{"--board=2,3"}, {2, 5, 7}}, {{"--board", "1", "--board", "3"}, {1, 4, 5, 8}},
+      {{"--board", "200"}, {}},
+  };
+  for (const auto& c : cases) {
+    const fx::RunResult run = List(c.args);
+    ASSERT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(ListedNumbers(run.out), c.numbers) << run.out;
+  }
+  // Flags, text position and names of the received message, in their columns.
+  const fx::RunResult all = List({});
+  EXPECT_NE(all.out.find("     4     1 -R "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("     5     3 D- "), std::string::npos) << all.out;
+  const fx::RunResult json = List({"--json", "--board", "2"});
+  EXPECT_NE(json.out.find("\"number\":7,\"board\":2,\"deleted\":false,\"received\":false"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"see_also\":4,\"start_rec\":5,\"num_recs\":2}"), std::string::npos) << json.out;
+}
+
+TEST_F(CheckListTest, SummaryCountsEachBoard) {
+  const fx::RunResult json = List({"--summary", "--json"});
+  ASSERT_TRUE(json.Exited(0)) << json;
+  for (
+      const char* board : {
+          R"({"board":1,"name":"Board 1","valid":true,"messages":3,"deleted":0,"text_records":4,"lowest":1,"highest":8})",
+          R"({"board":2,"name":"Board 2","valid":true,"messages":2,"deleted":0,"text_records":3,"lowest":2,"highest":7})",
+          R"({"board":3,"name":"Board 3","valid":true,"messages":1,"deleted":1,"text_records":0,"lowest":5,"highest":5})",
+      }) {
+    EXPECT_NE(json.out.find(board), std::string::npos) << board << "\n" << json.out;
+  }
+  const fx::RunResult text = List({"--summary"});
+  EXPECT_NE(text.out.find("\nTotal "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("       6       1     7\n"), std::string::npos) << text.out;
+}
+
+TEST_F(CheckListTest, TextOfOneMessage) {
+  const fx::RunResult run = List({"--text", "7"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_EQ(run.out.rfind("Message 7 (record 4) on board 2, Board 2\n", 0), 0u) << run.out;
+  // Records joined; a carriage return, alone or before a line feed, ends a line.
+  EXPECT_NE(run.out.find("\n\nHello\nworld\nagain\n"), std::string::npos) << run.out;
+  const fx::RunResult json = List({"--text", "7", "--json"});
+  EXPECT_NE(json.out.find(R"("text":"Hello\nworld\nagain\n")"), std::string::npos) << json.out;
+
+  const fx::RunResult missing = List({"--text", "3"});
+  EXPECT_TRUE(missing.Exited(1)) << missing;
+}
+
+TEST(CheckCommandLineTest, MistakesExitWithUsage) {
+  fx::TempDir dir;
+  const fx::Layout layout = fx::Build(SoundBase(), dir.path());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", "--board", "x"},
+           {"list", "--board", "256"},
+           {"--summary"},
+           {"check", "--text", "4"},
+           {"list", "--text"},
+           {"--frobnicate"},
+           {"one", "two"},
+       }) {
+    const fx::RunResult run = RunCheck(layout, args);
+    EXPECT_TRUE(run.Exited(64)) << args[0] << "\n" << run;
+    EXPECT_NE(run.out.find("Usage: drovane-check"), std::string::npos) << run;
+  }
+}
+
+}  // namespace
+}  // namespace drovane
