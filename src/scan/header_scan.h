@@ -16,9 +16,19 @@ extern std::int32_t Size;
 // Headers dropped.
 extern std::uint32_t Counter5;
 
+// Most survivors a pack can number (message numbers are signed 16-bit).
+inline constexpr std::int64_t kMaxSurvivors = 32767;
+
 // Normal mode: writes the marked copy MSGHDR.TMP.
 void Scan_hdr();
 // Write-in-place mode: writes the marks back into MSGHDR.BBS.
 void Scan_hdr_writeinplace();
+
+// Both scans leave StorNewNum entry k with the k-th survivor's old and new
+// number and, as its StartRec, the place its first text record takes in
+// the compacted text file (the kept records of MSGTXT.BBS before it), which
+// is right whatever order the texts lie in. When nothing is dropped they end
+// the run ("No Messages to Pack", exit code 0); with more than kMaxSurvivors
+// survivors they fail with 201 before any later pass runs.
 
 }  // namespace drovane

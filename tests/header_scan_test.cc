@@ -1,0 +1,473 @@
+#include "scan/header_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board_builder/base_files.h"
+#include "board_builder/board_builder.h"
+#include "driver/console.h"
+#include "driver/failure.h"
+#include "driver/run_log.h"
+#include "driver/settings.h"
+#include "platform/error_numbers.h"
+#include "platform/system.h"
+#include "scan/purge_rules.h"
+#include "scan/renumber_table.h"
+#include "scan_test_support.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+enum class Mode { kNormal, kInPlace };
+
+const std::string kB = "\xFE ";
+
+// How a scan ended, and what it wrote on standard output.
+struct Outcome {
+  enum Kind { kReturned, kEnded, kFailed } kind = kReturned;
+  int code = 0;
+  std::string out;
+};
+
+struct Entry {
+  int new_num, old_num, start;
+  bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  return os << "{new " << e.new_num << ", old " << e.old_num << ", start " << e.start << "}";
+}
+
+// Every file of a directory tree with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& root) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = fx::ReadBytes(e.path());
+  }
+  return files;
+}
+
+// Runs one scan in-process over a base laid out by the board builder.
+class HeaderScanTest : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    Settings = RunSettings{};
+    platform::SetExclusiveSharing(true);
+    Clockon();
+  }
+  void TearDown() override {
+    CaptureOutput(false);
+    CloseLog();
+    StorNewNum.Done();
+    Kbit.Done();
+    LeftAfterPurge = 0;
+    platform::SetExclusiveSharing(true);
+    Settings = RunSettings{};
+  }
+
+  Mode mode() const { return GetParam(); }
+  bool InPlace() const { return mode() == Mode::kInPlace; }
+
+  void Lay(const fx::Description& d) {
+    base_ = fx::Build(d, dir_.Path());
+    UseDirectories();
+  }
+  // A base written record by record, for shapes the builder will not make.
+  void LayRaw(const std::vector<HdrRecord>& headers, std::size_t text_records) {
+    fx::Description d;
+    d.settings.write_users = d.settings.write_lastread = false;
+    base_ = fx::Build(d, dir_.Path());
+    fx::WriteRecords(base_.MsgFile(names::kMsgHdr), headers);
+    std::vector<MsgTxtRecord> texts(text_records);
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i].Assign("text " + std::to_string(i));
+    fx::WriteRecords(base_.MsgFile(names::kMsgTxt), texts);
+    base_.headers = headers;
+    base_.texts = texts;
+    UseDirectories();
+  }
+  void UseDirectories() {
+    const bool keep_log = Settings.Log, keep_purge = Settings.Purge, keep_renumber = Settings.ReNumber,
+               keep_clean = Settings.Clean;
+    Settings.MsgPath = base_.msg_dir.string() + "/";
+    Settings.Syspath = base_.sys_dir.string() + "/";
+    Settings.Log = keep_log;
+    Settings.Purge = keep_purge;
+    Settings.ReNumber = keep_renumber;
+    Settings.Clean = keep_clean;
+  }
+
+  Outcome Run() {
+    Outcome o;
+    CaptureOutput(true);
+    try {
+      InitNewArray();
+      if (InPlace()) {
+        Scan_hdr_writeinplace();
+      } else {
+        Scan_hdr();
+      }
+    } catch (const RunEnd& e) {
+      o.kind = Outcome::kEnded;
+      o.code = e.ExitCode();
+    } catch (const RunFailure& f) {
+      o.kind = Outcome::kFailed;
+      o.code = f.Code();
+    }
+    o.out = TakeCapturedOutput();
+    CaptureOutput(false);
+    return o;
+  }
+
+  // The marked header file the scan leaves: MSGHDR.TMP, or MSGHDR.BBS itself.
+  std::vector<HdrRecord> Marked() const {
+    return fx::ReadRecords<HdrRecord>(base_.MsgFile(InPlace() ? names::kMsgHdr : names::kMsgHdrTmp));
+  }
+  std::vector<bool> DeletedMarks() const {
+    std::vector<bool> marks;
+    for (const HdrRecord& h : Marked()) marks.push_back(h.IsDeleted());
+    return marks;
+  }
+  static std::vector<Entry> Entries() {
+    std::vector<Entry> entries;
+    for (std::int32_t k = 1; k <= LeftAfterPurge; ++k) {
+      const StorNewNumType e = RetEntry(k);
+      entries.push_back({e.NewMsgNum, e.OldMsgNum, e.StartRec});
+    }
+    return entries;
+  }
+  bool TmpExists() const { return fx::FindFile(base_.msg_dir, names::kMsgHdrTmp).has_value(); }
+  std::string Scanning() const { return kB + "Scanning    - MSGHDR.BBS" + (InPlace() ? "" : "      \r\n"); }
+  std::string ModeLines() const { return InPlace() ? kB + "WRITE IN PLACE MODE ON \r\n" : ""; }
+  static std::string Totals(int total, int deleted) {
+    return kB + "Total Messages = " + std::to_string(total) + "\r\n" + kB +
+           "Total Deleted  = " + std::to_string(deleted) + "\r\n" + kB +
+           "Total to Pack  = " + std::to_string(total - deleted) + "\r\n\r\n";
+  }
+
+  testing::TempDir dir_;
+  fx::Layout base_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, HeaderScanTest, ::testing::Values(Mode::kNormal, Mode::kInPlace),
+                         [](const auto& info) { return info.param == Mode::kNormal ? "Normal" : "InPlace"; });
+
+fx::Message Msg(int num, int records = 1) {
+  fx::Message m;
+  m.num = num;
+  m.text_records = records;
+  return m;
+}
+
+TEST_P(HeaderScanTest, CrossLinkedTextKeepsTheFirstHeader) {
+  fx::Description d;
+  d.messages = {Msg(1, 2), Msg(2), Msg(3, 2), Msg(4)};
+  d.messages[2].start_rec = 1;  // shares record 1 with message 1
+  d.messages[3].start_rec = 4;  // its own record 5 is free; 4 belongs to message 3
+  d.messages[3].num_recs = 1;
+  Lay(d);
+  // Message 3 was laid at 3..4; message 4's override points at record 4.
+  const fs::path work = base_.work_dir;
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  Settings.Log = true;
+  Report_to_log();
+  const Outcome o = Run();
+  CloseLog();
+  fs::current_path(before);
+
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(o.out, kB + "LOGGING ON\r\n" + ModeLines() + Scanning() + Totals(4, 1));
+  const std::vector<std::uint8_t> log_bytes = fx::ReadBytes(work / names::kLog);
+  const std::string log(log_bytes.begin(), log_bytes.end());
+  EXPECT_NE(log.find("  " + kB + "Cross linked message deleted: 3\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  " + kB + "Total Deleted  = 1\r\n"), std::string::npos) << log;
+  // Kept records 0, 1 (message 1), 2 (message 2), 4 (message 4).
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 0}, {2, 2, 2}, {4, 4, 3}}));
+  EXPECT_EQ(Totalblocks, 4u);
+}
+
+TEST_P(HeaderScanTest, OverlapWithDroppedMessagesOnlyIsNoCrossLink) {
+  fx::Description d;
+  d.messages = {Msg(1, 3), Msg(2, 2), Msg(3)};
+  d.messages[0].attr = kAttrDeleted;
+  d.messages[1].start_rec = 1;  // inside the deleted message's text
+  Lay(d);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{2, 2, 0}, {3, 3, 2}}));
+  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(Kbit.BitIsSet(r), r == 1 || r == 2 || r == 5) << r;
+}
+
+TEST_P(HeaderScanTest, TextPastTheEndSurvivesAndGrowsTheBitSet) {
+  fx::Description d;
+  d.messages = {Msg(1), Msg(2), Msg(3)};
+  d.messages[0].attr = kAttrDeleted;
+  d.messages[2].start_rec = 10;  // MSGTXT.BBS holds 3 records
+  d.messages[2].num_recs = 3;
+  Lay(d);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(Size, 3);
+  EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false}));
+  EXPECT_GE(Kbit.Size(), 13);
+  for (std::int64_t r = 10; r < 13; ++r) EXPECT_TRUE(Kbit.BitIsSet(r)) << r;
+  // Its text lands after every kept record of the file.
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{2, 2, 0}, {3, 3, 1}}));
+  EXPECT_EQ(Totalblocks, 4u);
+}
+
+TEST_P(HeaderScanTest, BadBoardsAndLengthsAreDropped) {
+  fx::Description d;
+  const std::vector<std::pair<int, int>> board_and_recs = {{1, 1},   {0, 1}, {201, 1}, {255, 1},
+                                                           {200, 1}, {1, 0}, {1, -1},  {1, -32768}};
+  for (std::size_t i = 0; i < board_and_recs.size(); ++i) {
+    fx::Message m = Msg(static_cast<int>(i + 1));
+    m.board = board_and_recs[i].first;
+    m.num_recs = board_and_recs[i].second;
+    d.messages.push_back(m);
+  }
+  Lay(d);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, true, true, true, false, true, true, true}));
+  EXPECT_EQ(o.out, ModeLines() + Scanning() + Totals(8, 6));
+}
+
+TEST_P(HeaderScanTest, RenumberingSwitchesOnAbove25000) {
+  struct Case {
+    int last_num;
+    bool renumber;
+  };
+  for (const Case c :
+       {Case{25000, false}, Case{25001, true}, Case{32767, true}, Case{-1, true}, Case{-32768, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.last_num);
+    Settings.ReNumber = false;
+    fx::Description d;
+    d.messages = {Msg(10), Msg(20), Msg(c.last_num)};
+    d.messages[0].attr = kAttrDeleted;
+    Lay(d);
+    const Outcome o = Run();
+    ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+    EXPECT_EQ(Settings.ReNumber, c.renumber);
+    EXPECT_EQ(o.out, (c.renumber ? kB + "RENUMBER ON\r\n" : "") + ModeLines() + Scanning() + Totals(3, 1));
+    EXPECT_EQ(Entries(),
+              (std::vector<Entry>{{c.renumber ? 1 : 20, 20, 0}, {c.renumber ? 2 : c.last_num, c.last_num, 1}}));
+  }
+}
+
+TEST_P(HeaderScanTest, HundredHeadersShowProgressOnTheScreenOnly) {
+  fx::Description d;
+  for (int i = 1; i <= 100; ++i) d.messages.push_back(Msg(i));
+  for (const int i : {3, 50, 99}) d.messages[static_cast<std::size_t>(i)].attr = kAttrDeleted;
+  Lay(d);
+  Settings.Clean = true;
+  Settings.ReNumber = true;
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(o.out, kB + "CLEAN MODE ON\r\n" + kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(100, 3));
+  EXPECT_EQ(LeftAfterPurge, 97);
+  const std::vector<Entry> entries = Entries();
+  ASSERT_EQ(entries.size(), 97u);
+  EXPECT_EQ(entries[3], (Entry{4, 5, 3}));
+  EXPECT_EQ(entries.back(), (Entry{97, 99, 96}));
+}
+
+TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
+  fx::Description d;
+  d.messages = {Msg(1, 2), Msg(2), Msg(25001)};
+  Lay(d);
+  Settings.ReNumber = true;
+  Settings.Purge = true;  // the board has no rules
+  const auto before = Snapshot(dir_.Path());
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kEnded);
+  EXPECT_EQ(o.code, 0);
+  const std::string expected = kB + "RENUMBER ON\r\n" + ModeLines() + kB + "Scanning    - MsgCfg.Dat\r\n" + Scanning() +
+                               "\r\n" + kB + "No Messages to Pack\r\n" + kB + "RunTime: ";
+  EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out;
+  EXPECT_FALSE(TmpExists());
+  EXPECT_FALSE(Kbit.IsLive());
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+}
+
+TEST_P(HeaderScanTest, EmptyHeaderFileHasNothingToPack) {
+  LayRaw({}, 0);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kEnded) << o.out;
+  EXPECT_FALSE(Settings.ReNumber);
+  EXPECT_NE(o.out.find(kB + "No Messages to Pack\r\n"), std::string::npos);
+  EXPECT_FALSE(TmpExists());
+}
+
+// Text addressed across record 65535 neither wraps to the start of the file
+// nor stops there.
+TEST_P(HeaderScanTest, TextRecordNumbersDoNotWrap) {
+  const std::vector<HdrRecord> h = {testing::MakeHdr(1, 1, 65535, 3), testing::MakeHdr(2, 1, 0, 2),
+                                    testing::MakeHdr(3, 1, 1, 1, "01-01-24", kAttrDeleted),
+                                    testing::MakeHdr(4, 1, 2, 1)};
+  LayRaw(h, 3);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, false, true, false}));
+  for (const std::int64_t r : {65535, 65536, 65537}) EXPECT_TRUE(Kbit.BitIsSet(r)) << r;
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 3}, {2, 2, 0}, {4, 4, 2}}));
+}
+
+// Texts that do not lie in header order still get the place their records
+// take in the compacted file.
+TEST_P(HeaderScanTest, TextPositionsFollowTheFileOrder) {
+  fx::Description d;
+  d.messages = {Msg(1, 2), Msg(2, 1), Msg(3, 3), Msg(4, 1)};
+  d.messages[1].attr = kAttrDeleted;
+  d.settings.text_order = fx::TextOrder::kReverse;  // 4, 3, 2, 1: records 0 | 1-3 | 4 | 5-6
+  Lay(d);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  ASSERT_EQ(base_.headers[0].StartRec, 5);
+  EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 4}, {3, 3, 1}, {4, 4, 0}}));
+}
+
+TEST_P(HeaderScanTest, PurgeAgainstTheBoardTestsInEachModesOrder) {
+  fx::Description d;
+  d.boards = {{.number = 1, .keep_cnt = 2}, {.number = 2, .kill_old = 30}};
+  d.messages = {Msg(1), Msg(2), Msg(3), Msg(4), Msg(5), Msg(6)};
+  d.messages[0].num_recs = 0;  // board 1, count 3 > 2
+  d.messages[3].board = 2;
+  d.messages[3].age = 31;
+  d.messages[4].board = 201;
+  d.messages[4].age = 400;
+  d.messages[5].board = 2;
+  d.messages[5].age = 30;
+  d.settings.info_counts = fx::InfoCounts::kAllHeaders;  // board 1 counts 3, board 2 counts 2
+  Lay(d);
+  Settings.Purge = true;
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  if (InPlace()) {
+    // The length test drops message 1 first: the count stays 3 and the count
+    // rule takes message 2.
+    EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, true, false, true, true, false}));
+    EXPECT_EQ(Info1.ActiveMsgs[0], 2);
+  } else {
+    // The count rule takes message 1 and lowers the count to 2.
+    EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false, true, true, false}));
+    EXPECT_EQ(Info1.ActiveMsgs[0], 2);
+  }
+  EXPECT_EQ(Info1.ActiveMsgs[1], 1);
+  EXPECT_EQ(platform::ExclusiveSharing(), !InPlace()) << "only the in-place purge gives up the locks";
+  EXPECT_EQ(o.out, ModeLines() + kB + "Scanning    - MsgCfg.Dat\r\n" + Scanning() + Totals(6, InPlace() ? 4 : 3));
+}
+
+TEST_P(HeaderScanTest, MissingPurgeFilesFailTheScan) {
+  for (const char* missing : {names::kMsgCfg, names::kMsgInfo}) {
+    SCOPED_TRACE(missing);
+    fx::Description d;
+    d.messages = {Msg(1), Msg(2)};
+    Lay(d);
+    fs::remove(std::string(missing) == names::kMsgCfg ? base_.SysFile(missing) : base_.MsgFile(missing));
+    Settings.Purge = true;
+    const Outcome o = Run();
+    EXPECT_EQ(o.kind, Outcome::kFailed);
+    EXPECT_EQ(o.code, err::kFileNotFound);
+  }
+}
+
+TEST_P(HeaderScanTest, InPlaceLeavesTheHeaderFileInOrderWithMarks) {
+  fx::Description d;
+  for (int i = 1; i <= 60; ++i) d.messages.push_back(Msg(i));
+  d.messages[7].attr = kAttrDeleted;
+  d.messages[30].board = 0;
+  d.messages[59].num_recs = 0;
+  Lay(d);
+  const std::vector<std::uint8_t> original = fx::ReadBytes(base_.MsgFile(names::kMsgHdr));
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  std::vector<HdrRecord> expected = base_.headers;
+  expected[30].MarkDeleted();
+  expected[59].MarkDeleted();
+  EXPECT_EQ(fx::BytesOf(Marked()), fx::BytesOf(expected));
+  EXPECT_EQ(fx::ReadBytes(base_.MsgFile(names::kMsgHdr)) == original, !InPlace());
+  EXPECT_EQ(TmpExists(), !InPlace());
+}
+
+TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
+  for (const int survivors : {32767, 32768}) {
+    SCOPED_TRACE(survivors);
+    // A deleted header on record 0, then the survivors with a record each:
+    // the header file is past 32767 records either way.
+    std::vector<HdrRecord> h = {testing::MakeHdr(0, 1, 0, 1, "01-01-24", kAttrDeleted)};
+    for (int i = 1; i <= survivors; ++i) {
+      h.push_back(testing::MakeHdr(static_cast<std::int16_t>(i % 20000 + 1), 1, static_cast<std::uint16_t>(i), 1));
+    }
+    LayRaw(h, static_cast<std::size_t>(survivors) + 1);
+    fs::remove(base_.MsgFile(names::kMsgHdrTmp));  // left by the round before
+    Settings.ReNumber = true;
+    const auto before = Snapshot(base_.msg_dir);
+    const Outcome o = Run();
+    if (survivors == 32767) {
+      ASSERT_EQ(o.kind, Outcome::kReturned) << o.out.substr(0, 300);
+      ASSERT_EQ(LeftAfterPurge, 32767);
+      EXPECT_EQ(Entries().back(), (Entry{32767, 32767 % 20000 + 1, 32766}));
+      continue;
+    }
+    ASSERT_EQ(o.kind, Outcome::kFailed) << o.out.substr(0, 300);
+    EXPECT_EQ(o.code, err::kRangeCheck);
+    EXPECT_EQ(o.out, kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(32769, 1) + kB +
+                         "Too many messages: 32768 would remain, the limit is 32767\r\n");
+    EXPECT_FALSE(TmpExists());
+    if (!InPlace()) {
+      EXPECT_EQ(Snapshot(base_.msg_dir), before);
+    }
+  }
+}
+
+// Whatever bytes the headers hold, the scan ends, reads nothing it should
+// not (the sanitizers watch), and what it keeps is consistent.
+TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
+  std::mt19937 rng(4242);
+  std::vector<HdrRecord> h(600);
+  for (HdrRecord& r : h) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&r);
+    for (std::size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<std::uint8_t>(rng());
+    if (rng() % 2) r.MsgAttr = static_cast<std::uint8_t>(r.MsgAttr & ~kAttrDeleted);
+    if (rng() % 2) r.Board = static_cast<std::uint8_t>(1 + rng() % 200);
+  }
+  LayRaw(h, 5000);
+  Settings.Purge = true;
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(LeftAfterPurge + static_cast<std::int64_t>(Counter5), 600);
+  const std::vector<HdrRecord> marked = Marked();
+  ASSERT_EQ(marked.size(), h.size());
+  std::int32_t k = 0;
+  std::uint32_t blocks = 0;
+  for (const HdrRecord& r : marked) {
+    if (r.IsDeleted()) continue;
+    ++k;
+    EXPECT_GE(r.NumRecs, 1);
+    EXPECT_GE(r.Board, 1);
+    EXPECT_LE(r.Board, MaxMsgAreas);
+    EXPECT_EQ(RetEntry(k).OldMsgNum, r.MsgNum);
+    EXPECT_LE(RetEntry(k).StartRec, std::min<int>(r.StartRec, Size));
+    blocks += static_cast<std::uint32_t>(r.NumRecs.Get());
+  }
+  EXPECT_EQ(k, LeftAfterPurge);
+  EXPECT_EQ(blocks, Totalblocks);
+}
+
+}  // namespace
+}  // namespace drovane
