@@ -214,6 +214,12 @@ bool IsDirectoryPath(const std::string& path) {
   ::_exit(kCrashExitCode);
 }
 
+// A crash planned beyond the last operation cuts the power as the run ends,
+// after everything it did.
+void CrashAtExit() {
+  if (g_plan.mode == FaultPlan::Mode::kCrash && g_plan.at > g_count) Crash();
+}
+
 void Pause() {
   const std::string& marker = g_plan.pause_file;
   if (marker.empty()) return;
@@ -280,6 +286,7 @@ void LoadFaultPlanFromEnvironment() {
   FaultPlan plan;
   if (value != nullptr && !ParseFaultPlan(value, &plan)) plan = FaultPlan{};
   SetFaultPlan(plan);
+  if (plan.mode == FaultPlan::Mode::kCrash) std::atexit(CrashAtExit);
 }
 
 std::int64_t FaultOperationCount() { return g_count; }

@@ -10,7 +10,8 @@
 //   fail-once:N:ERR   operation N fails with error ERR, the others work
 //   fail-from:N:ERR   operation N and every later one fail with ERR
 //   crash:N           the process ends before operation N; every byte
-//                     written to a file after its last flush is lost
+//                     written to a file after its last flush is lost (a run
+//                     with fewer operations loses them as it exits)
 //   crash-dir:N       as crash, and so is every creation, deletion and
 //                     rename not made durable by a flush of its directory
 //   pause:N           before operation N the process creates the file named

@@ -1,0 +1,206 @@
+// Shared machinery of the fault loops: a board laid out once and copied for
+// every run, runs of the faulty build under a plan, the operation trace of a
+// clean run, snapshots of the message base, the replacement journal finished
+// in this process, and a loop over operation indexes spread over threads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_builder/base_files.h"
+#include "board_builder/board_builder.h"
+#include "driver/console.h"
+#include "driver/failure.h"
+#include "driver/settings.h"
+#include "platform/fault_injection.h"
+#include "rebuild/replacement.h"
+#include "support/run_binary.h"
+
+namespace drovane::faults {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+// The files of the message base directory by upper-case name, .TMP files
+// left out (a failed pack may leave them; the next one recreates them).
+using BaseFiles = std::map<std::string, std::vector<std::uint8_t>>;
+
+inline std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+inline BaseFiles ReadBase(const fx::Layout& board) {
+  BaseFiles files;
+  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
+    const std::string name = Upper(entry.path().filename().string());
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") continue;
+    files[name] = fx::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+// Which files differ, and how, in a line.
+inline std::string Difference(const BaseFiles& got, const BaseFiles& want) {
+  std::ostringstream out;
+  for (const auto& [name, bytes] : want) {
+    const auto it = got.find(name);
+    if (it == got.end()) {
+      out << " " << name << " missing;";
+    } else if (it->second != bytes) {
+      const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), it->second.begin(), it->second.end());
+      out << " " << name << " differs at byte " << (mismatch.first - bytes.begin()) << " (" << it->second.size()
+          << " bytes, want " << bytes.size() << ");";
+    }
+  }
+  for (const auto& [name, bytes] : got) {
+    if (want.count(name) == 0) out << " " << name << " should not exist;";
+  }
+  return out.str();
+}
+
+// A copy of `from` under `root`. The board must name its message base by a
+// relative MsgPath, so that the copy is a board of its own.
+inline fx::Layout CopyBoard(const fx::Layout& from, const fs::path& root) {
+  fs::copy(from.root, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fx::Layout copy = from;
+  copy.root = root;
+  copy.sys_dir = root / fs::relative(from.sys_dir, from.root);
+  copy.msg_dir = root / fs::relative(from.msg_dir, from.root);
+  copy.work_dir = root / fs::relative(from.work_dir, from.root);
+  return copy;
+}
+
+inline std::vector<std::string> ReadLines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A run of the faulty build under `plan` ("" for none).
+inline fx::RunResult RunPlan(const fx::Layout& board, const std::vector<std::string>& args, const std::string& plan,
+                             std::map<std::string, std::string> env = {}) {
+  if (!plan.empty()) env["DROVANE_FAULT"] = plan;
+  return fx::RunFaultyDrovane(board, args, env);
+}
+
+// The operations of a clean run, one "index kind path" line each.
+inline std::vector<std::string> TraceOf(const fx::Layout& board, const std::vector<std::string>& args,
+                                        fx::RunResult* result = nullptr) {
+  const fs::path trace = board.root / "operations.trace";
+  const fx::RunResult run = RunPlan(board, args, "", {{"DROVANE_FAULT_TRACE", trace.string()}});
+  if (result != nullptr) *result = run;
+  return ReadLines(trace);
+}
+
+inline std::string Operation(const std::vector<std::string>& trace, std::int64_t n) {
+  return n >= 1 && n <= static_cast<std::int64_t>(trace.size()) ? trace[static_cast<std::size_t>(n - 1)]
+                                                                : std::to_string(n) + " (beyond the trace)";
+}
+
+// Finishes an interrupted replacement the way every job starts, here in the
+// test process. Returns 0 or the error number the finishing failed with.
+inline int FinishJournal(const fx::Layout& board) {
+  static std::mutex one_at_a_time;  // the run settings are the program's globals
+  std::lock_guard<std::mutex> lock(one_at_a_time);
+  const RunSettings saved = Settings;
+  Settings = RunSettings{};
+  Settings.MsgPath = board.msg_dir.string() + "/";
+  CaptureOutput(true);
+  int code = 0;
+  try {
+    FinishInterruptedReplacement();
+  } catch (const RunFailure& failure) {
+    code = failure.Code();
+  }
+  CaptureOutput(false);
+  Settings = saved;
+  return code;
+}
+
+// Every k-th operation index; k is DROVANE_FAULT_STRIDE, by default 1 (in a
+// sanitizer build 3, as each run there is several times slower).
+inline std::int64_t LoopStride() {
+  if (const char* value = std::getenv("DROVANE_FAULT_STRIDE"); value != nullptr && std::atoi(value) > 0) {
+    return std::atoi(value);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  return 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return 3;
+#endif
+#endif
+  return 1;
+}
+
+// Calls `check` for the operation indexes 1..count (every LoopStride-th,
+// the last always included) on as many threads as the machine has. Each
+// call returns a description of what went wrong, or nothing. Returns how
+// many indexes were run; the failures become test failures.
+inline std::int64_t ForEachOperation(std::int64_t count,
+                                     const std::function<std::optional<std::string>(std::int64_t)>& check) {
+  std::vector<std::int64_t> indexes;
+  const std::int64_t stride = LoopStride();
+  for (std::int64_t n = 1; n <= count; n += stride) indexes.push_back(n);
+  if (!indexes.empty() && indexes.back() != count) indexes.push_back(count);
+  std::vector<std::optional<std::string>> failures(indexes.size());
+  std::atomic<std::size_t> next{0};
+  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < indexes.size(); i = next++) {
+        try {
+          failures[i] = check(indexes[i]);
+        } catch (const std::exception& e) {
+          failures[i] = std::string("exception: ") + e.what();
+        }
+      }
+    });
+  }
+  for (auto& thread : pool) thread.join();
+  int reported = 0;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (!failures[i]) continue;
+    if (++reported > 12) {
+      ADD_FAILURE() << "... and more failing operations";
+      break;
+    }
+    ADD_FAILURE() << "at operation " << indexes[i] << ": " << *failures[i];
+  }
+  return static_cast<std::int64_t>(indexes.size());
+}
+
+// The error report a failed run prints for `error`.
+inline bool ReportsError(const fx::RunResult& run, int error) {
+  return run.out.find("\xFE ERROR DETECTED!") != std::string::npos &&
+         run.out.find("\xFE ERROR NUMBER   :" + std::to_string(error) + "\r\n") != std::string::npos;
+}
+
+// Counts of what the loops exercised, printed at the end of the test
+// program for the record.
+inline void Tally(const std::string& what, std::int64_t points, const std::string& detail = "") {
+  static std::mutex guard;
+  std::lock_guard<std::mutex> lock(guard);
+  std::printf("[ fault loop ] %s: %lld points%s\n", what.c_str(), static_cast<long long>(points), detail.c_str());
+}
+
+}  // namespace drovane::faults

@@ -1,0 +1,161 @@
+// A normal-mode pack that fails or crashes at every one of its file
+// operations. Whatever the operation, the run either reports the error and
+// ends with its number, or it completes; and the base it leaves (once the
+// replacement journal is finished, as the next run does first) is byte for
+// byte the original base or the packed one, user files included. A crash
+// loses every byte not flushed, and in the stricter model every directory
+// change not flushed too, so the loops prove each flush the commit needs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_builder/random_board.h"
+#include "fault_harness.h"
+
+namespace drovane::faults {
+namespace {
+
+// What a loop injects at operation n.
+struct Injection {
+  const char* name;
+  const char* plan;  // the DROVANE_FAULT value before the index: "fail-once", "crash", ...
+  int error;         // 0 for a crash
+};
+
+std::string PlanAt(const Injection& injection, std::int64_t n) {
+  std::string plan = std::string(injection.plan) + ":" + std::to_string(n);
+  if (injection.error != 0) plan += ":" + std::to_string(injection.error);
+  return plan;
+}
+
+const std::vector<Injection>& ErrorInjections() {
+  static const std::vector<Injection> injections = {
+      {"disk full once", "fail-once", 101},   {"disk full from then on", "fail-from", 101},
+      {"I/O error once", "fail-once", 100},   {"I/O error from then on", "fail-from", 100},
+      {"access denied once", "fail-once", 5}, {"access denied from then on", "fail-from", 5},
+  };
+  return injections;
+}
+
+const std::vector<Injection>& CrashInjections() {
+  static const std::vector<Injection> injections = {
+      {"power cut", "crash", 0},
+      {"power cut losing unflushed directory changes", "crash-dir", 0},
+  };
+  return injections;
+}
+
+// A small base with every kind of message a pack drops or keeps, the three
+// purge rules, reply links, text out of order and users to renumber.
+fx::Description SmallBoard() {
+  fx::RandomOptions options;
+  options.messages = 14;
+  options.boards = 3;
+  options.users = 3;
+  options.deleted_pct = 15;
+  options.expired_pct = 20;
+  options.cross_linked_pct = 8;
+  options.out_of_order_pct = 10;
+  options.bad_header_pct = 8;
+  fx::Description d = fx::RandomBoard(20261222, options);
+  d.settings.msg_path_form = fx::MsgPathForm::kRelative;
+  return d;
+}
+
+class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void SetUp() override {
+    template_ = fx::Build(SmallBoard(), dir_.path() / "template");
+    original_ = ReadBase(template_);
+    const fx::Layout reference = CopyBoard(template_, dir_.path() / "reference");
+    fx::RunResult clean;
+    trace_ = TraceOf(reference, GetParam(), &clean);
+    ASSERT_TRUE(clean.Exited(0)) << clean;
+    ASSERT_NE(clean.out.find("\xFE Packing Complete"), std::string::npos) << clean;
+    packed_ = ReadBase(reference);
+    ASSERT_NE(packed_, original_) << "the board must give the pack something to do";
+  }
+
+  // Checks the board a faulted run left: finishes its journal on a copy and
+  // compares, then lets a follow-up pack run on the board itself.
+  std::optional<std::string> CheckAfter(const fx::Layout& board, const std::string& plan) {
+    const fx::Layout finished = CopyBoard(board, board.root.string() + "-finished");
+    if (const int code = FinishJournal(finished))
+      return plan + ": finishing the journal failed with " + std::to_string(code);
+    const BaseFiles state = ReadBase(finished);
+    const bool is_original = state == original_;
+    if (!is_original && state != packed_) {
+      return plan + ": the base is neither the original nor the packed one; against the original:" +
+             Difference(state, original_) + " against the packed:" + Difference(state, packed_);
+    }
+    const fx::RunResult next = fx::RunDrovane(board, GetParam());
+    if (!next.Exited(0))
+      return plan + ": the follow-up pack failed: " + ::testing::PrintToString(next.exit_code) + "\n" + next.out;
+    const BaseFiles after = ReadBase(board);
+    if (after != packed_) return plan + ": after the follow-up pack:" + Difference(after, packed_);
+    return std::nullopt;
+  }
+
+  // Runs the loop of one injection over every operation of the clean run.
+  // A crash is also tried after the last operation, as the run exits.
+  void Loop(const Injection& injection) {
+    std::atomic<int> completed{0};
+    const auto operations = static_cast<std::int64_t>(trace_.size()) + (injection.error == 0 ? 1 : 0);
+    const std::int64_t points = ForEachOperation(operations, [&](std::int64_t n) -> std::optional<std::string> {
+      const std::string plan = PlanAt(injection, n) + " (" + Operation(trace_, n) + ")";
+      const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+      const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, n));
+      if (injection.error == 0) {
+        if (!run.Exited(platform::kCrashExitCode))
+          return plan + ": the run did not crash: " + ::testing::PrintToString(run.exit_code);
+      } else if (run.Exited(0)) {
+        ++completed;
+        // An operation whose failure the program may survive (a first
+        // look for MORVACFG.DAT, the log) must still leave the packed base.
+        if (ReadBase(board) != packed_)
+          return plan + ": the run succeeded but did not pack:" + Difference(ReadBase(board), packed_);
+      } else if (!run.Exited(injection.error) || !ReportsError(run, injection.error)) {
+        std::ostringstream out;
+        out << plan << ": want the report of error " << injection.error << ", got " << run;
+        return out.str();
+      }
+      auto problem = CheckAfter(board, plan);
+      std::error_code ec;
+      fs::remove_all(board.root, ec);
+      fs::remove_all(board.root.string() + "-finished", ec);
+      return problem;
+    });
+    Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name, points,
+          injection.error == 0 ? "" : ", " + std::to_string(completed) + " of them survived by the run");
+  }
+
+  fx::TempDir dir_;
+  fx::Layout template_;
+  std::vector<std::string> trace_;
+  BaseFiles original_;
+  BaseFiles packed_;
+};
+
+TEST_P(NormalModeFaults, AnErrorAtEveryOperationLeavesTheOldOrTheNewBase) {
+  for (const Injection& injection : ErrorInjections()) {
+    SCOPED_TRACE(injection.name);
+    Loop(injection);
+  }
+}
+
+TEST_P(NormalModeFaults, ACrashAtEveryOperationLeavesTheOldOrTheNewBase) {
+  for (const Injection& injection : CrashInjections()) {
+    SCOPED_TRACE(injection.name);
+    Loop(injection);
+  }
+}
+
+// Renumbering with purge and cleaning touches every file, the user files
+// included; the log adds failures that surface at the next operation.
+INSTANTIATE_TEST_SUITE_P(Switches, NormalModeFaults,
+                         ::testing::Values(std::vector<std::string>{"-P", "-R", "-DEL", "-C"},
+                                           std::vector<std::string>{"-P", "-DEL", "-LOG"}));
+
+}  // namespace
+}  // namespace drovane::faults
