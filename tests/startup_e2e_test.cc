@@ -1,0 +1,325 @@
+// Start-up, the log and the exit handler, seen from outside: the real
+// binary run on boards built in temporary directories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "board_builder/base_files.h"
+#include "board_builder/board_builder.h"
+#include "support/run_binary.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+const std::string kB = "\xFE ";  // the status line lead
+
+const std::string kHelp =
+    "DROVANE 1.0 COMMAND SWITCHES:\r\n"
+    "\r\n"
+    "-p........Tells Drovane to pack the message base.\r\n"
+    "          (Can be used with -r,-c,-w,-log,-del)\r\n"
+    "-r........Tells Drovane to renumber messages during pack.\r\n"
+    "          If -r is not used, drovane will AUTO renumber after\r\n"
+    "          the highest msg number is > than 25000\r\n"
+    "-del......Purges messages using MsgCfg.Dat\r\n"
+    "-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.\r\n"
+    "-w........Write in place mode.\r\n"
+    "-log......Writes To Drovane.Log\r\n"
+    "-I........Re-Builds Index Files.\r\n"
+    "\r\n"
+    "Please read Drovane.doc for more info.\r\n";
+
+const std::string kBanner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const fs::path& path) {
+  const auto bytes = fx::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A small sound board: two messages and their index files.
+fx::Description SmallBoard() {
+  fx::Description d;
+  d.messages = {{.num = 1, .text = {"first"}}, {.num = 2, .board = 2, .text = {"second"}}};
+  return d;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  fx::Layout Build(const fx::Description& d) { return fx::Build(d, dir_.path()); }
+  fx::TempDir dir_;
+};
+
+TEST_F(StartupTest, NoArgumentsShowsOnlyTheHelpScreen) {
+  // Nothing else is looked at: no MORVA, no configuration, no disk.
+  fx::RunOptions options;
+  options.cwd = dir_.path();
+  const fx::RunResult run = fx::RunDrovane({}, options);
+  EXPECT_TRUE(run.Exited(0)) << run;
+  EXPECT_EQ(run.out, kHelp);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(StartupTest, ArgumentsWithoutAJobShowHelpAfterTheChecks) {
+  const fx::Layout base = Build(SmallBoard());
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{{"-LOG"}}, {{"pack"}}, {{"/P", "P", "-PACK", "-II"}}, {{"-?", "-P"}}, {{"-p", "-R", "-?"}}};
+  for (const Case& c : cases) {
+    const fx::RunResult run = fx::RunDrovane(base, c.args);
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.out, kBanner + kHelp) << c.args[0];
+    EXPECT_FALSE(fs::exists(base.WorkFile("drovane.log"))) << c.args[0];
+  }
+  // The base was not touched.
+  EXPECT_EQ(fx::ReadRecords<HdrRecord>(base.MsgFile("MSGHDR.BBS")).size(), 2u);
+  EXPECT_FALSE(fx::FindFile(base.msg_dir, "MSGHDR.TMP"));
+}
+
+TEST_F(StartupTest, SwitchesInLowerCaseAndIndexRebuildWinsOverPack) {
+  const fx::Layout base = Build(SmallBoard());
+  const fx::RunResult run = fx::RunDrovane(base, {"-p", "-i", "-log"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_TRUE(Contains(run.out, kB + "REINDEX MODE ON\r\n"));
+  EXPECT_FALSE(Contains(run.out, "Messagbase Path"));
+  EXPECT_TRUE(fs::exists(base.WorkFile("drovane.log")));
+}
+
+// The system directory as start-up normalises MORVA, seen in the pack's
+// directory lines (the base has nothing to drop, so nothing changes).
+TEST_F(StartupTest, SystemDirectoryFromMorva) {
+  fx::Description d = SmallBoard();
+  const fx::Layout base = Build(d);
+  const std::string root = dir_.path().string();
+  struct Case {
+    std::string morva;
+    std::string syspath;
+  };
+  const Case cases[] = {
+      {base.sys_dir.string(), base.sys_dir.string() + "/"},
+      {base.sys_dir.string() + "/", base.sys_dir.string() + "/"},
+      {"C:\\SYS", "C:\\SYS\\"},
+      {"C:\\SYS\\", "C:\\SYS\\"},
+  };
+  for (const Case& c : cases) {
+    fx::RunOptions options = fx::OptionsFor(base, {{"MORVA", c.morva}, {"MORVA_DRIVE_C", root}});
+    const fx::RunResult run = fx::RunDrovane({"-P"}, options);
+    EXPECT_TRUE(run.Exited(0)) << c.morva << "\n" << run;
+    EXPECT_TRUE(Contains(run.out, kB + "SysPath:        :  \"" + c.syspath + "\"\r\n")) << c.morva << "\n" << run;
+    EXPECT_TRUE(Contains(run.out, kB + "No Messages to Pack\r\n")) << run;
+  }
+}
+
+TEST_F(StartupTest, DriveRootsKeepTheirColon) {
+  // "C:\" loses its one trailing backslash and then ends in a colon; a lone
+  // backslash becomes empty. Seen in the failure report of a run whose
+  // configuration cannot be found.
+  const std::string root = dir_.path().string();
+  struct Case {
+    std::string morva;
+    std::string syspath;
+  };
+  const Case cases[] = {{"C:\\", "C:"}, {"C:", "C:"}, {"\\", ""}, {"", ""}};
+  for (const Case& c : cases) {
+    fx::RunOptions options;
+    options.cwd = dir_.path();
+    options.env = {{"MORVA", c.morva}, {"MORVA_DRIVE_C", root}};
+    const fx::RunResult run = fx::RunDrovane({"-I"}, options);
+    EXPECT_TRUE(run.Exited(2)) << run;
+    EXPECT_TRUE(Contains(run.out, kB + "Syspath        :" + c.syspath + "\r\n")) << c.morva << "\n" << run;
+  }
+}
+
+TEST_F(StartupTest, ConfigurationInTheCurrentDirectoryWins) {
+  fx::Description d = SmallBoard();
+  d.settings.config_place = fx::ConfigPlace::kBoth;
+  d.settings.sys_config_msg_path = "/nowhere/at/all/";
+  const fx::Layout base = Build(d);
+  const fx::RunResult run = fx::RunDrovane(base, {"-P"});
+  EXPECT_TRUE(run.Exited(0)) << run;
+  EXPECT_TRUE(Contains(run.out, kB + "CfgPath:        :  \"\"\r\n")) << run;
+  EXPECT_TRUE(Contains(run.out, kB + "Messagbase Path :  \"" + base.msg_path + "\"\r\n")) << run;
+}
+
+TEST_F(StartupTest, MessageBaseDirectoryGetsItsSeparator) {
+  struct Case {
+    fx::MsgPathForm form;
+    char separator;
+  };
+  const Case cases[] = {{fx::MsgPathForm::kNoTrailingSeparator, '/'},
+                        {fx::MsgPathForm::kBackslashesNoTrailing, '\\'},
+                        {fx::MsgPathForm::kRelativeBackslashes, '\\'}};
+  for (const Case& c : cases) {
+    fx::TempDir dir;
+    fx::Description d = SmallBoard();
+    d.settings.msg_path_form = c.form;
+    const fx::Layout base = fx::Build(d, dir.path());
+    std::string shown = base.msg_path;
+    if (shown.back() != c.separator) shown += c.separator;
+    const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+    EXPECT_TRUE(run.Exited(0)) << run;
+    // The index files were written in the right directory.
+    EXPECT_EQ(fx::ReadRecords<IdxRecord>(base.MsgFile("MSGIDX.BBS")).size(), 2u);
+    const fx::RunResult pack = fx::RunDrovane(base, {"-P"});
+    EXPECT_TRUE(Contains(pack.out, kB + "Messagbase Path :  \"" + shown + "\"\r\n")) << pack;
+  }
+}
+
+TEST_F(StartupTest, BadConfigurationsFailWithTheirErrorNumber) {
+  struct Case {
+    const char* what;
+    fx::ConfigPlace place;
+    std::optional<std::size_t> bytes;
+    std::optional<std::string> msg_path;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing in both places", fx::ConfigPlace::kNowhere, {}, {}, 2, "DOS ERROR      :File not found"},
+      // An empty file gives an empty MsgPath: the current directory, which
+      // holds no base.
+      {"empty", fx::ConfigPlace::kSysDir, 0, {}, 2, "DOS ERROR      :File not found"},
+      {"cut before MsgPath", fx::ConfigPlace::kSysDir, 822, {}, 2, "DOS ERROR      :File not found"},
+      {"MsgPath pointing nowhere", fx::ConfigPlace::kSysDir, {}, "/no/such/dir/", 3, "DOS ERROR      :Path not found"},
+  };
+  for (const Case& c : cases) {
+    fx::TempDir dir;
+    fx::Description d = SmallBoard();
+    d.settings.config_place = c.place;
+    d.settings.config_bytes = c.bytes;
+    d.settings.msg_path = c.msg_path;
+    const fx::Layout base = fx::Build(d, dir.path());
+    const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+    EXPECT_TRUE(run.Exited(c.code)) << c.what << "\n" << run;
+    EXPECT_TRUE(Contains(run.out, kB + c.message + "\r\n")) << c.what << "\n" << run;
+    // The base is untouched.
+    EXPECT_EQ(fx::ReadRecords<IdxRecord>(base.MsgFile("MSGIDX.BBS")).size(), 2u) << c.what;
+  }
+}
+
+TEST_F(StartupTest, AnUndefinedDriveFailsTheFreeSpaceTest) {
+  fx::Description d = SmallBoard();
+  d.settings.msg_path = "Q:\\MSG\\";
+  const fx::Layout base = Build(d);
+  const fx::RunResult run = fx::RunDrovane(base, {"-P", "-LOG"});
+  EXPECT_TRUE(run.Exited(1)) << run;
+  EXPECT_EQ(run.out, kBanner + kB + "Drive has less than 20 K free\r\n" + kB + "Aborting Error Level 1\r\n");
+  EXPECT_FALSE(fs::exists(base.WorkFile("drovane.log")));
+  EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
+}
+
+TEST_F(StartupTest, ADefinedDriveResolvesTheBase) {
+  fx::Description d = SmallBoard();
+  d.settings.msg_path = "Q:MSG";
+  const fx::Layout base = Build(d);
+  const fx::RunResult run = fx::RunDrovane(base, {"-I"}, {{"MORVA_DRIVE_Q", dir_.path().string()}});
+  EXPECT_TRUE(run.Exited(0)) << run;
+  EXPECT_EQ(fx::ReadRecords<IdxRecord>(base.MsgFile("MSGIDX.BBS")).size(), 2u);
+}
+
+// The failure report, with and without the log, and twice into error.log.
+TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
+  fx::Description d = SmallBoard();
+  const fx::Layout base = Build(d);
+  fs::remove(base.MsgFile("MSGHDR.BBS"));
+
+  const fx::RunResult first = fx::RunDrovane(base, {"-P"});
+  EXPECT_TRUE(first.Exited(2)) << first;
+  const std::regex report(
+      "\x07\r\n\r\n\xFE ERROR DETECTED!\r\n\xFE ERROR NUMBER   :2\r\n\xFE DOS ERROR      :File not found\r\n"
+      "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n\xFE Cfgpath        :" +
+      base.sys_dir.string() + "/\r\n\xFE Msgpath        :" + base.msg_path + "\r\n\xFE Syspath        :" +
+      base.sys_dir.string() + "/\r\n\r\n\xFE ERROR.LOG CREATED\r\n$");
+  EXPECT_TRUE(std::regex_search(first.out, report)) << first;
+  const fx::RunResult second = fx::RunDrovane(base, {"-P"});
+  EXPECT_TRUE(second.Exited(2)) << second;
+
+  const std::string one_report =
+      "\r\n-------------------  \xFE Drovane 1.0\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR DETECTED!\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR NUMBER   :2\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d  \xFE DOS ERROR      :File not found\r\n"
+      "> \\d\\d:\\d\\d:\\d\\d  \xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n";
+  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("error.log")), std::regex(one_report + one_report)))
+      << ReadText(base.WorkFile("error.log"));
+
+  // With -LOG the report goes to drovane.log (no text line) and error.log
+  // is left alone.
+  fs::remove(base.WorkFile("error.log"));
+  const fx::RunResult logged = fx::RunDrovane(base, {"-P", "-LOG"});
+  EXPECT_TRUE(logged.Exited(2)) << logged;
+  EXPECT_FALSE(Contains(logged.out, "ERROR.LOG CREATED"));
+  EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
+  const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
+  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")),
+                               std::regex("\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp +
+                                          "\xFE ERROR DETECTED!\r\n" + stamp + "\xFE ERROR NUMBER   :2\r\n" + stamp +
+                                          "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << ReadText(base.WorkFile("drovane.log"));
+}
+
+TEST_F(StartupTest, ANumberWithoutATextShowsTheNumber) {
+  const fx::Layout base = Build(SmallBoard());
+  // The first file operation (the open of MORVACFG.DAT) fails with 18.
+  const fx::RunResult run = fx::RunFaultyDrovane(base, {"-I"}, {{"DROVANE_FAULT", "fail-from:1:18"}});
+  EXPECT_TRUE(run.Exited(18)) << run;
+  EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :18\r\n" + kB + "DOS ERROR      :18\r\n")) << run;
+}
+
+TEST_F(StartupTest, TwoLoggedRunsAppendToOneLog) {
+  const fx::Layout base = Build(SmallBoard());
+  ASSERT_TRUE(fx::RunDrovane(base, {"-I", "-LOG"}).Exited(0));
+  ASSERT_TRUE(fx::RunDrovane(base, {"-I", "-LOG"}).Exited(0));
+  const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
+  const std::string run = "\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp +
+                          "\xFE RunTime: \\d+ Min\\(s\\) \\d+\\.\\d\\d Secs\r\n";
+  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")), std::regex(run + run)))
+      << ReadText(base.WorkFile("drovane.log"));
+}
+
+TEST_F(StartupTest, AFileHeldByAnotherProgramIsRefused) {
+  const fx::Layout base = Build(SmallBoard());
+  const auto before = fx::ReadBytes(base.MsgFile("MSGIDX.BBS"));
+  const int fd = ::open(base.MsgFile("MSGHDR.BBS").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+  ::close(fd);
+  EXPECT_TRUE(run.Exited(5)) << run;
+  EXPECT_TRUE(Contains(run.out, kB + "DOS ERROR      :File access denied\r\n")) << run;
+  EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGIDX.BBS")), before);
+}
+
+TEST_F(StartupTest, ASecondRunOnTheSameBaseIsRefused) {
+  const fx::Layout base = Build(SmallBoard());
+  const int fd = ::open(base.msg_dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as a running drovane holds it
+  const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+  ::close(fd);
+  EXPECT_TRUE(run.Exited(5)) << run;
+}
+
+TEST_F(StartupTest, AReadOnlyBaseDirectoryFailsCleanly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const fx::Layout base = Build(SmallBoard());
+  fs::permissions(base.msg_dir, fs::perms::owner_read | fs::perms::owner_exec);
+  const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
+  fs::permissions(base.msg_dir, fs::perms::owner_all);
+  EXPECT_TRUE(run.Exited(5)) << run;
+}
+
+}  // namespace
+}  // namespace drovane
