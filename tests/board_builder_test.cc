@@ -1,0 +1,514 @@
+// The test harness itself: the builder must write the byte layouts the board
+// software writes, and the runner must report what the program did.
+// Expectations here read the files raw, at the format's own offsets, rather
+// than through the record structs the builder uses.
+#include "board_builder/board_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "board_builder/base_files.h"
+#include "board_builder/random_board.h"
+#include "support/run_binary.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+using Bytes = std::vector<std::uint8_t>;
+
+int U16(const Bytes& b, std::size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
+int S16(const Bytes& b, std::size_t at) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(U16(b, at))); }
+std::string Str(const Bytes& b, std::size_t at) {
+  return std::string(reinterpret_cast<const char*>(b.data()) + at + 1, b.at(at));
+}
+
+constexpr fx::Date kToday{2024, 3, 15};
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  fx::Layout Build(fx::Description d) {
+    if (!d.settings.today) d.settings.today = kToday;
+    return fx::Build(d, dir_.path());
+  }
+  fx::TempDir dir_;
+};
+
+TEST_F(BuilderTest, HeaderFieldsLieAtTheirOffsets) {
+  fx::Description d;
+  fx::Message m;
+  m.num = 300;
+  m.board = 7;
+  m.attr = kAttrReceived | 0x40;
+  m.age = 10;
+  m.time = "09:30";
+  m.from = "Ann";
+  m.to = "Bob Brandt";
+  m.subject = "Re: Modems";
+  m.reply_to = -2;
+  m.see_also = 301;
+  m.text = {"one", "two"};
+  m.free_before = 3;
+  m.carried = fx::CarriedFields{.t_read = 5,
+                                .dest_net = -7,
+                                .dest_node = 8,
+                                .orig_net = 9,
+                                .orig_node = 10,
+                                .dest_zone = 11,
+                                .orig_zone = 12,
+                                .cost = 13,
+                                .net_attr = 0x81};
+  d.messages = {fx::Message{.num = 299}, m};
+  const fx::Layout base = Build(d);
+
+  const Bytes raw = fx::ReadBytes(base.msg_dir / "MSGHDR.BBS");
+  ASSERT_EQ(raw.size(), 2 * kHdrSize);
+  const std::size_t h = kHdrSize;  // the second header
+  EXPECT_EQ(S16(raw, h + 0), 300);
+  EXPECT_EQ(S16(raw, h + 2), -2);
+  EXPECT_EQ(S16(raw, h + 4), 301);
+  EXPECT_EQ(S16(raw, h + 6), 5);
+  EXPECT_EQ(U16(raw, h + 8), 4) << "after the first message's record and three free ones";
+  EXPECT_EQ(S16(raw, h + 10), 2);
+  EXPECT_EQ(S16(raw, h + 12), -7);
+  EXPECT_EQ(S16(raw, h + 18), 10);
+  EXPECT_EQ(raw[h + 20], 11);
+  EXPECT_EQ(raw[h + 21], 12);
+  EXPECT_EQ(S16(raw, h + 22), 13);
+  EXPECT_EQ(raw[h + 24], kAttrReceived | 0x40);
+  EXPECT_EQ(raw[h + 25], 0x81);
+  EXPECT_EQ(raw[h + 26], 7);
+  EXPECT_EQ(Str(raw, h + 27), "09:30");
+  EXPECT_EQ(Str(raw, h + 33), "03-05-24");
+  EXPECT_EQ(Str(raw, h + 42), "Bob Brandt");
+  EXPECT_EQ(Str(raw, h + 78), "Ann");
+  EXPECT_EQ(Str(raw, h + 114), "Re: Modems");
+  // The tails after the used lengths hold filler, different per header.
+  for (std::size_t at = h + 114 + 1 + 10; at < 2 * kHdrSize; ++at) EXPECT_NE(raw[at], 0) << at;
+  EXPECT_NE(Bytes(raw.begin() + 42 + 20, raw.begin() + 78), Bytes(raw.begin() + h + 42 + 20, raw.begin() + h + 78));
+  // Fields left out still carry non-zero values.
+  EXPECT_NE(S16(raw, 12), 0);
+  EXPECT_NE(raw[25], 0);
+
+  const Bytes text = fx::ReadBytes(base.msg_dir / "MSGTXT.BBS");
+  ASSERT_EQ(text.size(), 6 * kTxtSize);
+  EXPECT_EQ(Str(text, 4 * kTxtSize), "one");
+  EXPECT_EQ(Str(text, 5 * kTxtSize), "two");
+  EXPECT_NE(text[5 * kTxtSize + 1 + 3], 0);
+  EXPECT_EQ(fx::BytesOf(base.texts), text);
+}
+
+struct TextCase {
+  const char* name;
+  fx::TextOrder order;
+  std::vector<std::size_t> custom;
+  std::vector<int> start;  // expected StartRec per header
+  std::vector<int> count;  // expected NumRecs per header
+  std::size_t records;     // expected size of MSGTXT.BBS
+};
+
+TEST_F(BuilderTest, TextsAreLaidInTheChosenOrder) {
+  // Message 1 has two records and one free record in front; message 2 three
+  // records; message 3 points into message 2's text with a bad length;
+  // message 4 has no text.
+  const std::vector<TextCase> cases = {
+      {"header order", fx::TextOrder::kHeaderOrder, {}, {1, 3, 4, 6}, {2, 3, 9, 0}, 8},
+      {"reverse", fx::TextOrder::kReverse, {}, {4, 0, 4, 0}, {2, 3, 9, 0}, 8},
+      {"custom", fx::TextOrder::kCustom, {1, 3, 0, 2}, {4, 0, 4, 3}, {2, 3, 9, 0}, 8},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::Description d;
+    d.messages = {{.num = 1, .text_records = 2, .free_before = 1},
+                  {.num = 2, .text = {"a", "b", "c"}},
+                  {.num = 3, .text_records = 0, .start_rec = 4, .num_recs = 9},
+                  {.num = 4, .text_records = 0}};
+    d.settings.text_order = c.order;
+    d.settings.custom_text_order = c.custom;
+    d.settings.free_text_at_end = 2;
+    const fx::Layout base = Build(d);
+    const auto headers = fx::ReadRecords<HdrRecord>(base.MsgFile("MSGHDR.BBS"));
+    const auto texts = fx::ReadRecords<MsgTxtRecord>(base.MsgFile("MSGTXT.BBS"));
+    ASSERT_EQ(headers.size(), 4u);
+    EXPECT_EQ(texts.size(), c.records);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      EXPECT_EQ(headers[i].StartRec.Get(), c.start[i]) << "header " << i;
+      EXPECT_EQ(headers[i].NumRecs.Get(), c.count[i]) << "header " << i;
+    }
+    // Message 2's text is where its header says, whatever the order.
+    const int at = c.start[1];
+    EXPECT_EQ(fx::Text(texts.at(at)), "a");
+    EXPECT_EQ(fx::Text(texts.at(at + 2)), "c");
+    EXPECT_EQ(fx::Text(texts.at(c.start[0])).rfind("Message 1, record 1 of 2", 0), 0u);
+  }
+}
+
+struct ConfigCase {
+  const char* name;
+  fx::ConfigPlace place;
+  fx::MsgPathForm form;
+  bool in_work;
+  bool in_sys;
+  std::string (*expected)(const fx::Layout&);
+};
+
+TEST_F(BuilderTest, ConfigFileHoldsMsgPathAtOffset822) {
+  const std::vector<ConfigCase> cases = {
+      {"sys, absolute", fx::ConfigPlace::kSysDir, fx::MsgPathForm::kAbsolute, false, true,
+       [](const fx::Layout& l) { return l.msg_dir.string() + "/"; }},
+      {"work, no separator", fx::ConfigPlace::kWorkDir, fx::MsgPathForm::kNoTrailingSeparator, true, false,
+       [](const fx::Layout& l) { return l.msg_dir.string(); }},
+      {"both, backslashes", fx::ConfigPlace::kBoth, fx::MsgPathForm::kBackslashes, true, true,
+       [](const fx::Layout& l) {
+         std::string s = l.msg_dir.string() + "/";
+         for (char& c : s) c = c == '/' ? '\\' : c;
+         return s;
+       }},
+      {"sys, relative", fx::ConfigPlace::kSysDir, fx::MsgPathForm::kRelative, false, true,
+       [](const fx::Layout&) { return std::string("../msg/"); }},
+      {"sys, relative backslashes", fx::ConfigPlace::kSysDir, fx::MsgPathForm::kRelativeBackslashes, false, true,
+       [](const fx::Layout&) { return std::string("..\\msg\\"); }},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    fx::Description d;
+    d.settings.config_place = c.place;
+    d.settings.msg_path_form = c.form;
+    const fx::Layout base = fx::Build(d, dir.path());
+    EXPECT_EQ(base.msg_path, c.expected(base));
+    EXPECT_EQ(fs::exists(base.work_dir / "MORVACFG.DAT"), c.in_work);
+    EXPECT_EQ(fs::exists(base.sys_dir / "MORVACFG.DAT"), c.in_sys);
+    const Bytes raw = fx::ReadBytes((c.in_sys ? base.sys_dir : base.work_dir) / "MORVACFG.DAT");
+    ASSERT_EQ(raw.size(), kConfigSize);
+    EXPECT_EQ(Str(raw, 822), c.expected(base));
+    EXPECT_NE(raw[821], 0);
+    EXPECT_NE(raw[822 + 1 + raw[822]], 0) << "filler after the used length";
+    EXPECT_NE(raw[kConfigSize - 1], 0);
+  }
+}
+
+TEST_F(BuilderTest, ConfigFileVariants) {
+  fx::Description d;
+  d.settings.config_place = fx::ConfigPlace::kBoth;
+  d.settings.msg_path = "C:\\MSG";
+  d.settings.sys_config_msg_path = "D:\\OTHER\\";
+  d.settings.config_bytes = 830;
+  const fx::Layout base = Build(d);
+  const Bytes work = fx::ReadBytes(base.work_dir / "MORVACFG.DAT");
+  const Bytes sys = fx::ReadBytes(base.sys_dir / "MORVACFG.DAT");
+  ASSERT_EQ(work.size(), 830u);
+  ASSERT_EQ(sys.size(), 830u);
+  EXPECT_EQ(work[822], 6);
+  EXPECT_EQ(std::string(work.begin() + 823, work.begin() + 829), "C:\\MSG");
+  EXPECT_EQ(sys[822], 9);
+  EXPECT_EQ(std::string(sys.begin() + 823, sys.begin() + 830), "D:\\OTHE") << "cut after 830 bytes";
+}
+
+TEST_F(BuilderTest, BoardsUsersAndLastReadRecords) {
+  fx::Description d;
+  d.boards = {{.number = 3, .name = "Chat", .keep_cnt = 50, .kill_rcvd = 7, .kill_old = 400},
+              {.number = 200, .kill_old = 1, .patch = [](BoardRecord& r) { r.Group = 9; }}};
+  d.users = {{.name = "Ann", .high_msg_read = 1234, .last_read = {{1, 11}, {200, 65535}}},
+             {.high_msg_read = 7, .patch = [](UserRecord& r) { r.SecLvl = 100; }}};
+  d.settings.lastread_records = 3;
+  const fx::Layout base = Build(d);
+
+  const Bytes cfg = fx::ReadBytes(base.sys_dir / "MSGCFG.DAT");
+  ASSERT_EQ(cfg.size(), 200 * kBoardSize);
+  const std::size_t b3 = 2 * kBoardSize;
+  EXPECT_EQ(Str(cfg, b3), "Chat");
+  EXPECT_EQ(U16(cfg, b3 + 106), 50);
+  EXPECT_EQ(U16(cfg, b3 + 108), 7);
+  EXPECT_EQ(U16(cfg, b3 + 110), 400);
+  EXPECT_EQ(Str(cfg, 199 * kBoardSize), "Board 200");
+  EXPECT_EQ(U16(cfg, 199 * kBoardSize + 110), 1);
+  EXPECT_EQ(cfg[199 * kBoardSize + 138], 9);
+  EXPECT_EQ(Str(cfg, 0), "Board 1") << "a board not described has a record with its rules off";
+  EXPECT_EQ(U16(cfg, 106) | U16(cfg, 108) | U16(cfg, 110), 0);
+  EXPECT_NE(cfg[139], 0) << "Spare holds filler";
+
+  const Bytes users = fx::ReadBytes(base.msg_dir / "USERS.BBS");
+  ASSERT_EQ(users.size(), 2 * kUserSize);
+  EXPECT_EQ(Str(users, 0), "Ann");
+  EXPECT_EQ(U16(users, 130), 1234);
+  EXPECT_EQ(Str(users, kUserSize), "User 2");
+  EXPECT_EQ(U16(users, kUserSize + 130), 7);
+  EXPECT_EQ(U16(users, kUserSize + 132), 100);
+  EXPECT_NE(users, Bytes(users.size(), 0));
+
+  const Bytes last = fx::ReadBytes(base.msg_dir / "LASTREAD.BBS");
+  ASSERT_EQ(last.size(), 3 * kLastReadSize) << "the third record pads past the users";
+  EXPECT_EQ(U16(last, 0), 11);
+  EXPECT_EQ(U16(last, 2), 0);
+  EXPECT_EQ(U16(last, 398), 65535);
+  EXPECT_EQ(Bytes(last.begin() + kLastReadSize, last.end()), Bytes(2 * kLastReadSize, 0));
+}
+
+TEST_F(BuilderTest, IndexFilesFollowTheHeaders) {
+  fx::Description d;
+  d.messages = {{.num = 5, .board = 2, .to = "Bob"},
+                {.num = 0, .board = 0, .attr = kAttrDeleted, .to = "Eva"},
+                {.num = 3, .board = 2, .attr = kAttrReceived, .to = "Carla"},
+                {.num = 9, .board = 201, .to = "Dieter"},
+                {.num = 4, .board = 200, .to = "Maximilian Bartholomew Featherstone"}};
+  const fx::Layout all = Build(d);
+  const auto idx = fx::ReadRecords<IdxRecord>(all.MsgFile("MSGIDX.BBS"));
+  const auto to = fx::ReadRecords<MsgToIdxRecord>(all.MsgFile("MSGTOIDX.BBS"));
+  const Bytes info = fx::ReadBytes(all.MsgFile("MSGINFO.BBS"));
+  ASSERT_EQ(idx.size(), 5u);
+  EXPECT_EQ(idx[3].MsgNum.Get(), 9);
+  EXPECT_EQ(idx[3].Board, 201);
+  EXPECT_EQ(fx::Texts(to),
+            (std::vector<std::string>{"Bob", "Eva", "* Received *", "Dieter", "Maximilian Bartholomew Featherstone"}));
+  ASSERT_EQ(info.size(), kInfoSize);
+  EXPECT_EQ(S16(info, 0), 3) << "LowMsg starts again after the header numbered 0";
+  EXPECT_EQ(S16(info, 2), 9);
+  EXPECT_EQ(S16(info, 4), 5);
+  EXPECT_EQ(S16(info, 6 + 2 * 1), 2);
+  EXPECT_EQ(S16(info, 6 + 2 * 199), 1);
+  EXPECT_EQ(S16(info, 6), 0);
+  EXPECT_NE(to[0].chars[3], 0) << "filler after the name";
+
+  // The same headers counted as the board software keeps them.
+  d.settings.info_counts = fx::InfoCounts::kLiveMessages;
+  d.settings.write_index = false;
+  d.settings.lower_case_names = true;
+  fx::TempDir other;
+  const fx::Layout live = fx::Build(d, other.path());
+  EXPECT_FALSE(fx::FindFile(live.msg_dir, "MSGIDX.BBS"));
+  EXPECT_TRUE(fs::exists(live.msg_dir / "msghdr.bbs"));
+  EXPECT_EQ(live.MsgFile("MSGINFO.BBS"), live.msg_dir / "msginfo.bbs");
+  const Bytes live_info = fx::ReadBytes(live.MsgFile("MSGINFO.BBS"));
+  EXPECT_EQ(S16(live_info, 0), 3);
+  EXPECT_EQ(S16(live_info, 2), 5);
+  EXPECT_EQ(S16(live_info, 4), 3);
+  EXPECT_EQ(S16(live_info, 6 + 2 * 1), 2);
+
+  // Counts given outright are written as given.
+  InfoRecord given{};
+  given.HighMsg = 77;
+  given.ActiveMsgs[4] = -1;
+  d.settings.info = given;
+  const fx::Layout fixed = fx::Build(d, other.path());
+  EXPECT_EQ(fx::ReadBytes(fixed.MsgFile("MSGINFO.BBS")), fx::BytesOf(given));
+}
+
+TEST(ExpectedIndex, LowestNumberRestartsOnlyWhileZero) {
+  const auto low_high = [](std::vector<int> nums) {
+    std::vector<HdrRecord> headers;
+    for (int n : nums) {
+      HdrRecord h{};
+      h.MsgNum = static_cast<std::int16_t>(n);
+      headers.push_back(h);
+    }
+    const InfoRecord info = fx::ExpectedIndex(headers).info;
+    return std::pair<int, int>(info.LowMsg, info.HighMsg);
+  };
+  EXPECT_EQ(low_high({5, 0, 3}), std::make_pair(3, 5));
+  EXPECT_EQ(low_high({5, 3, 0}), std::make_pair(0, 5));
+  EXPECT_EQ(low_high({}), std::make_pair(0, 0));
+}
+
+TEST_F(BuilderTest, DescriptionsTheFilesCannotHoldAreRefused) {
+  const std::vector<std::pair<const char*, fx::Description>> cases = {
+      {"subject of 73", {.messages = {{.subject = std::string(73, 's')}}}},
+      {"name of 36", {.users = {{.name = std::string(36, 'n')}}}},
+      {"StartRec past 65535", {.messages = {{.start_rec = 65536}}}},
+      {"number past 32767", {.messages = {{.num = 32768}}}},
+      {"board without a record", {.boards = {{.number = 5}}, .settings = {.msgcfg_records = 4}}},
+      {"MsgPath of 67", {.settings = {.msg_path = std::string(67, 'p')}}},
+      {"custom order missing a message",
+       {.messages = {{.num = 1}, {.num = 2}},
+        .settings = {.text_order = fx::TextOrder::kCustom, .custom_text_order = {1, 1}}}},
+  };
+  for (const auto& [name, d] : cases) {
+    EXPECT_THROW(Build(d), std::invalid_argument) << name;
+  }
+}
+
+TEST(RandomBoard, SameSeedSameFilesAndEveryKindOfMessage) {
+  fx::RandomOptions options;
+  options.messages = 400;
+  options.today = kToday;
+  fx::TempDir a, b, c;
+  const fx::Layout first = fx::Build(fx::RandomBoard(11, options), a.path());
+  const fx::Layout again = fx::Build(fx::RandomBoard(11, options), b.path());
+  const fx::Layout other = fx::Build(fx::RandomBoard(12, options), c.path());
+  for (const char* name :
+       {"MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS", "USERS.BBS", "LASTREAD.BBS"}) {
+    EXPECT_EQ(fx::ReadBytes(first.MsgFile(name)), fx::ReadBytes(again.MsgFile(name))) << name;
+  }
+  EXPECT_EQ(fx::ReadBytes(first.SysFile("MSGCFG.DAT")), fx::ReadBytes(again.SysFile("MSGCFG.DAT")));
+  EXPECT_NE(fx::ReadBytes(first.MsgFile("MSGHDR.BBS")), fx::ReadBytes(other.MsgFile("MSGHDR.BBS")));
+
+  const std::vector<HdrRecord>& h = first.headers;
+  ASSERT_EQ(h.size(), 400u);
+  EXPECT_EQ(first.texts.size(), 1200u);
+  int deleted = 0, received = 0, replies = 0, gaps = 0, out_of_order = 0, overlapping = 0;
+  std::set<int> claimed;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    deleted += h[i].IsDeleted();
+    received += h[i].IsReceived();
+    replies += h[i].ReplyTo != 0;
+    if (i > 0) {
+      EXPECT_LT(h[i - 1].MsgNum.Get(), h[i].MsgNum.Get());
+      gaps += h[i].MsgNum - h[i - 1].MsgNum > 1;
+      out_of_order += h[i].StartRec < h[i - 1].StartRec;
+    }
+    bool overlaps = false;
+    for (int r = h[i].StartRec; r < h[i].StartRec + std::max<int>(h[i].NumRecs, 0); ++r) {
+      overlaps |= !claimed.insert(r).second;
+    }
+    overlapping += overlaps;
+  }
+  EXPECT_GT(deleted, 10);
+  EXPECT_GT(received, 40);
+  EXPECT_GT(replies, 50);
+  EXPECT_GT(gaps, 20);
+  EXPECT_GT(out_of_order, 3);
+  EXPECT_GT(overlapping, 2);
+  EXPECT_EQ(first.users.size(), 8u);
+  EXPECT_EQ(first.last_read.size(), 8u);
+}
+
+TEST(RandomBoard, MaximalBaseFitsTheFormat) {
+  fx::RandomOptions options;
+  options.messages = 32767;
+  options.text_records = 65535;
+  options.boards = 200;
+  options.today = kToday;
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(fx::RandomBoard(3, options), dir.path());
+  EXPECT_EQ(fs::file_size(base.MsgFile("MSGHDR.BBS")), 32767 * kHdrSize);
+  EXPECT_EQ(fs::file_size(base.MsgFile("MSGTXT.BBS")), 65535 * kTxtSize);
+  EXPECT_EQ(base.headers.back().MsgNum.Get(), 32767);
+
+  options.messages = 50;
+  options.text_records = 0;
+  options.past_renumber_threshold = true;
+  EXPECT_GT(fx::RandomBoard(3, options).messages.back().num, RenumThresh);
+}
+
+// The runner, driven through the shell.
+struct ShellCase {
+  const char* script;
+  int exit_code;
+  const char* out;
+  const char* err;
+};
+
+TEST(RunProgram, ReportsExitCodeAndBothStreams) {
+  fx::TempDir dir;
+  const std::string cwd = fs::canonical(dir.path()).string();
+  const std::vector<ShellCase> cases = {
+      {"printf 'a\\376b'; printf 'oops' >&2; exit 3", 3,
+       "a\xFE"
+       "b",
+       "oops"},
+      {"echo \"[$MORVA][$DROVANE_FAULT][${HOME-unset}]\"", 0, "[/x/sys][7][unset]\n", ""},
+      {"pwd", 0, nullptr, ""},
+      {"cat; echo end", 0, "end\n", ""},
+      {"if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi", 0, "none\n", ""},
+  };
+  for (const ShellCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    fx::RunOptions options;
+    options.env = {{"MORVA", "/x/sys"}, {"DROVANE_FAULT", "7"}};
+    options.cwd = dir.path();
+    const fx::RunResult run = fx::RunProgram("/bin/sh", {"-c", c.script}, options);
+    EXPECT_TRUE(run.Exited(c.exit_code)) << run;
+    EXPECT_EQ(run.out, c.out ? std::string(c.out) : cwd + "\n");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(RunProgram, SignalsTimeoutsLargeOutputAndStartFailures) {
+  const fx::RunResult killed = fx::RunProgram("/bin/sh", {"-c", "kill -TERM $$"});
+  EXPECT_TRUE(killed.signaled);
+  EXPECT_EQ(killed.signal, SIGTERM);
+  EXPECT_FALSE(killed.timed_out);
+  EXPECT_FALSE(killed.Exited(0));
+
+  fx::RunOptions quick;
+  quick.timeout = std::chrono::milliseconds(300);
+  const fx::RunResult hung = fx::RunProgram("/bin/sh", {"-c", "echo start; sleep 30"}, quick);
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_TRUE(hung.signaled);
+  EXPECT_EQ(hung.out, "start\n");
+
+  // Both pipes filled past their buffers at once must not stall the run.
+  const fx::RunResult big =
+      fx::RunProgram("/bin/sh", {"-c", "head -c 3000000 /dev/zero >&2 & head -c 3000000 /dev/zero; wait"});
+  EXPECT_TRUE(big.Exited(0));
+  EXPECT_EQ(big.out.size(), 3000000u);
+  EXPECT_EQ(big.err.size(), 3000000u);
+
+  EXPECT_THROW(fx::RunProgram("/nonexistent/program", {}), std::runtime_error);
+  fx::RunOptions nowhere;
+  nowhere.cwd = "/nonexistent/dir";
+  EXPECT_THROW(fx::RunProgram("/bin/sh", {"-c", "true"}, nowhere), std::runtime_error);
+}
+
+TEST(TempDir, RemovedWithContentsEvenWhenLockedDown) {
+  fs::path kept;
+  {
+    fx::TempDir dir;
+    kept = dir.path();
+    EXPECT_TRUE(fs::is_directory(kept));
+    fs::create_directories(kept / "a" / "b");
+    fx::WriteBytes(kept / "a" / "b" / "f", {1, 2, 3});
+    fs::permissions(kept / "a", fs::perms::owner_read);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(RunDrovane, NoArgumentsShowsTheHelpScreen) {
+  const fx::RunResult run = fx::RunDrovane({});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_EQ(run.out.rfind("DROVANE ", 0), 0u) << run;
+  EXPECT_NE(run.out.find(" COMMAND SWITCHES:"), std::string::npos) << run;
+  EXPECT_NE(run.out.find("-p........Tells Drovane to pack the message base."), std::string::npos) << run;
+  EXPECT_EQ(run.err, "");
+}
+
+// A built board is one the tool finds and reads, however MsgPath is spelled
+// and wherever MORVACFG.DAT lies: the index rebuild writes back the index
+// files the builder wrote.
+TEST(RunDrovane, IndexRebuildOnBuiltBoardsMatchesTheBuilder) {
+  const std::vector<std::pair<fx::ConfigPlace, fx::MsgPathForm>> cases = {
+      {fx::ConfigPlace::kSysDir, fx::MsgPathForm::kAbsolute},
+      {fx::ConfigPlace::kWorkDir, fx::MsgPathForm::kNoTrailingSeparator},
+      {fx::ConfigPlace::kBoth, fx::MsgPathForm::kBackslashes},
+      {fx::ConfigPlace::kSysDir, fx::MsgPathForm::kRelative},
+  };
+  for (const auto& [place, form] : cases) {
+    fx::TempDir dir;
+    fx::RandomOptions options;
+    options.messages = 60;
+    options.today = kToday;
+    fx::Description d = fx::RandomBoard(5, options);
+    d.settings.config_place = place;
+    d.settings.msg_path_form = form;
+    d.settings.info_counts = fx::InfoCounts::kAllHeaders;
+    const fx::Layout base = fx::Build(d, dir.path());
+    SCOPED_TRACE(base.msg_path);
+    const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+    ASSERT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(fx::BytesOf(fx::ReadRecords<IdxRecord>(base.MsgFile("MSGIDX.BBS"))), fx::BytesOf(base.idx));
+    EXPECT_EQ(fx::Texts(fx::ReadRecords<MsgToIdxRecord>(base.MsgFile("MSGTOIDX.BBS"))), fx::Texts(base.to_idx));
+    EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGINFO.BBS")), fx::BytesOf(*base.info));
+    EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGHDR.BBS")), fx::BytesOf(base.headers));
+  }
+}
+
+}  // namespace
+}  // namespace drovane
