@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board_builder/base_files.h"
@@ -22,6 +23,7 @@
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 #include "scan_test_support.h"
+#include "support/run_binary.h"
 
 namespace drovane {
 namespace {
@@ -155,7 +157,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
            "Total to Pack  = " + std::to_string(total - deleted) + "\r\n\r\n";
   }
 
-  testing::TempDir dir_;
+  scantest::TempDir dir_;
   fx::Layout base_;
 };
 
@@ -316,9 +318,9 @@ TEST_P(HeaderScanTest, EmptyHeaderFileHasNothingToPack) {
 // Text addressed across record 65535 neither wraps to the start of the file
 // nor stops there.
 TEST_P(HeaderScanTest, TextRecordNumbersDoNotWrap) {
-  const std::vector<HdrRecord> h = {testing::MakeHdr(1, 1, 65535, 3), testing::MakeHdr(2, 1, 0, 2),
-                                    testing::MakeHdr(3, 1, 1, 1, "01-01-24", kAttrDeleted),
-                                    testing::MakeHdr(4, 1, 2, 1)};
+  const std::vector<HdrRecord> h = {scantest::MakeHdr(1, 1, 65535, 3), scantest::MakeHdr(2, 1, 0, 2),
+                                    scantest::MakeHdr(3, 1, 1, 1, "01-01-24", kAttrDeleted),
+                                    scantest::MakeHdr(4, 1, 2, 1)};
   LayRaw(h, 3);
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
@@ -409,9 +411,9 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
     SCOPED_TRACE(survivors);
     // A deleted header on record 0, then the survivors with a record each:
     // the header file is past 32767 records either way.
-    std::vector<HdrRecord> h = {testing::MakeHdr(0, 1, 0, 1, "01-01-24", kAttrDeleted)};
+    std::vector<HdrRecord> h = {scantest::MakeHdr(0, 1, 0, 1, "01-01-24", kAttrDeleted)};
     for (int i = 1; i <= survivors; ++i) {
-      h.push_back(testing::MakeHdr(static_cast<std::int16_t>(i % 20000 + 1), 1, static_cast<std::uint16_t>(i), 1));
+      h.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i % 20000 + 1), 1, static_cast<std::uint16_t>(i), 1));
     }
     LayRaw(h, static_cast<std::size_t>(survivors) + 1);
     fs::remove(base_.MsgFile(names::kMsgHdrTmp));  // left by the round before
@@ -467,6 +469,186 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
   }
   EXPECT_EQ(k, LeftAfterPurge);
   EXPECT_EQ(blocks, Totalblocks);
+}
+
+// End to end: the real binary packs a built base, in both modes. The
+// survivors and the kept text records are worked out here from the headers
+// as built, independently of the tool.
+struct Model {
+  std::vector<std::size_t> survivors;  // indexes into the built headers
+  std::vector<bool> kept;              // per record of the old MSGTXT.BBS
+};
+
+Model ModelScan(const std::vector<HdrRecord>& headers, std::size_t text_records) {
+  Model m;
+  m.kept.assign(text_records, false);
+  std::vector<bool> used;  // every record a survivor claims, past the end too
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const HdrRecord& h = headers[i];
+    if (h.IsDeleted() || h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1) continue;
+    const std::size_t first = h.StartRec, end = first + static_cast<std::size_t>(h.NumRecs.Get());
+    if (used.size() < end) used.resize(end, false);
+    if (std::any_of(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](bool b) { return b; })) {
+      continue;
+    }
+    std::fill(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(end), true);
+    m.survivors.push_back(i);
+  }
+  for (std::size_t r = 0; r < text_records && r < used.size(); ++r) m.kept[r] = used[r];
+  return m;
+}
+
+struct EndToEndCase {
+  const char* name;
+  std::function<void(fx::Description&)> describe;
+  bool renumber_line;  // "RENUMBER ON" without -R
+};
+
+void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Mode m, std::ostream* os) { *os << (m == Mode::kNormal ? "normal" : "in place"); }
+
+class HeaderScanEndToEndTest : public ::testing::TestWithParam<std::tuple<EndToEndCase, Mode>> {};
+
+TEST_P(HeaderScanEndToEndTest, PacksWhatTheScanKeeps) {
+  const auto& [c, mode] = GetParam();
+  fx::TempDir dir;
+  fx::Description d;
+  c.describe(d);
+  const fx::Layout base = fx::Build(d, dir.path());
+  std::vector<std::string> args = {"-P"};
+  if (mode == Mode::kInPlace) args.push_back("-W");
+  const fx::RunResult run = fx::RunDrovane(base, args);
+  ASSERT_TRUE(run.Exited(0)) << run;
+
+  const Model m = ModelScan(base.headers, base.texts.size());
+  const std::size_t dropped = base.headers.size() - m.survivors.size();
+  EXPECT_NE(run.out.find(kB + "Total Messages = " + std::to_string(base.headers.size()) + "\r\n" + kB +
+                         "Total Deleted  = " + std::to_string(dropped) + "\r\n" + kB +
+                         "Total to Pack  = " + std::to_string(m.survivors.size()) + "\r\n"),
+            std::string::npos)
+      << run;
+  EXPECT_EQ(run.out.find(kB + "RENUMBER ON\r\n") != std::string::npos, c.renumber_line) << run;
+  EXPECT_EQ(run.out.find('%'), std::string::npos) << "progress figures belong on the screen";
+
+  const auto headers = fx::ReadRecords<HdrRecord>(*fx::FindFile(base.msg_dir, names::kMsgHdr));
+  const auto texts = fx::ReadRecords<MsgTxtRecord>(*fx::FindFile(base.msg_dir, names::kMsgTxt));
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(std::count(m.kept.begin(), m.kept.end(), true)));
+  ASSERT_EQ(headers.size(), m.survivors.size());
+  for (std::size_t k = 0; k < headers.size(); ++k) {
+    const HdrRecord& old_h = base.headers[m.survivors[k]];
+    const HdrRecord& new_h = headers[k];
+    SCOPED_TRACE("survivor " + std::to_string(k + 1) + ", old number " + std::to_string(old_h.MsgNum.Get()));
+    EXPECT_EQ(new_h.MsgNum, c.renumber_line ? static_cast<int>(k + 1) : old_h.MsgNum.Get());
+    EXPECT_EQ(new_h.NumRecs, old_h.NumRecs);
+    // The new position: the kept records before the old one.
+    const auto before = std::count(
+        m.kept.begin(),
+        m.kept.begin() + std::min<std::ptrdiff_t>(old_h.StartRec, static_cast<std::ptrdiff_t>(m.kept.size())), true);
+    EXPECT_EQ(new_h.StartRec, before);
+    for (int r = 0; r < old_h.NumRecs; ++r) {
+      const std::size_t old_r = old_h.StartRec + static_cast<std::size_t>(r);
+      if (old_r >= base.texts.size()) break;  // text past the end has nothing to carry
+      ASSERT_LT(new_h.StartRec + static_cast<std::size_t>(r), texts.size());
+      EXPECT_TRUE(fx::SameBytes(texts[new_h.StartRec + static_cast<std::size_t>(r)], base.texts[old_r]))
+          << "record " << r;
+    }
+  }
+}
+
+fx::Message Live(int num, int records = 1) { return Msg(num, records); }
+
+const std::vector<EndToEndCase> kEndToEndCases = {
+    {"CrossLinks",
+     [](fx::Description& d) {
+       d.messages = {Live(1, 2), Live(2), Live(3, 2), Live(4), Live(5)};
+       d.messages[2].start_rec = 1;
+       d.messages[3].start_rec = 3;  // in the text laid for message 3, which is dropped
+       d.messages[3].num_recs = 2;
+       d.messages[4].start_rec = 2;  // message 2's record
+     },
+     false},
+    {"OverlapWithDroppedOnly",
+     [](fx::Description& d) {
+       d.messages = {Live(1, 3), Live(2, 2), Live(3)};
+       d.messages[0].attr = kAttrDeleted;
+       d.messages[1].start_rec = 1;
+     },
+     false},
+    {"TextPastTheEnd",
+     [](fx::Description& d) {
+       d.messages = {Live(1), Live(2), Live(3), Live(4)};
+       d.messages[1].attr = kAttrDeleted;
+       d.messages[2].start_rec = 40;
+       d.messages[2].num_recs = 2;
+     },
+     false},
+    {"BadBoardsAndLengths",
+     [](fx::Description& d) {
+       for (int i = 1; i <= 7; ++i) d.messages.push_back(Live(i));
+       d.messages[1].board = 0;
+       d.messages[2].board = 201;
+       d.messages[3].board = 255;
+       d.messages[4].num_recs = 0;
+       d.messages[5].num_recs = -3;
+     },
+     false},
+    {"Last25000",
+     [](fx::Description& d) {
+       d.messages = {Live(24998), Live(24999), Live(25000)};
+       d.messages[0].attr = kAttrDeleted;
+     },
+     false},
+    {"Last25001",
+     [](fx::Description& d) {
+       d.messages = {Live(24998), Live(24999), Live(25001)};
+       d.messages[0].attr = kAttrDeleted;
+     },
+     true},
+    {"HundredHeadersSomeDeleted",
+     [](fx::Description& d) {
+       for (int i = 1; i <= 100; ++i) d.messages.push_back(Live(i, 1 + i % 3));
+       for (const int i : {0, 24, 25, 99}) d.messages[static_cast<std::size_t>(i)].attr = kAttrDeleted;
+     },
+     false},
+    {"TextsInReverseOrder",
+     [](fx::Description& d) {
+       d.messages = {Live(1, 2), Live(2, 1), Live(3, 3), Live(4, 1), Live(5, 2)};
+       d.messages[1].attr = kAttrDeleted;
+       d.messages[3].attr = kAttrDeleted;
+       d.settings.text_order = fx::TextOrder::kReverse;
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderScanEndToEndTest,
+                         ::testing::Combine(::testing::ValuesIn(kEndToEndCases),
+                                            ::testing::Values(Mode::kNormal, Mode::kInPlace)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == Mode::kNormal ? "Normal" : "InPlace");
+                         });
+
+TEST(HeaderScanEndToEnd, NothingToDropLeavesEveryByte) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "-W" : "normal");
+    fx::TempDir dir;
+    fx::Description d;
+    for (int i = 1; i <= 30; ++i) d.messages.push_back(Live(i * 2, 1 + i % 2));
+    d.messages.push_back(Live(26000));
+    d.users = {{.high_msg_read = 7, .last_read = {{1, 9}}}};
+    const fx::Layout base = fx::Build(d, dir.path());
+    const auto msg_before = Snapshot(base.msg_dir);
+    const auto sys_before = Snapshot(base.sys_dir);
+    std::vector<std::string> args = {"-P", "-R", "-DEL"};
+    if (in_place) args.push_back("-W");
+    const fx::RunResult run = fx::RunDrovane(base, args);
+    ASSERT_TRUE(run.Exited(0)) << run;
+    EXPECT_NE(run.out.find("\r\n" + kB + "No Messages to Pack\r\n" + kB + "RunTime: "), std::string::npos) << run;
+    EXPECT_EQ(run.out.find("Total Messages"), std::string::npos) << run;
+    EXPECT_EQ(Snapshot(base.msg_dir), msg_before);
+    EXPECT_EQ(Snapshot(base.sys_dir), sys_before);
+  }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(DeleteMessagesTest, AgeRulesAtTheirBoundaries) {
   };
   for (const Case& c : cases) {
     Configure(0, c.kill_rcvd, c.kill_old, 10);
-    HdrRecord h = testing::MakeHdr(1, kBoard, 0, 1, c.date, c.received ? kAttrReceived : 0);
+    HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, c.date, c.received ? kAttrReceived : 0);
     const HdrRecord before = h;
     const bool mark = Delete_messages(h, today_);
     EXPECT_EQ(mark, c.dropped) << c.what;
@@ -170,7 +170,7 @@ TEST_F(DeleteMessagesTest, KeepCountDropsTheFirstMessagesInFileOrder) {
   Configure(5, 0, 0, 8);
   std::vector<bool> dropped;
   for (int i = 0; i < 8; ++i) {
-    HdrRecord h = testing::MakeHdr(static_cast<std::int16_t>(i + 1), kBoard, 0, 1, "03-15-24");
+    HdrRecord h = scantest::MakeHdr(static_cast<std::int16_t>(i + 1), kBoard, 0, 1, "03-15-24");
     dropped.push_back(Delete_messages(h, today_));
     EXPECT_EQ(h.IsDeleted(), dropped.back());
   }
@@ -186,7 +186,7 @@ TEST_F(DeleteMessagesTest, AgeDropsCountTowardsTheKeepCount) {
                                           "03-10-24", "03-10-24", "03-10-24", "03-10-24"};
   std::vector<bool> dropped;
   for (const char* date : dates) {
-    HdrRecord h = testing::MakeHdr(1, kBoard, 0, 1, date);
+    HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, date);
     dropped.push_back(Delete_messages(h, today_));
   }
   EXPECT_EQ(dropped, (std::vector<bool>{true, true, true, false, false, false, false, false}));
@@ -195,7 +195,7 @@ TEST_F(DeleteMessagesTest, AgeDropsCountTowardsTheKeepCount) {
 
 TEST_F(DeleteMessagesTest, KeepCountStillAppliesToADateWithoutAge) {
   Configure(1, 5, 5, 2);
-  HdrRecord h = testing::MakeHdr(1, kBoard, 0, 1, "99-99-99", kAttrReceived);
+  HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, "99-99-99", kAttrReceived);
   EXPECT_TRUE(Delete_messages(h, today_));
   EXPECT_EQ(Count(), 1);
 }
@@ -203,7 +203,7 @@ TEST_F(DeleteMessagesTest, KeepCountStillAppliesToADateWithoutAge) {
 TEST_F(DeleteMessagesTest, CountAtOrBelowTheLimitDropsNothing) {
   for (const std::int16_t count : {std::int16_t{5}, std::int16_t{4}, std::int16_t{0}, std::int16_t{-3}}) {
     Configure(5, 0, 0, count);
-    HdrRecord h = testing::MakeHdr(1, kBoard, 0, 1);
+    HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1);
     EXPECT_FALSE(Delete_messages(h, today_)) << count;
     EXPECT_FALSE(h.IsDeleted()) << count;
     EXPECT_EQ(Count(), count);
@@ -212,14 +212,14 @@ TEST_F(DeleteMessagesTest, CountAtOrBelowTheLimitDropsNothing) {
 
 TEST_F(DeleteMessagesTest, BoardZeroIsMarkedWithoutACount) {
   for (int b = 0; b < MaxMsgAreas; ++b) Info1.ActiveMsgs[b] = 3;
-  HdrRecord h = testing::MakeHdr(1, 0, 0, 1);
+  HdrRecord h = scantest::MakeHdr(1, 0, 0, 1);
   EXPECT_FALSE(Delete_messages(h, today_));
   EXPECT_TRUE(h.IsDeleted());
   for (int b = 0; b < MaxMsgAreas; ++b) EXPECT_EQ(Info1.ActiveMsgs[b], 3) << b;
 }
 
 // Loading MSGCFG.DAT and MSGINFO.BBS from a directory.
-class LoadPurgeSettingsTest : public testing::BaseDirTest {
+class LoadPurgeSettingsTest : public scantest::BaseDirTest {
  protected:
   void Load() {
     CheckedFile cfg, info;
@@ -237,11 +237,11 @@ class LoadPurgeSettingsTest : public testing::BaseDirTest {
 };
 
 TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
-  testing::WriteFileRecords(Base(names::kMsgCfg), std::vector<BoardRecord>{testing::MakeBoard("General", 100, 14, 60),
-                                                                           testing::MakeBoard("Local", 0, 0, 0),
-                                                                           testing::MakeBoard("Files", 50, 7, 30)});
+  scantest::WriteFileRecords(Base(names::kMsgCfg), std::vector<BoardRecord>{scantest::MakeBoard("General", 100, 14, 60),
+                                                                            scantest::MakeBoard("Local", 0, 0, 0),
+                                                                            scantest::MakeBoard("Files", 50, 7, 30)});
   const InfoRecord info = SomeInfo();
-  testing::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{info});
+  scantest::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{info});
   message1[150].KillOld = 9;  // left over from an earlier load
   Load();
   EXPECT_EQ(message1[1].Name.View(), "General");
@@ -261,9 +261,9 @@ TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
 TEST_F(LoadPurgeSettingsTest, FullConfigAndEmptyInfo) {
   std::vector<BoardRecord> boards;
   for (int b = 1; b <= MaxMsgAreas + 3; ++b)
-    boards.push_back(testing::MakeBoard("B" + std::to_string(b), static_cast<std::uint16_t>(b), 0, 0));
-  testing::WriteFileRecords(Base(names::kMsgCfg), boards);
-  testing::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
+    boards.push_back(scantest::MakeBoard("B" + std::to_string(b), static_cast<std::uint16_t>(b), 0, 0));
+  scantest::WriteFileRecords(Base(names::kMsgCfg), boards);
+  scantest::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
   Info1.TotalActive = 5;
   Load();
   for (int b = 1; b <= MaxMsgAreas; ++b) ASSERT_EQ(message1[static_cast<std::size_t>(b)].KeepCnt, b);
@@ -275,7 +275,7 @@ TEST_F(LoadPurgeSettingsTest, MissingFilesRaiseTheOpenError) {
   for (const char* present : {names::kMsgInfo, names::kMsgCfg}) {
     std::filesystem::remove(Base(names::kMsgCfg));
     std::filesystem::remove(Base(names::kMsgInfo));
-    testing::WriteFileRecords(Base(present), std::vector<std::uint8_t>(kInfoSize, 0));
+    scantest::WriteFileRecords(Base(present), std::vector<std::uint8_t>(kInfoSize, 0));
     try {
       Load();
       FAIL() << "no failure with only " << present;

@@ -127,11 +127,11 @@ TEST_F(TranslateTest, ResetTranslationFollowsANewlyFilledTable) {
 }
 
 // InitNewArray sizes the table from MSGHDR.BBS; its failures raise.
-class InitNewArrayTest : public testing::BaseDirTest {
+class InitNewArrayTest : public scantest::BaseDirTest {
  protected:
   void TearDown() override {
     StorNewNum.Done();
-    testing::BaseDirTest::TearDown();
+    scantest::BaseDirTest::TearDown();
   }
 };
 
@@ -143,8 +143,8 @@ TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
   for (const Case& c : {Case{0, 1}, Case{3, 4}, Case{25, 26}}) {
     std::vector<HdrRecord> hdrs;
     for (std::size_t i = 0; i < c.headers; ++i)
-      hdrs.push_back(testing::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
-    testing::WriteFileRecords(Base(names::kMsgHdr), hdrs);
+      hdrs.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
+    scantest::WriteFileRecords(Base(names::kMsgHdr), hdrs);
     InitNewArray();
     EXPECT_EQ(StorNewNum.TotalElements(), c.elements) << c.headers;
     EXPECT_EQ(RetEntry(c.elements - 1).OldMsgNum, 0);

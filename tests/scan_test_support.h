@@ -18,7 +18,7 @@
 #include "driver/console.h"
 #include "driver/settings.h"
 
-namespace drovane::testing {
+namespace drovane::scantest {
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
@@ -116,4 +116,4 @@ class BaseDirTest : public ::testing::Test {
   TempDir dir_;
 };
 
-}  // namespace drovane::testing
+}  // namespace drovane::scantest
