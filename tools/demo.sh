@@ -7,7 +7,7 @@ top=$(pwd)
 demo="$top/demo"
 
 rm -rf "$demo"
-"$build/drovane-mkboard" "$demo" --messages 400 --users 12 --seed 1994
+"$build/drovane-mkboard" "$demo" --messages 400 --users 12 --seed 1994 --sound
 cd "$demo/work"
 MORVA="$demo/sys/"
 export MORVA

@@ -136,7 +136,7 @@ Description RandomBoard(std::uint64_t seed, const RandomOptions& o) {
     if (i > 0 && r.Percent(o.reply_pct)) {
       const int j = i - 1 - r.Below(std::min(i, 30));
       Message& original = d.messages[static_cast<std::size_t>(j)];
-      m.reply_to = r.Percent(5) ? r.Below(m.num) : original.num;  // now and then a purged message
+      m.reply_to = r.Percent(o.dangling_reply_pct) ? r.Below(m.num) : original.num;  // now and then a purged message
       if (r.Percent(80) && original.board >= 1 && original.board <= o.boards) m.board = original.board;
       m.subject = (std::string(r.Pick(kReplyMarks)) + original.subject).substr(0, 72);
       if (original.see_also == 0) original.see_also = m.num;

@@ -34,6 +34,7 @@ struct RandomOptions {
   int out_of_order_pct = 5;  // text swapped with the next message's in MSGTXT.BBS
   int bad_header_pct = 2;    // board 0 or above 200, or NumRecs below 1
   int reply_pct = 30;
+  int dangling_reply_pct = 5;    // of the replies: to a number that is not in the base
   int free_text_pct = 5;         // unclaimed text records in front of a message's text
   int odd_date_pct = 2;          // a PostDate that is short or not a date
   int keep_cnt_boards_pct = 50;  // boards whose KeepCnt is below their live count

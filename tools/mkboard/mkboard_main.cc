@@ -20,14 +20,15 @@ namespace fx = drovane::fixture;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: drovane-mkboard DIR [--messages N] [--text-records N] [--users N] [--seed S] [--boards N]\n"
+    "usage: drovane-mkboard DIR [--messages N] [--text-records N] [--users N] [--seed S] [--boards N] [--sound]\n"
     "  Writes a sample board into DIR: sys/ (MORVACFG.DAT, MSGCFG.DAT), msg/ (the\n"
     "  message base, USERS.BBS, LASTREAD.BBS) and work/ (to run the tool from).\n"
     "  --messages N      headers, 0 to 32767 (default 500)\n"
     "  --text-records N  size of MSGTXT.BBS, N to 65535 (default three per message)\n"
     "  --users N         users (default 20)\n"
     "  --boards N        boards that carry messages, 1 to 200 (default 8)\n"
-    "  --seed S          the same seed gives the same board (dates count back from today)\n";
+    "  --seed S          the same seed gives the same board (dates count back from today)\n"
+    "  --sound           no cross-links, bad headers or replies to missing messages\n";
 
 struct Options {
   std::filesystem::path dir;
@@ -51,6 +52,15 @@ std::string Parse(int argc, char** argv, Options& o) {
     if (arg.substr(0, 2) != "--") {
       if (!o.dir.empty()) return "more than one directory given";
       o.dir = arg;
+      continue;
+    }
+    if (arg == "--sound") {
+      // A base the board software could have left: no cross-links, no
+      // headers on bad boards or without text, no replies to missing
+      // messages. Deleted, expired and surplus messages remain.
+      o.random.cross_linked_pct = 0;
+      o.random.bad_header_pct = 0;
+      o.random.dangling_reply_pct = 0;
       continue;
     }
     if (i + 1 >= argc) return "missing value after " + std::string(arg);
