@@ -2,6 +2,7 @@
 // built bases, and the files, standard output and log are checked.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ struct BlockCase {
   int headers;
   std::set<int> dropped;  // 0-based header positions
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderBlocks : public ::testing::TestWithParam<BlockCase> {};
 
@@ -99,6 +102,8 @@ struct FieldCase {
   bool renumber;
   fx::TextOrder order;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class SurvivorFields : public ::testing::TestWithParam<FieldCase> {};
 

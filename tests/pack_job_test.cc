@@ -1,0 +1,144 @@
+// End-to-end tests of the pack job: what it shows, the order of its phases
+// as standard output and the log see them, its ends and exit codes, and the
+// agreement of the two modes.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pack_test_support.h"
+
+namespace drovane {
+namespace {
+
+using namespace packtest;
+
+fx::Description SmallBase() {
+  fx::Description d;
+  for (int i = 0; i < 31; ++i) {
+    fx::Message m{.num = 300 + i, .board = 1 + i % 4, .text_records = 1 + i % 3};
+    if (i % 5 == 2) m.attr = kAttrDeleted;
+    m.reply_to = i > 3 ? 300 + i - 3 : 0;
+    d.messages.push_back(m);
+  }
+  for (int u = 0; u < 27; ++u) {
+    d.users.push_back({.high_msg_read = static_cast<std::uint16_t>(300 + u), .last_read = {{1, 302}, {4, 330}}});
+  }
+  return d;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The directory lines show each directory between double quotes; with
+// MORVACFG.DAT in the current directory CfgPath is empty.
+TEST(PackJob, DirectoryLines) {
+  for (const fx::ConfigPlace place : {fx::ConfigPlace::kWorkDir, fx::ConfigPlace::kSysDir}) {
+    fx::Description d = SmallBase();
+    d.settings.config_place = place;
+    fx::TempDir dir;
+    const fx::Layout base = fx::Build(d, dir.path());
+    const fx::RunResult run = fx::RunDrovane(base, {"-P"});
+    ASSERT_TRUE(run.Exited(0)) << run;
+    const std::string sys = base.sys_dir.string() + "/";
+    const std::string b = kBulletText;
+    const std::string lines = b + "Messagbase Path :  " + Quoted(base.msg_path) + "\r\n" + b +
+                              "SysPath:        :  " + Quoted(sys) + "\r\n" + b +
+                              "CfgPath:        :  " + Quoted(place == fx::ConfigPlace::kWorkDir ? "" : sys) +
+                              "\r\n\r\n" + b + "Checking Disk Space\r\n";
+    EXPECT_NE(run.out.find(lines), std::string::npos) << run;
+  }
+}
+
+// A normal pack runs its phases in order and ends with an empty line,
+// "Packing Complete" (logged too) and the run time, exit code 0.
+TEST(PackJob, NormalPackPhasesAndCompletion) {
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(SmallBase(), dir.path());
+  const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R", "-LOG"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  const std::string b = kBulletText;
+  const std::vector<std::string> in_order = {
+      b + "Scanning    - MSGHDR.BBS",
+      b + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS      \r\n\r\n" + b +
+          "Updating Lastread Pointers [26]\r\n" + b + "Erasing Original Files\r\n" + b + "Renaming New Files\r\n\r\n" +
+          b + "Packing Complete\r\n" + b + "RunTime: ",
+  };
+  std::size_t at = 0;
+  for (const std::string& part : in_order) {
+    at = run.out.find(part, at);
+    ASSERT_NE(at, std::string::npos) << "missing in order: " << part << "\n" << run;
+  }
+  EXPECT_EQ(run.out.substr(run.out.size() - 6), "Secs\r\n");
+  const auto log = LogTexts(base);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], b + "Packing Complete");
+  EXPECT_EQ(log.back().rfind(b + "RunTime: ", 0), 0u);
+  ExpectPackedBase(base, true);
+}
+
+// Both modes leave the same seven files, user files included.
+TEST(PackJob, BothModesLeaveTheSameBase) {
+  fx::TempDir normal_dir;
+  fx::TempDir in_place_dir;
+  const fx::Layout normal = fx::Build(SmallBase(), normal_dir.path());
+  const fx::Layout in_place = fx::Build(SmallBase(), in_place_dir.path());
+  const fx::RunResult normal_run = fx::RunDrovane(normal, {"-P", "-R"});
+  const fx::RunResult in_place_run = fx::RunDrovane(in_place, {"-P", "-R", "-W"});
+  ASSERT_TRUE(normal_run.Exited(0)) << normal_run;
+  ASSERT_TRUE(in_place_run.Exited(0)) << in_place_run;
+  EXPECT_EQ(in_place_run.out.find("Write In Place Needed"), std::string::npos) << in_place_run;
+  EXPECT_FALSE(HasTmpFiles(in_place));
+  const auto a = DirectoryBytes(normal.msg_dir);
+  const auto b = DirectoryBytes(in_place.msg_dir);
+  ASSERT_EQ(a.size(), 7u);
+  ASSERT_EQ(b.size(), 7u);
+  for (const auto& [name, bytes] : a) {
+    ASSERT_TRUE(b.count(name)) << name;
+    EXPECT_TRUE(b.at(name) == bytes) << name;
+  }
+}
+
+struct EarlyEndCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool drop_nothing;
+  const char* missing;  // a base file removed before the run, or nullptr
+  int exit_code;
+  std::string line;
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class PackEarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+// Runs that end before the phases change anything: the base stays as it was
+// and "Packing Complete" is not written.
+TEST_P(PackEarlyEnd, BaseUnchanged) {
+  const EarlyEndCase& c = GetParam();
+  fx::Description d = SmallBase();
+  if (c.drop_nothing) {
+    for (fx::Message& m : d.messages) m.attr = 0;
+  }
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(d, dir.path());
+  if (c.missing != nullptr) fs::remove(base.MsgFile(c.missing));
+  const auto before = DirectoryBytes(base.msg_dir);
+  const fx::RunResult run = fx::RunDrovane(base, c.args);
+  ASSERT_TRUE(run.Exited(c.exit_code)) << run;
+  EXPECT_NE(run.out.find(c.line), std::string::npos) << run;
+  EXPECT_EQ(run.out.find("Packing Complete"), std::string::npos) << run;
+  EXPECT_TRUE(DirectoryBytes(base.msg_dir) == before) << "the base changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PackEarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"NothingToPack", {"-P", "-R"}, true, nullptr, 0, "\xFE No Messages to Pack\r\n"},
+        EarlyEndCase{"NothingToPackInPlace", {"-P", "-R", "-W"}, true, nullptr, 0, "\xFE No Messages to Pack\r\n"},
+        EarlyEndCase{"IndexMissing", {"-P", "-R"}, false, names::kMsgIdx, 2, "ERROR NUMBER   :2\r\n"},
+        EarlyEndCase{"TextMissingInPlace", {"-P", "-W"}, false, names::kMsgTxt, 2, "ERROR NUMBER   :2\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drovane

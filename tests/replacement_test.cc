@@ -1,0 +1,300 @@
+// End-to-end tests of the file replacement of a normal pack: the new files
+// take the old names all or nothing, and a replacement that a crash cut
+// short is finished by the next run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pack_test_support.h"
+#include "rebuild/journal.h"
+
+namespace drovane {
+namespace {
+
+using namespace packtest;
+
+// The seven files a replacement may put in place, in its order.
+const std::vector<RenamePair> kRenames = {
+    {names::kMsgInfoTmp, names::kMsgInfo}, {names::kMsgIdxTmp, names::kMsgIdx}, {names::kMsgToIdxTmp, names::kMsgToIdx},
+    {names::kMsgTxtTmp, names::kMsgTxt},   {names::kMsgHdrTmp, names::kMsgHdr}, {names::kLastReadTmp, names::kLastRead},
+    {names::kUsersTmp, names::kUsers},
+};
+
+fx::Description OldBase() {
+  fx::Description d;
+  for (int i = 0; i < 40; ++i) {
+    d.messages.push_back({.num = 500 + 2 * i,
+                          .board = 1 + i % 3,
+                          .attr = static_cast<std::uint8_t>(i % 4 == 1),
+                          .text_records = 1 + i % 2});
+  }
+  for (int u = 0; u < 6; ++u) {
+    d.users.push_back({.high_msg_read = static_cast<std::uint16_t>(500 + 11 * u), .last_read = {{1, 520}, {2, 561}}});
+  }
+  return d;
+}
+
+// A packed base: nothing in it to drop.
+fx::Description NewBase() {
+  fx::Description d;
+  for (int i = 0; i < 12; ++i) d.messages.push_back({.num = 1 + i, .board = 2, .text_records = 2});
+  for (int u = 0; u < 6; ++u)
+    d.users.push_back({.high_msg_read = static_cast<std::uint16_t>(u), .last_read = {{2, 3}}});
+  return d;
+}
+
+using FileBytes = std::map<std::string, std::vector<std::uint8_t>>;
+
+FileBytes BaseBytes(const fs::path& msg_dir) {
+  FileBytes out;
+  for (const RenamePair& r : kRenames) {
+    const auto path = fx::FindFile(msg_dir, r.to);
+    if (path) out[r.to] = fx::ReadBytes(*path);
+  }
+  return out;
+}
+
+void WriteJournalText(const fx::Layout& base, const std::string& text) {
+  std::ofstream out(base.msg_dir / names::kJournal, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// An old base with the new files laid beside it as .TMP files and a journal,
+// as a replacement leaves them when it stops after `done` renames.
+struct Interrupted {
+  fx::TempDir old_dir;
+  fx::TempDir new_dir;
+  fx::Layout base;
+  fx::Layout fresh;
+
+  explicit Interrupted(std::size_t done)
+      : base(fx::Build(OldBase(), old_dir.path())), fresh(fx::Build(NewBase(), new_dir.path())) {
+    for (std::size_t i = 0; i < kRenames.size(); ++i) {
+      const auto source = fresh.MsgFile(kRenames[i].to);
+      fs::copy_file(source, base.msg_dir / (i < done ? kRenames[i].to : kRenames[i].from),
+                    fs::copy_options::overwrite_existing);
+    }
+    WriteJournalText(base, JournalText(kRenames));
+  }
+};
+
+struct FinishCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t done;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishInterrupted : public ::testing::TestWithParam<FinishCase> {};
+
+// The next -P or -I finds the journal, finishes the renames still to do,
+// says so on standard output and in the log, and goes on with its job on
+// the finished base.
+TEST_P(FinishInterrupted, NextJobFinishesTheRenames) {
+  const FinishCase& c = GetParam();
+  Interrupted state(c.done);
+  const fx::RunResult run = fx::RunDrovane(state.base, c.args);
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_NE(run.out.find("\xFE Finished an interrupted replacement\r\n"), std::string::npos) << run;
+  EXPECT_TRUE(Contains(LogTexts(state.base), "\xFE Finished an interrupted replacement"));
+  EXPECT_FALSE(Exists(state.base, names::kJournal));
+  EXPECT_FALSE(HasTmpFiles(state.base));
+  // The new base had nothing to drop, so either job leaves exactly the new
+  // base (the name records compared by their used text: the index rebuild
+  // chooses its own bytes after each name).
+  const FileBytes now = BaseBytes(state.base.msg_dir);
+  const FileBytes want = BaseBytes(state.fresh.msg_dir);
+  ASSERT_EQ(now.size(), want.size());
+  for (const auto& [name, bytes] : want) {
+    if (name == names::kMsgToIdx) continue;
+    EXPECT_TRUE(now.at(name) == bytes) << name;
+  }
+  EXPECT_EQ(fx::Texts(Records<MsgToIdxRecord>(state.base, names::kMsgToIdx)),
+            fx::Texts(Records<MsgToIdxRecord>(state.fresh, names::kMsgToIdx)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FinishInterrupted,
+                         ::testing::Values(FinishCase{"PackNothingRenamed", {"-P", "-LOG"}, 0},
+                                           FinishCase{"PackHalfRenamed", {"-P", "-LOG"}, 3},
+                                           FinishCase{"PackAllRenamed", {"-P", "-LOG"}, 7},
+                                           FinishCase{"ReindexNothingRenamed", {"-I", "-LOG"}, 0},
+                                           FinishCase{"ReindexHalfRenamed", {"-I", "-LOG"}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadJournalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string journal;  // empty: the journal of all seven renames
+  const char* missing;  // a file removed under both its names, or nullptr
+  int exit_code;
+  std::string line;
+};
+
+void PrintTo(const BadJournalCase& c, std::ostream* os) { *os << c.name; }
+
+class UncompletableJournal : public ::testing::TestWithParam<BadJournalCase> {};
+
+// A journal that cannot be completed, or that is not one, is reported and
+// left in place, the run fails, and no file is touched.
+TEST_P(UncompletableJournal, IsReportedAndLeft) {
+  const BadJournalCase& c = GetParam();
+  Interrupted state(2);
+  if (!c.journal.empty()) WriteJournalText(state.base, c.journal);
+  if (c.missing != nullptr) {
+    for (const RenamePair& r : kRenames) {
+      if (r.to != c.missing) continue;
+      fs::remove(state.base.msg_dir / r.from);
+      fs::remove(state.base.msg_dir / r.to);
+    }
+  }
+  const FileBytes before = DirectoryBytes(state.base.msg_dir);
+  const fx::RunResult run = fx::RunDrovane(state.base, c.args);
+  ASSERT_TRUE(run.Exited(c.exit_code)) << run;
+  EXPECT_NE(run.out.find(std::string(kBulletText) + c.line + "\r\n"), std::string::npos) << run;
+  EXPECT_NE(run.out.find("\xFE The journal "), std::string::npos) << run;
+  EXPECT_TRUE(DirectoryBytes(state.base.msg_dir) == before) << "a file of the base changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, UncompletableJournal,
+    ::testing::Values(
+        BadJournalCase{"PackFileMissingUnderBothNames",
+                       {"-P"},
+                       "",
+                       names::kMsgTxt,
+                       2,
+                       "Cannot finish an interrupted replacement: MSGTXT.TMP and MSGTXT.BBS are both missing"},
+        BadJournalCase{"ReindexFileMissingUnderBothNames",
+                       {"-I"},
+                       "",
+                       names::kUsers,
+                       2,
+                       "Cannot finish an interrupted replacement: USERS.TMP and USERS.BBS are both missing"},
+        BadJournalCase{"NameOutsideTheBase",
+                       {"-P"},
+                       "DROVANE REPLACEMENT JOURNAL 1\r\nMSGHDR.TMP ../MSGHDR.BBS\r\nEND\r\n",
+                       nullptr,
+                       100,
+                       "Cannot read the replacement journal"},
+        BadJournalCase{"RenameNotOfTheBase",
+                       {"-P"},
+                       "DROVANE REPLACEMENT JOURNAL 1\r\nMSGHDR.TMP MSGTXT.BBS\r\nEND\r\n",
+                       nullptr,
+                       100,
+                       "Cannot read the replacement journal"},
+        BadJournalCase{"ForeignHeading",
+                       {"-P"},
+                       "SOMETHING ELSE\r\nEND\r\n",
+                       nullptr,
+                       100,
+                       "Cannot read the replacement journal"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A journal cut short was being written when the run stopped, before any
+// rename: it is discarded, the stale .TMP files are rebuilt, and the pack of
+// the old base goes on as if nothing had happened.
+TEST(Replacement, UnfinishedJournalIsDiscarded) {
+  Interrupted state(0);
+  const std::string whole = JournalText(kRenames);
+  WriteJournalText(state.base, whole.substr(0, whole.size() - 3));
+  const fx::RunResult run = fx::RunDrovane(state.base, {"-P", "-R"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_NE(run.out.find("\xFE Discarded an unfinished replacement journal\r\n"), std::string::npos) << run;
+  ExpectPackedBase(state.base, true);
+  EXPECT_FALSE(Exists(state.base, names::kJournal));
+  EXPECT_FALSE(HasTmpFiles(state.base));
+}
+
+mode_t Mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// After a pack the new files carry the old names and the old files'
+// permission bits (an existing file under another letter case is replaced,
+// not doubled), nothing temporary is left, and a .BBS that was missing is
+// simply created.
+TEST(Replacement, NewFilesTakeTheOldNamesAndPermissions) {
+  for (const bool lower_case : {false, true}) {
+    SCOPED_TRACE(lower_case ? "lower-case names" : "upper-case names");
+    fx::Description d = OldBase();
+    d.settings.lower_case_names = lower_case;
+    d.settings.write_msginfo = false;
+    fx::TempDir dir;
+    const fx::Layout base = fx::Build(d, dir.path());
+    const std::vector<std::pair<const char*, mode_t>> modes = {{names::kMsgHdr, 0640}, {names::kMsgTxt, 0600},
+                                                               {names::kMsgIdx, 0604}, {names::kMsgToIdx, 0660},
+                                                               {names::kUsers, 0620},  {names::kLastRead, 0444}};
+    for (const auto& [name, mode] : modes) fs::permissions(base.MsgFile(name), static_cast<fs::perms>(mode));
+    const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
+    ASSERT_TRUE(run.Exited(0)) << run;
+    EXPECT_NE(run.out.find("\xFE Erasing Original Files\r\n\xFE Renaming New Files\r\n"), std::string::npos) << run;
+    for (const auto& [name, mode] : modes) EXPECT_EQ(Mode(base.MsgFile(name)), mode) << name;
+    ExpectPackedBase(base, true);
+    EXPECT_FALSE(HasTmpFiles(base));
+    EXPECT_FALSE(Exists(base, names::kJournal));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(base.msg_dir)) ++files;
+    EXPECT_EQ(files, 7u);
+  }
+}
+
+// The trace of a run of the faulty binary: one "index kind path" per
+// operation.
+std::vector<std::pair<std::string, std::string>> Trace(const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> ops;
+  std::ifstream in(file);
+  std::string index, kind, path;
+  while (in >> index >> kind >> path) ops.emplace_back(kind, path);
+  return ops;
+}
+
+// A crash at any operation of a normal pack, with every unflushed byte and
+// directory change lost, leaves either the old base whole or a journal, and
+// one more run leaves exactly what an uninterrupted pack leaves.
+TEST(Replacement, CrashAtAnyOperationThenOneMoreRun) {
+  fx::TempDir reference_dir;
+  const fx::Layout reference = fx::Build(OldBase(), reference_dir.path());
+  const FileBytes old_bytes = BaseBytes(reference.msg_dir);
+  const fs::path trace = reference_dir.path() / "trace";
+  ASSERT_TRUE(fx::RunFaultyDrovane(reference, {"-P", "-R"}, {{"DROVANE_FAULT_TRACE", trace.string()}}).Exited(0));
+  const FileBytes packed = BaseBytes(reference.msg_dir);
+  const auto ops = Trace(trace);
+  ASSERT_GT(ops.size(), 20u);
+  std::size_t first_rename = 0;
+  while (first_rename < ops.size() && ops[first_rename].first != "rename") ++first_rename;
+  ASSERT_LT(first_rename, ops.size()) << "the trace shows no rename";
+
+  for (std::size_t op = 1; op <= ops.size(); ++op) {
+    SCOPED_TRACE("crash before operation " + std::to_string(op) + ": " + ops[op - 1].first + " " + ops[op - 1].second);
+    fx::TempDir dir;
+    const fx::Layout base = fx::Build(OldBase(), dir.path());
+    const fx::RunResult crashed =
+        fx::RunFaultyDrovane(base, {"-P", "-R"}, {{"DROVANE_FAULT", "crash-dir:" + std::to_string(op)}});
+    ASSERT_TRUE(crashed.Exited(99)) << crashed;
+    const bool journal = Exists(base, names::kJournal);
+    const FileBytes now = BaseBytes(base.msg_dir);
+    if (!journal) {
+      EXPECT_TRUE(now == old_bytes || now == packed) << "a mix of old and new files without a journal";
+    }
+    if (op <= first_rename) {
+      EXPECT_TRUE(now == old_bytes) << "the live base changed before the replacement";
+    }
+
+    const fx::RunResult again = fx::RunDrovane(base, {"-P", "-R"});
+    ASSERT_TRUE(again.Exited(0)) << again;
+    EXPECT_EQ(again.out.find("Finished an interrupted replacement") != std::string::npos, journal) << again;
+    EXPECT_TRUE(BaseBytes(base.msg_dir) == packed) << "the base differs from an uninterrupted pack";
+    EXPECT_FALSE(Exists(base, names::kJournal));
+    EXPECT_FALSE(HasTmpFiles(base));
+  }
+}
+
+}  // namespace
+}  // namespace drovane
