@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# Benchmarks of drovane on sample boards made by drovane-mkboard.
+#
+#   bench/run.sh            build (Release), measure, print the report
+#
+# For each job on the maximal board (32767 headers, 65535 text records)
+# every run times the whole process and takes its peak resident memory, and
+# times in the same run the lower bound: cp of the same files into an empty
+# directory, then sync of them. The figures are medians over the runs;
+# the ratio is the median of the per-run ratios. Then the same jobs on
+# boards of 1,000 to 32,767 headers show how the time grows.
+#
+# Environment (all optional):
+#   BUILD       build directory            (default: build-bench in the repository)
+#   BENCH_WORK  where the boards are made  (default: a new directory under $TMPDIR or /tmp)
+#   RUNS        runs per job on the maximal board (default 9)
+#   SCALE_RUNS  runs per job and size for the growth table (default 5)
+#   SIZES       header counts for the growth table (default "1000 2000 4000 8000 16000 32767")
+#   USERS       users of every board (default 1000)
+#   SEED        board seed (default 1)
+#   REPORT      also write the report to this file
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$root/build-bench}
+RUNS=${RUNS:-9}
+SCALE_RUNS=${SCALE_RUNS:-5}
+SIZES=${SIZES:-"1000 2000 4000 8000 16000 32767"}
+USERS=${USERS:-1000}
+SEED=${SEED:-1}
+work_given=${BENCH_WORK:-}
+WORK=${BENCH_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/drovane-bench.XXXXXX")}
+[ -n "$work_given" ] || trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK"
+
+TIME=/usr/bin/time
+[ -x "$TIME" ] || { echo "bench: $TIME is missing (Debian package: time)" >&2; exit 1; }
+
+log() { echo "bench: $*" >&2; }
+
+log "building drovane and drovane-mkboard (Release) in $BUILD"
+cmake -S "$root" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$BUILD" --target drovane drovane-mkboard >/dev/null
+DROVANE=$BUILD/drovane
+MKBOARD=$BUILD/drovane-mkboard
+
+BASE_FILES="MSGHDR.BBS MSGTXT.BBS MSGIDX.BBS MSGTOIDX.BBS MSGINFO.BBS LASTREAD.BBS USERS.BBS"
+
+# board N: a sample board of N headers under $WORK/board-N, with a pristine
+# copy of its message base to restore before every run.
+make_board() {
+  local n=$1 text=$(( $1 * 2 ))
+  [ "$text" -le 65535 ] || text=65535
+  local dir=$WORK/board-$n
+  if [ ! -d "$dir/pristine" ]; then
+    log "making a board of $n headers, $text text records, $USERS users"
+    "$MKBOARD" "$dir" --messages "$n" --text-records "$text" --users "$USERS" --seed "$SEED" >/dev/null
+    cp -a "$dir/msg" "$dir/pristine"
+  fi
+}
+
+restore_board() {
+  local dir=$WORK/board-$1
+  rm -rf "$dir/msg"
+  cp -a "$dir/pristine" "$dir/msg"
+  sync
+}
+
+# timed OUTVAR CMD...: runs CMD under /usr/bin/time with everything flushed
+# before; sets OUTVAR to "wall_ms peak_kib" and fails when CMD fails.
+timed() {
+  local var=$1
+  shift
+  local t0 t1 status=0
+  t0=$(date +%s%N)
+  "$TIME" -f %M -o "$WORK/peak" "$@" >"$WORK/stdout" 2>&1 || status=$?
+  t1=$(date +%s%N)
+  if [ "$status" -ne 0 ]; then
+    log "failed with exit code $status: $*"
+    cat "$WORK/stdout" >&2
+    exit 1
+  fi
+  printf -v "$var" '%s %s' "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e6 }')" "$(tail -n 1 "$WORK/peak")"
+}
+
+# run_job N MODE: one run of drovane MODE on a restored board N; sets
+# JOB_MS and JOB_KIB.
+run_job() {
+  local n=$1 mode=$2 dir=$WORK/board-$1 result
+  restore_board "$n"
+  cd "$dir/work"
+  # shellcheck disable=SC2086
+  timed result env MORVA="$dir/sys" "$DROVANE" $mode
+  cd "$root"
+  if [ "$mode" != "-I" ] && ! grep -q "Packing Complete" "$WORK/stdout"; then
+    log "drovane $mode did not pack the board of $n headers"
+    cat "$WORK/stdout" >&2
+    exit 1
+  fi
+  read -r JOB_MS JOB_KIB <<<"$result"
+}
+
+# run_copy N FILES: cp of FILES of board N into an empty directory, then
+# sync of the copies and of the directory; sets COPY_MS.
+run_copy() {
+  local n=$1 files=$2 src=$WORK/board-$1/pristine dest=$WORK/copy result f
+  local list=()
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  sync
+  for f in $files; do list+=("$src/$f"); done
+  # shellcheck disable=SC2016
+  timed result sh -c 'dest=$1; shift; cp "$@" "$dest"/ && cd "$dest" && sync -- * .' sh "$dest" "${list[@]}"
+  read -r COPY_MS _ <<<"$result"
+}
+
+median() { LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maximum() { LC_ALL=C sort -g | tail -n 1; }
+
+copy_files_for() { [ "$1" = "-I" ] && echo "MSGHDR.BBS" || echo "$BASE_FILES"; }
+copy_name_for() { [ "$1" = "-I" ] && echo "cp MSGHDR.BBS + sync" || echo "cp base files + sync"; }
+target_for() {
+  case $1 in
+    "-P -R -DEL") echo 1.5 ;;
+    "-P -R -W") echo 1.5 ;;
+    "-I") echo 2.0 ;;
+  esac
+}
+
+MODES=("-P -R -DEL" "-P -R -W" "-I")
+MAX=32767
+make_board "$MAX"
+
+report=$WORK/report.md
+{
+  echo "### Maximal board: $MAX headers, 65535 text records, $USERS users ($RUNS runs, medians)"
+  echo
+  echo "| job | time ms | peak RSS KiB | lower bound | bound ms | ratio | target | peak < 8 MiB |"
+  echo "|---|---:|---:|---|---:|---:|---:|---|"
+} >"$report"
+
+for mode in "${MODES[@]}"; do
+  log "maximal board: drovane $mode against $(copy_name_for "$mode"), $RUNS runs"
+  : >"$WORK/times" && : >"$WORK/peaks" && : >"$WORK/copies" && : >"$WORK/ratios"
+  for _ in $(seq "$RUNS"); do
+    run_job "$MAX" "$mode"
+    run_copy "$MAX" "$(copy_files_for "$mode")"
+    echo "$JOB_MS" >>"$WORK/times"
+    echo "$JOB_KIB" >>"$WORK/peaks"
+    echo "$COPY_MS" >>"$WORK/copies"
+    awk -v a="$JOB_MS" -v b="$COPY_MS" 'BEGIN { printf "%.3f\n", a / b }' >>"$WORK/ratios"
+  done
+  t=$(median <"$WORK/times")
+  c=$(median <"$WORK/copies")
+  r=$(median <"$WORK/ratios")
+  peak=$(maximum <"$WORK/peaks")
+  target=$(target_for "$mode")
+  verdict=$(awk -v r="$r" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "NOT met" }')
+  mem=$(awk -v p="$peak" 'BEGIN { print (p < 8192) ? "yes" : "NO" }')
+  echo "| \`drovane $mode\` | $t | $peak | $(copy_name_for "$mode") | $c | $r | <= $target ($verdict) | $mem |" >>"$report"
+done
+
+{
+  echo
+  echo "### Growth with the number of headers ($SCALE_RUNS runs per point, medians, ms)"
+  echo
+  printf "| headers |"
+  for mode in "${MODES[@]}"; do printf " \`%s\` |" "$mode"; done
+  printf " cp base files + sync |"
+  for mode in "${MODES[@]}"; do printf " \`%s\` us/header |" "$mode"; done
+  echo
+  printf "|---:|"
+  for _ in "${MODES[@]}" x "${MODES[@]}"; do printf -- "---:|"; done
+  echo
+} >>"$report"
+
+: >"$WORK/growth"
+for n in $SIZES; do
+  make_board "$n"
+  line="| $n |"
+  per=""
+  for mode in "${MODES[@]}"; do
+    log "growth: drovane $mode on $n headers, $SCALE_RUNS runs"
+    : >"$WORK/times"
+    for _ in $(seq "$SCALE_RUNS"); do
+      run_job "$n" "$mode"
+      echo "$JOB_MS" >>"$WORK/times"
+    done
+    t=$(median <"$WORK/times")
+    line="$line $t |"
+    per="$per $(awk -v t="$t" -v n="$n" 'BEGIN { printf "%.2f", t * 1000 / n }') |"
+    echo "$mode|$n|$t" >>"$WORK/growth"
+  done
+  : >"$WORK/copies"
+  for _ in $(seq "$SCALE_RUNS"); do
+    run_copy "$n" "$BASE_FILES"
+    echo "$COPY_MS" >>"$WORK/copies"
+  done
+  echo "$line $(median <"$WORK/copies") |$per" >>"$report"
+done
+
+# Linear growth: the cost of each added header over the last step (the two
+# largest boards) is no more than 1.3 times the average cost per added
+# header over the whole range. A cost per header that rises with the size
+# (n log n with a large factor, or quadratic) shows as a larger last step;
+# a fixed cost per run (start-up, flushes) drops out of both differences.
+{
+  echo
+  echo "| job | us per added header, whole range | us per added header, last step | last / whole | linear |"
+  echo "|---|---:|---:|---:|---|"
+  for mode in "${MODES[@]}"; do
+    awk -F'|' -v m="$mode" '
+      $1 == m { n[++k] = $2; t[k] = $3 }
+      END {
+        whole = (t[k] - t[1]) / (n[k] - n[1]); last = (t[k] - t[k - 1]) / (n[k] - n[k - 1])
+        printf "| `drovane %s` | %.2f | %.2f | %.2f | %s |\n", m, whole * 1000, last * 1000, last / whole,
+               (last <= 1.3 * whole) ? "yes" : "NO"
+      }' "$WORK/growth"
+  done
+} >>"$report"
+
+{
+  echo
+  echo "### Machine"
+  echo
+  echo "- CPU: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) threads"
+  echo "- memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "- kernel: $(uname -srm)"
+  echo "- file system of the boards: $(df -T "$WORK" | awk 'NR == 2 { print $2 " on " $1 }')"
+  echo "- compiler: $(grep -E '^CMAKE_CXX_COMPILER:' "$BUILD/CMakeCache.txt" | cut -d= -f2) ($("$(grep -E '^CMAKE_CXX_COMPILER:' "$BUILD/CMakeCache.txt" | cut -d= -f2)" --version | head -n 1)), Release"
+  echo "- commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet HEAD -- src 2>/dev/null || echo ' (src/ with local changes)')"
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+} >>"$report"
+
+cat "$report"
+[ -z "${REPORT:-}" ] || cp "$report" "$REPORT"
