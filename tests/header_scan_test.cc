@@ -437,6 +437,43 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
   }
 }
 
+TEST_P(HeaderScanTest, BitSetTooLargeForTheTextFileFails) {
+  LayRaw({scantest::MakeHdr(1, 1, 0, 1)}, 1);
+  // A sparse MSGTXT.BBS of one record more than the bit set may hold.
+  std::error_code ec;
+  fs::resize_file(base_.MsgFile(names::kMsgTxt), static_cast<std::uintmax_t>(LargeBitSet::kMaxBits + 1) * kTxtSize, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kFailed) << o.out;
+  EXPECT_EQ(o.code, err::kRangeCheck);
+  EXPECT_EQ(o.out,
+            std::string(InPlace() ? "Failed to initialize inplace bitset : " : "Failed to initialize bitset : ") +
+                "8501\r\n");
+  EXPECT_FALSE(TmpExists());
+}
+
+// Positions are 32-bit: a header file past 65535 records is scanned, and in
+// place written back, record for record, as long as the survivors fit.
+TEST_P(HeaderScanTest, HeaderFilePast65535Records) {
+  constexpr int kHeaders = 70001;
+  std::vector<HdrRecord> h;
+  std::vector<HdrRecord> expected;
+  for (int i = 0; i < kHeaders; ++i) {
+    const bool live = i % 70 == 0;
+    h.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i % 30000 + 1), 1, static_cast<std::uint16_t>(i / 70),
+                                  live ? 1 : 0));
+    expected.push_back(h.back());
+    if (!live) expected.back().MarkDeleted();
+  }
+  LayRaw(h, kHeaders / 70 + 1);
+  const Outcome o = Run();
+  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+  EXPECT_EQ(o.out, ModeLines() + Scanning() + Totals(kHeaders, kHeaders - 1001));
+  EXPECT_EQ(LeftAfterPurge, 1001);
+  EXPECT_EQ(Entries().back(), (Entry{70000 % 30000 + 1, 70000 % 30000 + 1, 1000}));
+  EXPECT_TRUE(fx::BytesOf(Marked()) == fx::BytesOf(expected));
+}
+
 // Whatever bytes the headers hold, the scan ends, reads nothing it should
 // not (the sanitizers watch), and what it keeps is consistent.
 TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
