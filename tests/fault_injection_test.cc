@@ -28,24 +28,28 @@ struct PlanCase {
   FaultPlan::Mode mode;
   std::int64_t at;
   int error;
-  bool lose_directory_changes;
+  FaultPlan::Loss loss;
 };
 
 TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
   ::setenv("DROVANE_FAULT_PAUSE", "/tmp/marker", 1);
+  ::setenv("DROVANE_FAULT_SAVE", "/tmp/images", 1);
+  using Loss = FaultPlan::Loss;
   const std::vector<PlanCase> cases = {
-      {"fail-once:7:101", true, FaultPlan::Mode::kFailOnce, 7, 101, false},
-      {"fail-from:1:5", true, FaultPlan::Mode::kFailFrom, 1, 5, false},
-      {"crash:12", true, FaultPlan::Mode::kCrash, 12, 0, false},
-      {"crash-dir:3", true, FaultPlan::Mode::kCrash, 3, 0, true},
-      {"pause:4", true, FaultPlan::Mode::kPause, 4, 0, false},
-      {"fail-once:7", false, {}, 0, 0, false},      // no error number
-      {"crash:3:101", false, {}, 0, 0, false},      // a crash has none
-      {"fail-once:0:101", false, {}, 0, 0, false},  // operations count from 1
-      {"fail-once:x:101", false, {}, 0, 0, false},
-      {"fail-once:3:0", false, {}, 0, 0, false},
-      {"explode:3", false, {}, 0, 0, false},
-      {"", false, {}, 0, 0, false},
+      {"fail-once:7:101", true, FaultPlan::Mode::kFailOnce, 7, 101, {}},
+      {"fail-from:1:5", true, FaultPlan::Mode::kFailFrom, 1, 5, {}},
+      {"crash:12", true, FaultPlan::Mode::kCrash, 12, 0, Loss::kUnflushedData},
+      {"crash-dir:3", true, FaultPlan::Mode::kCrash, 3, 0, Loss::kUnflushedDataAndDirectories},
+      {"kill:9", true, FaultPlan::Mode::kCrash, 9, 0, Loss::kNothing},
+      {"crash-save:2", true, FaultPlan::Mode::kCrash, 2, 0, Loss::kSaved},
+      {"pause:4", true, FaultPlan::Mode::kPause, 4, 0, {}},
+      {"fail-once:7", false, {}, 0, 0, {}},      // no error number
+      {"crash:3:101", false, {}, 0, 0, {}},      // a crash has none
+      {"fail-once:0:101", false, {}, 0, 0, {}},  // operations count from 1
+      {"fail-once:x:101", false, {}, 0, 0, {}},
+      {"fail-once:3:0", false, {}, 0, 0, {}},
+      {"explode:3", false, {}, 0, 0, {}},
+      {"", false, {}, 0, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -55,11 +59,15 @@ TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
     EXPECT_EQ(plan.mode, c.mode);
     EXPECT_EQ(plan.at, c.at);
     EXPECT_EQ(plan.error, c.error);
-    EXPECT_EQ(plan.lose_directory_changes, c.lose_directory_changes);
+    if (c.mode == FaultPlan::Mode::kCrash) {
+      EXPECT_EQ(plan.loss, c.loss);
+    }
   }
   ::unsetenv("DROVANE_FAULT_PAUSE");
+  ::unsetenv("DROVANE_FAULT_SAVE");
   FaultPlan plan;
   EXPECT_FALSE(ParseFaultPlan("pause:4", &plan)) << "a pause needs its marker file";
+  EXPECT_FALSE(ParseFaultPlan("crash-save:4", &plan)) << "saved images need their directory";
 }
 
 class FaultLayerTest : public ::testing::Test {
@@ -73,9 +81,9 @@ class FaultLayerTest : public ::testing::Test {
     SetFaultPlan(FaultPlan{});
     fs::remove_all(root_);
   }
-  std::string Path(const char* name) const { return root_ + "/" + name; }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
   void Put(const char* name, const std::string& bytes) const { std::ofstream(Path(name), std::ios::binary) << bytes; }
-  std::optional<std::string> Get(const char* name) const {
+  std::optional<std::string> Get(const std::string& name) const {
     std::ifstream in(Path(name), std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -218,31 +226,51 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
     fs::create_directories(root_);
     for (const auto& [name, bytes] : c.before) Put(name, bytes);
   };
+  const std::string images = root_ + "-images";
   for (const auto& c : cases) {
     // A dry run counts the operations, so that the crash can come right
-    // after the last of them.
+    // after the last of them, and shows what the files hold when nothing
+    // is lost.
     lay_out(c);
     SetFaultPlan(FaultPlan{});
     c.run(*this);
     const std::int64_t operations = FaultOperationCount();
-    for (const bool lose_directory_changes : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (lose_directory_changes ? " (crash-dir)" : " (crash)"));
+    std::vector<std::pair<const char*, std::optional<std::string>>> kept;
+    for (const auto& [name, bytes] : c.after_crash) kept.emplace_back(name, Get(name));
+    using Loss = FaultPlan::Loss;
+    for (const Loss loss : {Loss::kUnflushedData, Loss::kUnflushedDataAndDirectories, Loss::kNothing, Loss::kSaved}) {
+      SCOPED_TRACE(std::string(c.name) + " (loss " + std::to_string(static_cast<int>(loss)) + ")");
       lay_out(c);
+      fs::remove_all(images);
+      fs::create_directories(images);
       EXPECT_EXIT(
           {
-            SetFaultPlan({.mode = FaultPlan::Mode::kCrash,
-                          .at = operations + 1,
-                          .lose_directory_changes = lose_directory_changes});
+            SetFaultPlan({.mode = FaultPlan::Mode::kCrash, .at = operations + 1, .loss = loss, .save_dir = images});
             c.run(*this);
             DeleteFile(Path("crash-here"));
             std::exit(0);
           },
           ::testing::ExitedWithCode(kCrashExitCode), "");
-      for (const auto& [name, bytes] : lose_directory_changes ? c.after_crash_dir : c.after_crash) {
-        EXPECT_EQ(Get(name), bytes) << name;
+      if (loss == Loss::kSaved) {
+        // What stays is what a kill leaves; the images turn it into what a
+        // power cut leaves.
+        for (const auto& [name, bytes] : kept) EXPECT_EQ(Get(name), bytes) << name;
+        std::ifstream manifest(images + "/MANIFEST");
+        for (std::string path, image; manifest >> path >> image;) {
+          if (image == "-") {
+            fs::remove(path);
+          } else {
+            fs::copy_file(images + "/" + image, path, fs::copy_options::overwrite_existing);
+          }
+        }
       }
+      const auto& want = loss == Loss::kUnflushedDataAndDirectories ? c.after_crash_dir
+                         : loss == Loss::kNothing                   ? kept
+                                                                    : c.after_crash;
+      for (const auto& [name, bytes] : want) EXPECT_EQ(Get(name), bytes) << name;
     }
   }
+  fs::remove_all(images);
 }
 
 }  // namespace

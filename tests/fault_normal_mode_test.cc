@@ -40,6 +40,7 @@ const std::vector<Injection>& ErrorInjections() {
 
 const std::vector<Injection>& CrashInjections() {
   static const std::vector<Injection> injections = {
+      {"process killed", "kill", 0},
       {"power cut", "crash", 0},
       {"power cut losing unflushed directory changes", "crash-dir", 0},
   };

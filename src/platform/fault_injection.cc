@@ -82,6 +82,26 @@ class DurabilityRecord {
     }
   }
 
+  // Writes into `dir` what a power cut would leave of every touched name
+  // that it would change, and the MANIFEST that lists them.
+  void Save(const std::string& dir) const {
+    std::string manifest;
+    int images = 0;
+    for (const auto& [name, node] : live_) {
+      const std::optional<std::string> now = ReadFile(name);
+      if (node < 0) {
+        if (now) manifest += name + "\t-\n";
+        continue;
+      }
+      const std::string& image = nodes_[static_cast<std::size_t>(node)];
+      if (now && *now == image) continue;
+      const std::string file = std::to_string(images++);
+      WriteFile(dir + "/" + file, image);
+      manifest += name + "\t" + file + "\n";
+    }
+    WriteFile(dir + "/MANIFEST", manifest);
+  }
+
  private:
   static constexpr int kNoFile = -1;
 
@@ -166,7 +186,7 @@ int g_trace_fd = -1;
 OpKind g_last_op = OpKind::kOther;
 std::string g_last_path;
 
-bool Tracking() { return g_plan.mode == FaultPlan::Mode::kCrash; }
+bool Tracking() { return g_plan.mode == FaultPlan::Mode::kCrash && g_plan.loss != FaultPlan::Loss::kNothing; }
 
 const char* KindName(OpKind op) {
   switch (op) {
@@ -210,7 +230,17 @@ bool IsDirectoryPath(const std::string& path) {
 }
 
 [[noreturn]] void Crash() {
-  g_durability.Restore(g_plan.lose_directory_changes);
+  switch (g_plan.loss) {
+    case FaultPlan::Loss::kUnflushedData:
+    case FaultPlan::Loss::kUnflushedDataAndDirectories:
+      g_durability.Restore(g_plan.loss == FaultPlan::Loss::kUnflushedDataAndDirectories);
+      break;
+    case FaultPlan::Loss::kNothing:
+      break;
+    case FaultPlan::Loss::kSaved:
+      g_durability.Save(g_plan.save_dir);
+      break;
+  }
   ::_exit(kCrashExitCode);
 }
 
@@ -263,9 +293,17 @@ bool ParseFaultPlan(const std::string& text, FaultPlan* plan) {
     parsed.mode = FaultPlan::Mode::kFailOnce;
   } else if (mode == "fail-from") {
     parsed.mode = FaultPlan::Mode::kFailFrom;
-  } else if (mode == "crash" || mode == "crash-dir") {
+  } else if (mode == "crash" || mode == "crash-dir" || mode == "kill") {
     parsed.mode = FaultPlan::Mode::kCrash;
-    parsed.lose_directory_changes = mode == "crash-dir";
+    parsed.loss = mode == "crash"       ? FaultPlan::Loss::kUnflushedData
+                  : mode == "crash-dir" ? FaultPlan::Loss::kUnflushedDataAndDirectories
+                                        : FaultPlan::Loss::kNothing;
+  } else if (mode == "crash-save") {
+    parsed.mode = FaultPlan::Mode::kCrash;
+    parsed.loss = FaultPlan::Loss::kSaved;
+    const char* dir = std::getenv("DROVANE_FAULT_SAVE");
+    if (dir == nullptr || *dir == '\0') return false;
+    parsed.save_dir = dir;
   } else if (mode == "pause") {
     parsed.mode = FaultPlan::Mode::kPause;
     const char* marker = std::getenv("DROVANE_FAULT_PAUSE");

@@ -14,6 +14,14 @@
 //                     with fewer operations loses them as it exits)
 //   crash-dir:N       as crash, and so is every creation, deletion and
 //                     rename not made durable by a flush of its directory
+//   kill:N            the process ends before operation N and the system
+//                     keeps everything it wrote
+//   crash-save:N      as kill, and the directory named by DROVANE_FAULT_SAVE
+//                     receives what a power cut would leave of each file that
+//                     a power cut would change: for every such file a line
+//                     "path<TAB>image" in MANIFEST, the image being a file
+//                     of that directory or "-" for no file; so a test can
+//                     lose the unflushed writes of any set of files
 //   pause:N           before operation N the process creates the file named
 //                     by DROVANE_FAULT_PAUSE and waits until it is removed
 // DROVANE_FAULT_TRACE names a file that receives one line per operation
@@ -37,8 +45,11 @@ struct FaultPlan {
   Mode mode = Mode::kNone;
   std::int64_t at = 0;  // 1-based operation index
   int error = 0;        // error number to report
-  // With kCrash: directory changes not flushed by SyncDirectory are lost too.
-  bool lose_directory_changes = false;
+  // With kCrash: what the end of the process loses.
+  enum class Loss { kUnflushedData, kUnflushedDataAndDirectories, kNothing, kSaved };
+  Loss loss = Loss::kUnflushedData;
+  // With Loss::kSaved: where the images go.
+  std::string save_dir{};
   // With kPause: the file whose removal lets the process go on.
   std::string pause_file{};
 };

@@ -174,6 +174,14 @@ void RebuildHeaders(const HeaderPassFiles& files) {
   Info1.TotalActive = static_cast<std::int16_t>(Index3);
   Info.WriteRecords(&Info1, 1, HERE);
 
+  // In place, the new headers and index files must be on disk before the
+  // user files are moved onto the new numbers.
+  if (Settings.Writeinplacemode) {
+    Hdr.Sync(HERE);
+    Idx.Sync(HERE);
+    Toidx.Sync(HERE);
+    Info.Sync(HERE);
+  }
   Info.Close(HERE);
   Hdr.Close(HERE);
   Toidx.Close(HERE);

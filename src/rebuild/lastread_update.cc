@@ -124,6 +124,10 @@ void Redo_LastRead1() {
     Whereat += step;
   }
 
+  // In place these are the last writes of the pack: on disk before it
+  // reports that it is complete.
+  if (in_place && have_lastread) LastRead.Sync(HERE);
+  if (in_place && have_users) Users.Sync(HERE);
   if (have_lastread) LastRead.Close(HERE);
   if (have_users) Users.Close(HERE);
   if (LastReadCopy.IsOpen()) LastReadCopy.Close(HERE);

@@ -53,6 +53,9 @@ void Rebuild_msgtxt_writeinplace() {
   }
   OutLine("       ");
 
+  // The compacted text must be on disk before the headers are rewritten to
+  // point into it.
+  Txt.Sync(HERE);
   Txt.Close(HERE);
   Out(std::string(kBullet) + "Mapping (memory)");
   ScreenText("\r");

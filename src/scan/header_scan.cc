@@ -239,6 +239,9 @@ void ScanHeaders(ScanMode mode) {
   }
 
   Hdr1 = {};
+  // The marks must be on disk before the text is compacted: a power cut
+  // must not leave compacted text under headers that were never marked.
+  if (mode == ScanMode::kInPlace) Hdr.Sync(HERE);
   Hdr.Close(HERE);
   if (mode == ScanMode::kNormal) Tmp.Close(HERE);
 
