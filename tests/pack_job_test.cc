@@ -3,6 +3,7 @@
 // agreement of the two modes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,7 +104,8 @@ struct EarlyEndCase {
   const char* name;
   std::vector<std::string> args;
   bool drop_nothing;
-  const char* missing;  // a base file removed before the run, or nullptr
+  const char* missing;  // a file of the base (or of the system directory) removed before the run
+  bool in_sys_dir;
   int exit_code;
   std::string line;
 };
@@ -111,6 +113,15 @@ struct EarlyEndCase {
 void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
 
 class PackEarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+// The files of a directory but the temporary ones, which a normal pack that
+// fails before its replacement may leave behind.
+std::map<std::string, std::vector<std::uint8_t>> LiveFiles(const fs::path& dir) {
+  auto files = DirectoryBytes(dir);
+  std::erase_if(files,
+                [](const auto& f) { return f.first.size() > 4 && f.first.substr(f.first.size() - 4) == ".TMP"; });
+  return files;
+}
 
 // Runs that end before the phases change anything: the base stays as it was
 // and "Packing Complete" is not written.
@@ -122,22 +133,34 @@ TEST_P(PackEarlyEnd, BaseUnchanged) {
   }
   fx::TempDir dir;
   const fx::Layout base = fx::Build(d, dir.path());
-  if (c.missing != nullptr) fs::remove(base.MsgFile(c.missing));
-  const auto before = DirectoryBytes(base.msg_dir);
+  if (c.missing != nullptr) {
+    ASSERT_TRUE(fs::remove(c.in_sys_dir ? base.SysFile(c.missing) : base.MsgFile(c.missing)));
+  }
+  const auto before = LiveFiles(base.msg_dir);
   const fx::RunResult run = fx::RunDrovane(base, c.args);
   ASSERT_TRUE(run.Exited(c.exit_code)) << run;
   EXPECT_NE(run.out.find(c.line), std::string::npos) << run;
   EXPECT_EQ(run.out.find("Packing Complete"), std::string::npos) << run;
-  EXPECT_TRUE(DirectoryBytes(base.msg_dir) == before) << "the base changed";
+  EXPECT_TRUE(LiveFiles(base.msg_dir) == before) << "the base changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, PackEarlyEnd,
     ::testing::Values(
-        EarlyEndCase{"NothingToPack", {"-P", "-R"}, true, nullptr, 0, "\xFE No Messages to Pack\r\n"},
-        EarlyEndCase{"NothingToPackInPlace", {"-P", "-R", "-W"}, true, nullptr, 0, "\xFE No Messages to Pack\r\n"},
-        EarlyEndCase{"IndexMissing", {"-P", "-R"}, false, names::kMsgIdx, 2, "ERROR NUMBER   :2\r\n"},
-        EarlyEndCase{"TextMissingInPlace", {"-P", "-W"}, false, names::kMsgTxt, 2, "ERROR NUMBER   :2\r\n"}),
+        EarlyEndCase{"NothingToPack", {"-P", "-R"}, true, nullptr, false, 0, "\xFE No Messages to Pack\r\n"},
+        EarlyEndCase{
+            "NothingToPackInPlace", {"-P", "-R", "-W"}, true, nullptr, false, 0, "\xFE No Messages to Pack\r\n"},
+        EarlyEndCase{"IndexMissing", {"-P", "-R"}, false, names::kMsgIdx, false, 2, "ERROR NUMBER   :2\r\n"},
+        EarlyEndCase{"TextMissingInPlace", {"-P", "-W"}, false, names::kMsgTxt, false, 2, "ERROR NUMBER   :2\r\n"},
+        // The board report needs the board names: the normal pack fails
+        // before its replacement.
+        EarlyEndCase{"BoardNamesMissingForTheReport",
+                     {"-P", "-R", "-LOG"},
+                     false,
+                     names::kMsgCfg,
+                     true,
+                     2,
+                     "ERROR NUMBER   :2\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

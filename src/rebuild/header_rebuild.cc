@@ -1,6 +1,7 @@
 #include "rebuild/header_rebuild.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/checked_file.h"
@@ -55,6 +56,26 @@ void TrackNumbers(std::int16_t msg_num) {
   if (m == 0) return;
   if (LowNumber == 0 || LowNumber > m) LowNumber = m;
   if (HighNumber == 0 || HighNumber < m) HighNumber = m;
+}
+
+// The subject with the reply marks of -C taken out: the first "Re: ", then
+// the first "RE: ", then the first "(r)", each at most once.
+std::string CleanSubject(std::string subject) {
+  for (const std::string_view mark : {"Re: ", "RE: ", "(r)"}) {
+    const auto at = subject.find(mark);
+    if (at != std::string::npos) subject.erase(at, mark.size());
+  }
+  return subject;
+}
+
+// One line of the board report without the current count that follows it:
+// "■ " and the name padded to 42 columns, the deleted count padded to 52.
+std::string BoardReportLine(std::string_view name, std::uint32_t deleted) {
+  std::string line = std::string(kBullet) + std::string(name);
+  if (line.size() < kReportNameColumns) line.resize(kReportNameColumns, ' ');
+  line += std::to_string(deleted);
+  if (line.size() < kReportDeletedColumns) line.resize(kReportDeletedColumns, ' ');
+  return line;
 }
 
 // Gives the k-th survivor its new number and text position, translates its
@@ -192,22 +213,6 @@ void RebuildHeaders(const HeaderPassFiles& files) {
 }
 
 }  // namespace
-
-std::string CleanSubject(std::string subject) {
-  for (const std::string_view mark : {"Re: ", "RE: ", "(r)"}) {
-    const auto at = subject.find(mark);
-    if (at != std::string::npos) subject.erase(at, mark.size());
-  }
-  return subject;
-}
-
-std::string BoardReportLine(std::string_view name, std::uint32_t deleted) {
-  std::string line = std::string(kBullet) + std::string(name);
-  if (line.size() < kReportNameColumns) line.resize(kReportNameColumns, ' ');
-  line += std::to_string(deleted);
-  if (line.size() < kReportDeletedColumns) line.resize(kReportDeletedColumns, ' ');
-  return line;
-}
 
 void Rebuild_hdr() { RebuildHeaders(kTemporaryFiles); }
 

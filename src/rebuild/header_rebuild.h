@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "base/records.h"
 
@@ -23,13 +21,5 @@ extern std::uint16_t HighNumber;
 void Rebuild_hdr();
 // Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files.
 void Rebuild_hdr_writeinplace();
-
-// The subject with the reply marks of -C taken out: the first "Re: ", then
-// the first "RE: ", then the first "(r)", each at most once.
-std::string CleanSubject(std::string subject);
-
-// One line of the board report, without the current count that follows it:
-// "■ " and the name padded to 42 columns, the deleted count padded to 52.
-std::string BoardReportLine(std::string_view name, std::uint32_t deleted);
 
 }  // namespace drovane
