@@ -228,7 +228,12 @@ done
   echo "- kernel: $(uname -srm)"
   echo "- file system of the boards: $(df -T "$WORK" | awk 'NR == 2 { print $2 " on " $1 }')"
   echo "- compiler: $(grep -E '^CMAKE_CXX_COMPILER:' "$BUILD/CMakeCache.txt" | cut -d= -f2) ($("$(grep -E '^CMAKE_CXX_COMPILER:' "$BUILD/CMakeCache.txt" | cut -d= -f2)" --version | head -n 1)), Release"
-  echo "- commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet HEAD -- src 2>/dev/null || echo ' (src/ with local changes)')"
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "- commit: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (src/ with local changes)')"
+  else
+    echo "- source: $root (not a git work tree)"
+  fi
+  echo "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 } >>"$report"
 

@@ -1,4 +1,5 @@
 // drovane-check: checks and lists a message base without writing to it.
+#include <new>
 #include <string>
 #include <string_view>
 
