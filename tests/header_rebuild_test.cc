@@ -313,6 +313,51 @@ TEST(HeaderRebuild, NoSurvivors) {
   }
 }
 
+// The figures the header rebuild draws on the screen, in order: the screen
+// is a terminal, so the run goes through `script`, which gives it one.
+std::vector<std::string> ProgressFigures(const fx::Layout& base) {
+  const std::string command = std::string(DROVANE_BINARY) + " -P -R";
+  const fx::RunResult run =
+      fx::RunProgram("/usr/bin/script", {"-qc", command, "/dev/null"}, fx::OptionsFor(base));
+  EXPECT_TRUE(run.Exited(0)) << run;
+  std::vector<std::string> figures;
+  const std::string heading = "MSGINFO.BBS";
+  std::size_t at = run.out.find(heading);
+  if (at == std::string::npos) return figures;
+  at += heading.size();
+  const std::string save =
+      "\x1b"
+      "7";
+  const std::string restore =
+      "\x1b"
+      "8";
+  while (run.out.compare(at, save.size(), save) == 0) {
+    const std::size_t end = run.out.find(restore, at);
+    if (end == std::string::npos) break;
+    figures.push_back(run.out.substr(at + save.size(), end - at - save.size()));
+    at = end + restore.size();
+  }
+  return figures;
+}
+
+// The progress figure counts the records read: a count that is a multiple
+// of 25 with drops ends with a step that reads nothing and shows the last
+// figure again.
+TEST(HeaderRebuild, ProgressFigures) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the run a terminal";
+  for (const int headers : {50, 26}) {
+    fx::Description d;
+    for (int i = 0; i < headers; ++i) {
+      d.messages.push_back({.num = 1 + i, .attr = static_cast<std::uint8_t>(i % 10 == 3 ? kAttrDeleted : 0)});
+    }
+    fx::TempDir dir;
+    const fx::Layout base = fx::Build(d, dir.path());
+    const std::vector<std::string> want = headers == 50 ? std::vector<std::string>{"  50%", "  100%", "  100%"}
+                                                        : std::vector<std::string>{"  96%", "  100%"};
+    EXPECT_EQ(ProgressFigures(base), want) << headers << " headers";
+  }
+}
+
 // Positions are not 16-bit: a header file far beyond 32767 records packs
 // when the survivors fit, and an invalid board deep in it is logged at its
 // true position.
