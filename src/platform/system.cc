@@ -43,6 +43,15 @@ int WriteAll(int fd, std::string_view bytes, OpKind op) {
   return 0;
 }
 
+}  // namespace
+
+void InitProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+#ifdef DROVANE_FAULT_INJECTION
+  LoadFaultPlanFromEnvironment();
+#endif
+}
+
 bool LocaleIsUtf8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
@@ -52,15 +61,6 @@ bool LocaleIsUtf8() {
     return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
   }
   return false;
-}
-
-}  // namespace
-
-void InitProcess() {
-  std::signal(SIGPIPE, SIG_IGN);
-#ifdef DROVANE_FAULT_INJECTION
-  LoadFaultPlanFromEnvironment();
-#endif
 }
 
 std::optional<std::string> GetEnv(const char* name) {

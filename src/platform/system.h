@@ -14,6 +14,8 @@ namespace drovane::platform {
 void InitProcess();
 
 std::optional<std::string> GetEnv(const char* name);
+// True when the locale of the environment uses UTF-8.
+bool LocaleIsUtf8();
 
 // Bytes available to this user on the file system holding `dir` (found from
 // the nearest directory on the path that exists; the current directory when

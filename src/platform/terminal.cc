@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system.h"
+
 namespace drovane::platform {
 
 namespace {
@@ -39,17 +41,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-bool ScreenIsUtf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string v(value);
-    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
-  }
-  return false;
 }
 
 void RawWrite(std::string_view bytes) {
@@ -94,7 +85,7 @@ void CloseScreen() {
 
 void ScreenWrite(std::string_view cp437) {
   if (g_screen_fd < 0) return;
-  static const bool utf8 = ScreenIsUtf8();
+  static const bool utf8 = LocaleIsUtf8();
   if (utf8) {
     RawWrite(Cp437ToUtf8(cp437));
   } else {
