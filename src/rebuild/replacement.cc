@@ -66,6 +66,16 @@ void SyncFile(const std::string& name) {
 void Rename_them() {
   const std::vector<RenamePair> renames = RenamesOfThisPack();
   for (const RenamePair& r : renames) SyncFile(r.from);
+  // A file that another program holds locked (the board software) is not
+  // replaced under it: each old file is opened, and so locked, as the run
+  // opens files, before anything is committed.
+  for (const RenamePair& r : renames) {
+    const std::string old_file = MsgFilePath(r.to.c_str());
+    if (!platform::FileExists(old_file)) continue;
+    CheckedFile held;
+    held.OpenExisting(old_file, 1, HERE);
+    held.Close(HERE);
+  }
   for (const RenamePair& r : renames) {
     const std::string old_file = MsgFilePath(r.to.c_str());
     if (platform::FileExists(old_file)) Check(platform::CopyPermissions(old_file, MsgFilePath(r.from.c_str())), HERE);
