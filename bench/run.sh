@@ -66,25 +66,26 @@ restore_board() {
   sync
 }
 
-# timed OUTVAR CMD...: runs CMD under /usr/bin/time with everything flushed
-# before; sets OUTVAR to "wall_ms peak_kib" and fails when CMD fails.
+# timed OUTVAR CMD...: runs CMD under /usr/bin/time (for the peak resident
+# memory) and the shell's clock; sets OUTVAR to "wall_ms cpu_ms peak_kib",
+# cpu being user + system time, and fails when CMD fails.
 timed() {
   local var=$1
   shift
-  local t0 t1 status=0
-  t0=$(date +%s%N)
-  "$TIME" -f %M -o "$WORK/peak" "$@" >"$WORK/stdout" 2>&1 || status=$?
-  t1=$(date +%s%N)
+  local status=0 real user sys TIMEFORMAT='%3R %3U %3S'
+  { time "$TIME" -f %M -o "$WORK/peak" "$@" >"$WORK/stdout" 2>&1; } 2>"$WORK/clock" || status=$?
   if [ "$status" -ne 0 ]; then
     log "failed with exit code $status: $*"
     cat "$WORK/stdout" >&2
     exit 1
   fi
-  printf -v "$var" '%s %s' "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e6 }')" "$(tail -n 1 "$WORK/peak")"
+  read -r real user sys <"$WORK/clock"
+  printf -v "$var" '%s %s %s' "$(awk -v r="$real" 'BEGIN { printf "%.1f", r * 1000 }')" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", (u + s) * 1000 }')" "$(tail -n 1 "$WORK/peak")"
 }
 
 # run_job N MODE: one run of drovane MODE on a restored board N; sets
-# JOB_MS and JOB_KIB.
+# JOB_MS, JOB_CPU and JOB_KIB.
 run_job() {
   local n=$1 mode=$2 dir=$WORK/board-$1 result
   restore_board "$n"
@@ -97,11 +98,11 @@ run_job() {
     cat "$WORK/stdout" >&2
     exit 1
   fi
-  read -r JOB_MS JOB_KIB <<<"$result"
+  read -r JOB_MS JOB_CPU JOB_KIB <<<"$result"
 }
 
 # run_copy N FILES: cp of FILES of board N into an empty directory, then
-# sync of the copies and of the directory; sets COPY_MS.
+# sync of the copies and of the directory; sets COPY_MS and COPY_CPU.
 run_copy() {
   local n=$1 files=$2 src=$WORK/board-$1/pristine dest=$WORK/copy result f
   local list=()
@@ -111,7 +112,7 @@ run_copy() {
   for f in $files; do list+=("$src/$f"); done
   # shellcheck disable=SC2016
   timed result sh -c 'dest=$1; shift; cp "$@" "$dest"/ && cd "$dest" && sync -- * .' sh "$dest" "${list[@]}"
-  read -r COPY_MS _ <<<"$result"
+  read -r COPY_MS COPY_CPU _ <<<"$result"
 }
 
 median() { LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -135,42 +136,45 @@ report=$WORK/report.md
 {
   echo "### Maximal board: $MAX headers, 65535 text records, $USERS users ($RUNS runs, medians)"
   echo
-  echo "| job | time ms | peak RSS KiB | lower bound | bound ms | ratio | target | peak < 8 MiB |"
-  echo "|---|---:|---:|---|---:|---:|---:|---|"
+  echo "Time is the whole process (wall clock); CPU is its user + system time."
+  echo
+  echo "| job | time ms | CPU ms | peak RSS KiB | lower bound | bound ms | bound CPU ms | ratio | target | peak < 8 MiB |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---|"
 } >"$report"
 
 for mode in "${MODES[@]}"; do
   log "maximal board: drovane $mode against $(copy_name_for "$mode"), $RUNS runs"
-  : >"$WORK/times" && : >"$WORK/peaks" && : >"$WORK/copies" && : >"$WORK/ratios"
+  for f in times cpus peaks copies copy_cpus ratios; do : >"$WORK/$f"; done
   for _ in $(seq "$RUNS"); do
     run_job "$MAX" "$mode"
     run_copy "$MAX" "$(copy_files_for "$mode")"
     echo "$JOB_MS" >>"$WORK/times"
+    echo "$JOB_CPU" >>"$WORK/cpus"
     echo "$JOB_KIB" >>"$WORK/peaks"
     echo "$COPY_MS" >>"$WORK/copies"
+    echo "$COPY_CPU" >>"$WORK/copy_cpus"
     awk -v a="$JOB_MS" -v b="$COPY_MS" 'BEGIN { printf "%.3f\n", a / b }' >>"$WORK/ratios"
   done
-  t=$(median <"$WORK/times")
-  c=$(median <"$WORK/copies")
   r=$(median <"$WORK/ratios")
   peak=$(maximum <"$WORK/peaks")
   target=$(target_for "$mode")
   verdict=$(awk -v r="$r" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "NOT met" }')
   mem=$(awk -v p="$peak" 'BEGIN { print (p < 8192) ? "yes" : "NO" }')
-  echo "| \`drovane $mode\` | $t | $peak | $(copy_name_for "$mode") | $c | $r | <= $target ($verdict) | $mem |" >>"$report"
+  echo "| \`drovane $mode\` | $(median <"$WORK/times") | $(median <"$WORK/cpus") | $peak | $(copy_name_for "$mode") |" \
+    "$(median <"$WORK/copies") | $(median <"$WORK/copy_cpus") | $r | <= $target ($verdict) | $mem |" >>"$report"
 done
 
 {
   echo
-  echo "### Growth with the number of headers ($SCALE_RUNS runs per point, medians, ms)"
+  echo "### Growth with the number of headers ($SCALE_RUNS runs per point, medians)"
+  echo
+  echo "Boards of n headers and 2n text records (65535 for the largest); each cell is time ms / CPU ms."
   echo
   printf "| headers |"
-  for mode in "${MODES[@]}"; do printf " \`%s\` |" "$mode"; done
-  printf " cp base files + sync |"
-  for mode in "${MODES[@]}"; do printf " \`%s\` us/header |" "$mode"; done
-  echo
+  for mode in "${MODES[@]}"; do printf " \`drovane %s\` |" "$mode"; done
+  echo " cp base files + sync |"
   printf "|---:|"
-  for _ in "${MODES[@]}" x "${MODES[@]}"; do printf -- "---:|"; done
+  for _ in "${MODES[@]}" x; do printf -- "---:|"; done
   echo
 } >>"$report"
 
@@ -178,43 +182,45 @@ done
 for n in $SIZES; do
   make_board "$n"
   line="| $n |"
-  per=""
-  for mode in "${MODES[@]}"; do
-    log "growth: drovane $mode on $n headers, $SCALE_RUNS runs"
-    : >"$WORK/times"
+  for mode in "${MODES[@]}" copy; do
+    log "growth: ${mode/#-/drovane -} on $n headers, $SCALE_RUNS runs"
+    : >"$WORK/times" && : >"$WORK/cpus"
     for _ in $(seq "$SCALE_RUNS"); do
-      run_job "$n" "$mode"
-      echo "$JOB_MS" >>"$WORK/times"
+      if [ "$mode" = copy ]; then
+        run_copy "$n" "$BASE_FILES"
+        echo "$COPY_MS" >>"$WORK/times" && echo "$COPY_CPU" >>"$WORK/cpus"
+      else
+        run_job "$n" "$mode"
+        echo "$JOB_MS" >>"$WORK/times" && echo "$JOB_CPU" >>"$WORK/cpus"
+      fi
     done
     t=$(median <"$WORK/times")
-    line="$line $t |"
-    per="$per $(awk -v t="$t" -v n="$n" 'BEGIN { printf "%.2f", t * 1000 / n }') |"
-    echo "$mode|$n|$t" >>"$WORK/growth"
+    c=$(median <"$WORK/cpus")
+    line="$line $t / $c |"
+    echo "$mode|$n|$t|$c" >>"$WORK/growth"
   done
-  : >"$WORK/copies"
-  for _ in $(seq "$SCALE_RUNS"); do
-    run_copy "$n" "$BASE_FILES"
-    echo "$COPY_MS" >>"$WORK/copies"
-  done
-  echo "$line $(median <"$WORK/copies") |$per" >>"$report"
+  echo "$line" >>"$report"
 done
 
-# Linear growth: the cost of each added header over the last step (the two
-# largest boards) is no more than 1.3 times the average cost per added
-# header over the whole range. A cost per header that rises with the size
-# (n log n with a large factor, or quadratic) shows as a larger last step;
-# a fixed cost per run (start-up, flushes) drops out of both differences.
+# Linear growth: the cost per added header over the last step (the two
+# largest boards) is at most 1.3 times the average cost per added header
+# over the whole range. A cost per header that rises with the size shows as
+# a larger last step; a fixed cost per run (start-up, flushes) drops out of
+# both differences. The verdict uses CPU time, which other work on the
+# machine disturbs far less than the wall clock; both are shown.
 {
   echo
-  echo "| job | us per added header, whole range | us per added header, last step | last / whole | linear |"
-  echo "|---|---:|---:|---:|---|"
-  for mode in "${MODES[@]}"; do
+  echo "| job | CPU us per added header: whole range | last step | last / whole | time us per added header: whole range | last step | linear (CPU) |"
+  echo "|---|---:|---:|---:|---:|---:|---|"
+  for mode in "${MODES[@]}" copy; do
     awk -F'|' -v m="$mode" '
-      $1 == m { n[++k] = $2; t[k] = $3 }
+      $1 == m { n[++k] = $2; t[k] = $3; c[k] = $4 }
       END {
-        whole = (t[k] - t[1]) / (n[k] - n[1]); last = (t[k] - t[k - 1]) / (n[k] - n[k - 1])
-        printf "| `drovane %s` | %.2f | %.2f | %.2f | %s |\n", m, whole * 1000, last * 1000, last / whole,
-               (last <= 1.3 * whole) ? "yes" : "NO"
+        cw = (c[k] - c[1]) / (n[k] - n[1]); cl = (c[k] - c[k - 1]) / (n[k] - n[k - 1])
+        tw = (t[k] - t[1]) / (n[k] - n[1]); tl = (t[k] - t[k - 1]) / (n[k] - n[k - 1])
+        name = (m == "copy") ? "cp base files + sync" : "`drovane " m "`"
+        printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s |\n", name, cw * 1000, cl * 1000, (cw > 0) ? cl / cw : 0,
+               tw * 1000, tl * 1000, (cw > 0 && cl <= 1.3 * cw) ? "yes" : "NO"
       }' "$WORK/growth"
   done
 } >>"$report"
