@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each for a bounded time from the
+# seed corpus, keeping what it finds in the build directory for the next
+# run. Any crash, sanitizer report, invariant failure or hang fails the
+# script; the reproducer is left in the build directory.
+#   FUZZ_SECONDS   time per target (default 60)
+#   FUZZ_BUILD     build directory (default build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: the start-up target changes directory
+seconds=${FUZZ_SECONDS:-60}
+generator=$(command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+
+cmake -S fuzz -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+rm -rf "$build/seeds"
+"$build/make_seeds" "$build/seeds"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+total=0
+for target in pack date startup; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  log="$build/$target.log"
+  echo "fuzzing $target for ${seconds}s"
+  if ! "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=200000 \
+      -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz target $target failed" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  echo "  $target: ${runs:-0} executions"
+  total=$((total + ${runs:-0}))
+done
+echo "fuzzing done: $total executions"
