@@ -18,6 +18,9 @@ class CheckedFile {
   int TryOpenExisting(const std::string& path, std::size_t record_size);
   void OpenExisting(const std::string& path, std::size_t record_size, Location where);
   void Create(const std::string& path, std::size_t record_size, Location where);
+  // Writes go to the system in large pieces until the close (new files that
+  // are read only once complete); see RecordFile::BufferWrites.
+  void BufferWrites() { file_.BufferWrites(); }
 
   // Reads up to `max_records`; returns how many whole records were read.
   std::int64_t Read(void* buf, std::int64_t max_records, Location where);

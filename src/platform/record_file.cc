@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/error_numbers.h"
@@ -21,17 +23,32 @@ constexpr int kInvalidDriveError = err::kPathNotFound;
 
 int Fail(OpKind op, const std::string& path) { return ErrorNumberFromErrno(errno, op, path.c_str()); }
 
+// How much is read ahead, and written behind, at a time.
+constexpr std::size_t kIoChunk = 128 * 1024;
+
+// pwrite until every byte is stored; a write that stores nothing more is a
+// full disk.
+int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset, const std::string& path) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OpKind::kWrite, path);
+    }
+    if (n == 0) return err::kWriteError;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 RecordFile::~RecordFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      record_size_(other.record_size_),
-      position_(other.position_),
-      host_path_(std::move(other.host_path_)) {}
+RecordFile::RecordFile(RecordFile&& other) noexcept { *this = std::move(other); }
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
@@ -39,9 +56,22 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     record_size_ = other.record_size_;
     position_ = other.position_;
+    length_bytes_ = other.length_bytes_;
     host_path_ = std::move(other.host_path_);
+    ahead_ = std::move(other.ahead_);
+    ahead_offset_ = other.ahead_offset_;
+    buffer_writes_ = other.buffer_writes_;
+    pending_ = std::move(other.pending_);
+    pending_offset_ = other.pending_offset_;
+    other.Forget();
   }
   return *this;
+}
+
+void RecordFile::Forget() {
+  ahead_.clear();
+  pending_.clear();
+  buffer_writes_ = false;
 }
 
 int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
@@ -52,7 +82,12 @@ int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
   const int fd = ::open(host->c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail(OpKind::kOpen, path);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int e = Fail(OpKind::kSize, path);
+    ::close(fd);
+    return e;
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return err::kAccessDenied;
   }
@@ -62,8 +97,10 @@ int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
     return e;
   }
   fd_ = fd;
+  Forget();
   record_size_ = record_size == 0 ? 1 : record_size;
   position_ = 0;
+  length_bytes_ = static_cast<std::int64_t>(st.st_size);
   host_path_ = *host;
   return 0;
 }
@@ -77,31 +114,71 @@ int RecordFile::Create(const std::string& path, std::size_t record_size) {
   const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(OpKind::kCreate, path);
   fd_ = fd;
+  Forget();
   record_size_ = record_size == 0 ? 1 : record_size;
   position_ = 0;
+  length_bytes_ = 0;
   host_path_ = *host;
   return 0;
+}
+
+int RecordFile::FlushWrites() {
+  if (pending_.empty()) return 0;
+  const int e = WriteAllAt(fd_, pending_.data(), pending_.size(), pending_offset_, host_path_);
+  pending_.clear();
+  return e;
+}
+
+int RecordFile::FillReadAhead(std::int64_t record, std::int64_t records) {
+  const auto rs = static_cast<std::int64_t>(record_size_);
+  const std::int64_t chunk_records = std::max<std::int64_t>(records, static_cast<std::int64_t>(kIoChunk) / rs);
+  ahead_.resize(static_cast<std::size_t>(chunk_records * rs));
+  ahead_offset_ = record * rs;
+  std::size_t got = 0;
+  while (got < ahead_.size()) {
+    const ssize_t n =
+        ::pread(fd_, ahead_.data() + got, ahead_.size() - got, static_cast<off_t>(ahead_offset_) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ahead_.clear();
+      return Fail(OpKind::kRead, host_path_);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ahead_.resize(got - got % record_size_);
+  return 0;
+}
+
+void RecordFile::UpdateReadAhead(std::int64_t offset, const char* bytes, std::size_t size) {
+  if (ahead_.empty()) return;
+  const std::int64_t begin = std::max(offset, ahead_offset_);
+  const std::int64_t end =
+      std::min(offset + static_cast<std::int64_t>(size), ahead_offset_ + static_cast<std::int64_t>(ahead_.size()));
+  if (begin < end) {
+    std::memcpy(ahead_.data() + (begin - ahead_offset_), bytes + (begin - offset), static_cast<std::size_t>(end - begin));
+  }
 }
 
 int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
   *count = 0;
   if (fd_ < 0) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kRead, host_path_)) return e;
-  const auto want = static_cast<std::size_t>(max_records) * record_size_;
-  auto* out = static_cast<char*>(buf);
-  std::size_t got = 0;
-  const auto base = static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_));
-  while (got < want) {
-    const ssize_t n = ::pread(fd_, out + got, want - got, base + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OpKind::kRead, host_path_);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  if (const int e = FlushWrites()) return e;
+  const auto rs = static_cast<std::int64_t>(record_size_);
+  const std::int64_t n = std::min(max_records, length_bytes_ / rs - position_);
+  if (n <= 0) return 0;
+  const std::int64_t offset = position_ * rs;
+  const auto ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_.size());
+  if (offset < ahead_offset_ || offset + n * rs > ahead_end) {
+    if (const int e = FillReadAhead(position_, n)) return e;
   }
-  *count = static_cast<std::int64_t>(got / record_size_);
-  position_ += *count;
+  // A file cut short behind our back delivers what it still holds.
+  const std::int64_t have = std::min(n, (ahead_offset_ + static_cast<std::int64_t>(ahead_.size()) - offset) / rs);
+  if (have <= 0) return 0;
+  std::memcpy(buf, ahead_.data() + (offset - ahead_offset_), static_cast<std::size_t>(have * rs));
+  *count = have;
+  position_ += have;
   return 0;
 }
 
@@ -110,20 +187,24 @@ int RecordFile::Write(const void* buf, std::int64_t records) {
   if (records <= 0) return 0;
   if (const int e = CheckFault(OpKind::kWrite, host_path_)) return e;
   NoteWrite(host_path_);
-  const auto want = static_cast<std::size_t>(records) * record_size_;
-  const auto* in = static_cast<const char*>(buf);
-  std::size_t done = 0;
-  const auto base = static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_));
-  while (done < want) {
-    const ssize_t n = ::pwrite(fd_, in + done, want - done, base + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OpKind::kWrite, host_path_);
+  const auto size = static_cast<std::size_t>(records) * record_size_;
+  const auto* bytes = static_cast<const char*>(buf);
+  const std::int64_t offset = position_ * static_cast<std::int64_t>(record_size_);
+  UpdateReadAhead(offset, bytes, size);
+  if (buffer_writes_) {
+    if (!pending_.empty() && offset != pending_offset_ + static_cast<std::int64_t>(pending_.size())) {
+      if (const int e = FlushWrites()) return e;
     }
-    if (n == 0) return err::kWriteError;
-    done += static_cast<std::size_t>(n);
+    if (pending_.empty()) pending_offset_ = offset;
+    pending_.insert(pending_.end(), bytes, bytes + size);
+    if (pending_.size() >= kIoChunk) {
+      if (const int e = FlushWrites()) return e;
+    }
+  } else if (const int e = WriteAllAt(fd_, bytes, size, offset, host_path_)) {
+    return e;
   }
   position_ += records;
+  length_bytes_ = std::max(length_bytes_, offset + static_cast<std::int64_t>(size));
   return 0;
 }
 
@@ -137,9 +218,7 @@ int RecordFile::Seek(std::int64_t record) {
 int RecordFile::Length(std::int64_t* records) {
   *records = 0;
   if (fd_ < 0) return err::kBadHandle;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(OpKind::kSize, host_path_);
-  *records = static_cast<std::int64_t>(st.st_size) / static_cast<std::int64_t>(record_size_);
+  *records = length_bytes_ / static_cast<std::int64_t>(record_size_);
   return 0;
 }
 
@@ -154,15 +233,18 @@ int RecordFile::Truncate() {
   if (fd_ < 0) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kTruncate, host_path_)) return e;
   NoteWrite(host_path_);
-  if (::ftruncate(fd_, static_cast<off_t>(position_ * static_cast<std::int64_t>(record_size_))) != 0) {
-    return Fail(OpKind::kTruncate, host_path_);
-  }
+  if (const int e = FlushWrites()) return e;
+  const std::int64_t cut = position_ * static_cast<std::int64_t>(record_size_);
+  if (::ftruncate(fd_, static_cast<off_t>(cut)) != 0) return Fail(OpKind::kTruncate, host_path_);
+  length_bytes_ = cut;
+  ahead_.clear();
   return 0;
 }
 
 int RecordFile::Sync() {
   if (fd_ < 0) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kSync, host_path_)) return e;
+  if (const int e = FlushWrites()) return e;
   if (::fsync(fd_) != 0) return Fail(OpKind::kSync, host_path_);
   NoteSync(host_path_);
   return 0;
@@ -170,10 +252,17 @@ int RecordFile::Sync() {
 
 int RecordFile::Close() {
   if (fd_ < 0) return err::kBadHandle;
-  const int fd = std::exchange(fd_, -1);
   if (const int e = CheckFault(OpKind::kClose, host_path_)) {
-    ::close(fd);
+    ::close(std::exchange(fd_, -1));
+    Forget();
     return e;
+  }
+  const int flushed = FlushWrites();
+  const int fd = std::exchange(fd_, -1);
+  Forget();
+  if (flushed != 0) {
+    ::close(fd);
+    return flushed;
   }
   if (::close(fd) != 0 && errno != EINTR) return Fail(OpKind::kClose, host_path_);
   return 0;

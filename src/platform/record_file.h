@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace drovane::platform {
 
@@ -27,6 +28,11 @@ class RecordFile {
   int OpenExisting(const std::string& path, std::size_t record_size);
   // Creates the file empty (an existing file of that name is emptied).
   int Create(const std::string& path, std::size_t record_size);
+  // Collects consecutive writes and hands them to the system in large
+  // pieces, until the file is closed. For new files that nobody reads
+  // before they are complete (the copies of a normal pack): a write error
+  // then shows at the next read, cut, flush or close of the file.
+  void BufferWrites() { buffer_writes_ = true; }
 
   // Reads up to `max_records` whole records at the current position into
   // `buf`; `*count` receives how many were delivered (0 at the end). A
@@ -37,7 +43,9 @@ class RecordFile {
   int Write(const void* buf, std::int64_t records);
   // Moves the position to record `record`.
   int Seek(std::int64_t record);
-  // Number of whole records in the file.
+  // Number of whole records in the file. The length is measured at the open
+  // and then kept by the file's own writes and cuts: under the locks of a
+  // run nobody else changes it.
   int Length(std::int64_t* records);
   // True when the position is at or behind the last whole record.
   int AtEnd(bool* at_end);
@@ -54,10 +62,27 @@ class RecordFile {
   const std::string& HostPath() const { return host_path_; }
 
  private:
+  // Hands the collected writes to the system.
+  int FlushWrites();
+  // Reads ahead from `record`, at least `records` records when the file
+  // holds them.
+  int FillReadAhead(std::int64_t record, std::int64_t records);
+  // Keeps the read-ahead bytes equal to what a write at `offset` stores.
+  void UpdateReadAhead(std::int64_t offset, const char* bytes, std::size_t size);
+  void Forget();
+
   int fd_ = -1;
   std::size_t record_size_ = 1;
-  std::int64_t position_ = 0;  // in records
+  std::int64_t position_ = 0;      // in records
+  std::int64_t length_bytes_ = 0;  // the file's length, kept by our writes
   std::string host_path_;
+  // Sequential reads are served from one large read of the file, so a
+  // block loop costs a system call per many blocks rather than per block.
+  std::vector<char> ahead_;
+  std::int64_t ahead_offset_ = 0;  // in bytes
+  bool buffer_writes_ = false;
+  std::vector<char> pending_;
+  std::int64_t pending_offset_ = 0;  // in bytes
 };
 
 // Deletes a file; a missing file is "File not found".

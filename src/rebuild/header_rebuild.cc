@@ -31,11 +31,14 @@ struct HeaderPassFiles {
   const char* idx;
   const char* toidx;
   const char* info;
+  // Copies that only the replacement puts in place may have their writes
+  // collected; the live files are written block by block.
+  bool copies;
 };
 
 constexpr HeaderPassFiles kTemporaryFiles{names::kMsgHdrTmp, names::kMsgIdxTmp, names::kMsgToIdxTmp,
-                                          names::kMsgInfoTmp};
-constexpr HeaderPassFiles kLiveFiles{names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo};
+                                          names::kMsgInfoTmp, true};
+constexpr HeaderPassFiles kLiveFiles{names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo, false};
 
 bool Goes(const HdrRecord& h) { return h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1 || h.IsDeleted(); }
 
@@ -146,6 +149,10 @@ void RebuildHeaders(const HeaderPassFiles& files) {
   Info.Create(MsgFilePath(files.info), kInfoSize, HERE);
   Idx.Create(MsgFilePath(files.idx), kIdxSize, HERE);
   Toidx.Create(MsgFilePath(files.toidx), kToIdxSize, HERE);
+  if (files.copies) {
+    Idx.BufferWrites();
+    Toidx.BufferWrites();
+  }
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
 

@@ -55,6 +55,9 @@ void Reindex() {
   Info.Create(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
   Idx.Create(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
   Toidx.Create(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
+  // Rebuilt from scratch and of no use half-written: collect the writes.
+  Idx.BufferWrites();
+  Toidx.BufferWrites();
 
   Status("REINDEX MODE ON");
   OutLine();

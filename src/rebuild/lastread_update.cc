@@ -81,6 +81,8 @@ void Redo_LastRead1() {
   if (!in_place) {
     if (have_users) UsersCopy.Create(MsgFilePath(names::kUsersTmp), kUserSize, HERE);
     if (have_lastread) LastReadCopy.Create(MsgFilePath(names::kLastReadTmp), kLastReadSize, HERE);
+    UsersCopy.BufferWrites();
+    LastReadCopy.BufferWrites();
   }
   CheckedFile& UsersOut = in_place ? Users : UsersCopy;
   CheckedFile& LastReadOut = in_place ? LastRead : LastReadCopy;

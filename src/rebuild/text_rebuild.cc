@@ -34,6 +34,7 @@ void Rebuild_msgtxt() {
   CheckedFile Msg1;
   CheckedFile Txt;
   Msg1.Create(MsgFilePath(names::kMsgTxtTmp), kTxtSize, HERE);
+  Msg1.BufferWrites();
   Txt.OpenExisting(MsgFilePath(names::kMsgTxt), kTxtSize, HERE);
 
   // The clear bits only give the progress figure its denominator.

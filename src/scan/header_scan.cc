@@ -190,7 +190,10 @@ void ScanHeaders(ScanMode mode) {
   CheckHighestNumber(Hdr, HdrFileSize);
 
   CheckedFile Tmp;
-  if (mode == ScanMode::kNormal) Tmp.Create(MsgFilePath(names::kMsgHdrTmp), kHdrSize, HERE);
+  if (mode == ScanMode::kNormal) {
+    Tmp.Create(MsgFilePath(names::kMsgHdrTmp), kHdrSize, HERE);
+    Tmp.BufferWrites();
+  }
 
   CheckedFile Cfg;
   CheckedFile Info;
