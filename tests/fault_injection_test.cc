@@ -1,6 +1,7 @@
 // The fault-injecting operating-system layer itself: plans parsed from their
 // text, errors at the chosen operation, and what a simulated power cut
-// leaves of files written, flushed, created, renamed and deleted.
+// leaves of files written, flushed, created, renamed and deleted; and the
+// production build, which has none of it.
 #include "platform/fault_injection.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_harness.h"
 #include "platform/record_file.h"
 
 namespace drovane::platform {
@@ -275,3 +277,30 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
 
 }  // namespace
 }  // namespace drovane::platform
+
+namespace drovane::faults {
+namespace {
+
+// The production build compiles the fault points away: every plan, and the
+// trace, are ignored, and the pack runs as it would without them.
+TEST(ProductionBuild, IgnoresEveryFaultPlan) {
+  fixture::TempDir dir;
+  fixture::Description d;
+  d.messages = {{.num = 1, .attr = kAttrDeleted}, {.num = 2}, {.num = 3, .text_records = 2}};
+  d.settings.msg_path_form = fixture::MsgPathForm::kRelative;
+  const fixture::Layout board = fixture::Build(d, dir.path() / "board");
+  const fs::path trace = dir.path() / "trace";
+  for (const char* plan : {"fail-once:1:101", "fail-from:1:5", "crash:3", "kill:2"}) {
+    SCOPED_TRACE(plan);
+    const fixture::Layout copy = CopyBoard(board, dir.path() / plan);
+    const fixture::RunResult run =
+        fixture::RunDrovane(copy, {"-P", "-R"}, {{"DROVANE_FAULT", plan}, {"DROVANE_FAULT_TRACE", trace.string()}});
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_NE(run.out.find("\xFE Packing Complete"), std::string::npos) << run;
+    EXPECT_EQ(fixture::ReadRecords<HdrRecord>(copy.MsgFile("MSGHDR.BBS")).size(), 2u);
+  }
+  EXPECT_FALSE(fs::exists(trace));
+}
+
+}  // namespace
+}  // namespace drovane::faults

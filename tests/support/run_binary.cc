@@ -29,10 +29,10 @@ struct Pipe {
 };
 
 Pipe MakePipe() {
+  // Close-on-exec from the start: a program started by another thread in
+  // the meantime must not inherit the ends and hold them open.
   int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   return Pipe{fds[0], fds[1]};
 }
 
