@@ -102,6 +102,84 @@ TEST_F(PlatformTest, WriteSeekAndTruncate) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "aaXX");
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Reads come from one large read of the file; every write must show in
+// later reads, wherever it lands.
+TEST_F(PlatformTest, ReadAheadSeesTheFilesOwnWrites) {
+  const std::string path = root_ + "/f.dat";
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += std::string(4, static_cast<char>('a' + i % 26));
+  WriteBytes(path, bytes);
+  RecordFile f;
+  ASSERT_EQ(f.OpenExisting(path, 4), 0);
+  char buf[16] = {};
+  std::int64_t count = 0;
+  ASSERT_EQ(f.Read(buf, 2, &count), 0);  // fills the read-ahead
+  ASSERT_EQ(f.Seek(1), 0);
+  ASSERT_EQ(f.Write("ZZZZYYYY", 2), 0);  // inside it
+  ASSERT_EQ(f.Seek(4999), 0);
+  ASSERT_EQ(f.Write("XXXXWWWW", 2), 0);  // past it, growing the file
+  ASSERT_EQ(f.Seek(0), 0);
+  ASSERT_EQ(f.Read(buf, 4, &count), 0);
+  EXPECT_EQ(std::string(buf, 16), "aaaaZZZZYYYYdddd");
+  std::int64_t length = 0;
+  ASSERT_EQ(f.Length(&length), 0);
+  EXPECT_EQ(length, 5001);
+  ASSERT_EQ(f.Seek(4999), 0);
+  ASSERT_EQ(f.Read(buf, 4, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::string(buf, 8), "XXXXWWWW");
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_EQ(ReadAll(path).substr(4, 8), "ZZZZYYYY");
+}
+
+TEST_F(PlatformTest, CollectedWritesReachTheFileByTheClose) {
+  const std::string path = root_ + "/copy.dat";
+  RecordFile f;
+  ASSERT_EQ(f.Create(path, 3), 0);
+  f.BufferWrites();
+  std::string want;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string rec = {static_cast<char>('A' + i % 26), static_cast<char>('a' + i % 7), '.'};
+    ASSERT_EQ(f.Write(rec.data(), 1), 0);
+    want += rec;
+  }
+  std::int64_t length = 0;
+  ASSERT_EQ(f.Length(&length), 0);
+  EXPECT_EQ(length, 60000);
+  ASSERT_EQ(f.Seek(2), 0);
+  ASSERT_EQ(f.Write("###", 1), 0);  // out of sequence
+  want.replace(6, 3, "###");
+  ASSERT_EQ(f.Seek(0), 0);
+  char buf[9] = {};
+  std::int64_t count = 0;
+  ASSERT_EQ(f.Read(buf, 3, &count), 0);  // a read sees everything written
+  EXPECT_EQ(std::string(buf, 9), want.substr(0, 9));
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_EQ(ReadAll(path), want);
+}
+
+TEST_F(PlatformTest, ReadingOnlyTakesNoLockAndRefusesWrites) {
+  const std::string path = root_ + "/ro.dat";
+  WriteBytes(path, "abcd");
+  const int other = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  RecordFile f;
+  ASSERT_EQ(f.OpenForReading(path, 2), 0);
+  ::close(other);
+  char buf[4] = {};
+  std::int64_t count = 0;
+  ASSERT_EQ(f.Read(buf, 2, &count), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(f.Seek(0), 0);
+  EXPECT_EQ(f.Write("zz", 1), err::kBadHandle);
+  EXPECT_EQ(ReadAll(path), "abcd");
+}
+
 TEST_F(PlatformTest, OpenErrorsTellFileFromPath) {
   RecordFile f;
   EXPECT_EQ(f.OpenExisting(root_ + "/missing.dat", 1), err::kFileNotFound);

@@ -74,12 +74,12 @@ void RecordFile::Forget() {
   buffer_writes_ = false;
 }
 
-int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
+int RecordFile::Open(const std::string& path, std::size_t record_size, int flags, bool lock) {
   if (fd_ >= 0) return err::kAccessDenied;
   if (const int e = CheckFault(OpKind::kOpen, path)) return e;
   const auto host = platform::HostPath(path);
   if (!host) return kInvalidDriveError;
-  const int fd = ::open(host->c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(host->c_str(), flags | O_CLOEXEC);
   if (fd < 0) return Fail(OpKind::kOpen, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -91,7 +91,7 @@ int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
     ::close(fd);
     return err::kAccessDenied;
   }
-  if (ExclusiveSharing() && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = Fail(OpKind::kOpen, path);
     ::close(fd);
     return e;
@@ -103,6 +103,14 @@ int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
   length_bytes_ = static_cast<std::int64_t>(st.st_size);
   host_path_ = *host;
   return 0;
+}
+
+int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
+  return Open(path, record_size, O_RDWR, ExclusiveSharing());
+}
+
+int RecordFile::OpenForReading(const std::string& path, std::size_t record_size) {
+  return Open(path, record_size, O_RDONLY, false);
 }
 
 int RecordFile::Create(const std::string& path, std::size_t record_size) {

@@ -26,6 +26,9 @@ class RecordFile {
   // sharing mode (sharing.h) the file also gets a non-blocking exclusive
   // lock; a file that another process holds fails with "access denied".
   int OpenExisting(const std::string& path, std::size_t record_size);
+  // Opens an existing file for reading only, without a lock (for tools that
+  // look at a base and never change it; a write fails with "bad handle").
+  int OpenForReading(const std::string& path, std::size_t record_size);
   // Creates the file empty (an existing file of that name is emptied).
   int Create(const std::string& path, std::size_t record_size);
   // Collects consecutive writes and hands them to the system in large
@@ -62,6 +65,7 @@ class RecordFile {
   const std::string& HostPath() const { return host_path_; }
 
  private:
+  int Open(const std::string& path, std::size_t record_size, int flags, bool lock);
   // Hands the collected writes to the system.
   int FlushWrites();
   // Reads ahead from `record`, at least `records` records when the file

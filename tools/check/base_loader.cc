@@ -29,7 +29,7 @@ void Require(int code, const std::string& path) {
 template <typename T>
 std::vector<T> ReadRecords(const std::string& path, FileShape* shape) {
   platform::RecordFile file;
-  Require(file.OpenExisting(path, 1), path);
+  Require(file.OpenForReading(path, 1), path);
   std::int64_t bytes = 0;
   Require(file.Length(&bytes), path);
   shape->record_size = sizeof(T);
@@ -49,7 +49,7 @@ std::vector<T> ReadRecords(const std::string& path, FileShape* shape) {
 // The shape of a file without reading its records.
 FileShape MeasureFile(const std::string& path, const char* name, std::size_t record_size) {
   platform::RecordFile file;
-  Require(file.OpenExisting(path, 1), path);
+  Require(file.OpenForReading(path, 1), path);
   std::int64_t bytes = 0;
   Require(file.Length(&bytes), path);
   Require(file.Close(), path);
@@ -118,7 +118,7 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   if (request.text_of) {
     const std::string path = in_base(names::kMsgTxt);
     platform::RecordFile txt;
-    Require(txt.OpenExisting(path, kTxtSize), path);
+    Require(txt.OpenForReading(path, kTxtSize), path);
     for (std::size_t k = 0; k < base.headers.size(); ++k) {
       if (base.headers[k].MsgNum.Get() == *request.text_of) {
         base.texts.push_back(ReadText(txt, path, base, static_cast<std::int64_t>(k)));

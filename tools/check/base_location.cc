@@ -22,10 +22,10 @@ std::string SystemDirectory() {
 std::string MsgPathFromConfiguration(const std::string& sys_path) {
   platform::RecordFile cfg;
   std::string path = names::kMorvaCfg;
-  int e = cfg.OpenExisting(path, 1);
+  int e = cfg.OpenForReading(path, 1);
   if (e != 0) {
     path = sys_path + names::kMorvaCfg;
-    e = cfg.OpenExisting(path, 1);
+    e = cfg.OpenForReading(path, 1);
   }
   if (e != 0) throw ReadFailure{e, path};
   ConfigRecord config{};
