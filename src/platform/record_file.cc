@@ -172,13 +172,18 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
   *count = 0;
   if (fd_ < 0) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kRead, host_path_)) return e;
-  if (const int e = FlushWrites()) return e;
   const auto rs = static_cast<std::int64_t>(record_size_);
   const std::int64_t n = std::min(max_records, length_bytes_ / rs - position_);
   if (n <= 0) return 0;
   const std::int64_t offset = position_ * rs;
   const auto ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_.size());
   if (offset < ahead_offset_ || offset + n * rs > ahead_end) {
+    // Collected writes that the new read-ahead covers must be in the file
+    // first; those before it (a file compacted towards its start) may wait.
+    const auto pending_end = pending_offset_ + static_cast<std::int64_t>(pending_.size());
+    if (!pending_.empty() && pending_end > offset) {
+      if (const int e = FlushWrites()) return e;
+    }
     if (const int e = FillReadAhead(position_, n)) return e;
   }
   // A file cut short behind our back delivers what it still holds.

@@ -150,6 +150,7 @@ void RebuildHeaders(const HeaderPassFiles& files) {
   Idx.Create(MsgFilePath(files.idx), kIdxSize, HERE);
   Toidx.Create(MsgFilePath(files.toidx), kToIdxSize, HERE);
   if (files.copies) {
+    Hdr.BufferWrites();
     Idx.BufferWrites();
     Toidx.BufferWrites();
   }
