@@ -75,10 +75,12 @@ inline std::string Difference(const BaseFiles& got, const BaseFiles& want) {
   return out.str();
 }
 
-// A copy of `from` under `root`. The board must name its message base by a
-// relative MsgPath, so that the copy is a board of its own.
+// A copy of `from` under `root`, replacing whatever was there. The board
+// must name its message base by a relative MsgPath, so that the copy is a
+// board of its own.
 inline fx::Layout CopyBoard(const fx::Layout& from, const fs::path& root) {
-  fs::copy(from.root, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(root);
+  fs::copy(from.root, root, fs::copy_options::recursive);
   fx::Layout copy = from;
   copy.root = root;
   copy.sys_dir = root / fs::relative(from.sys_dir, from.root);

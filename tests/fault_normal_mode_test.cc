@@ -152,6 +152,63 @@ TEST_P(NormalModeFaults, ACrashAtEveryOperationLeavesTheOldOrTheNewBase) {
   }
 }
 
+// A second crash, while the next run finishes the replacement that the
+// first one interrupted, must leave the old or the new base all the same.
+TEST_P(NormalModeFaults, ACrashWhileFinishingAnInterruptedReplacementStillLeavesTheOldOrTheNewBase) {
+  std::int64_t journal_from = 0;
+  for (std::size_t i = 0; i < trace_.size() && journal_from == 0; ++i) {
+    if (trace_[i].find("DROVANE.JNL") != std::string::npos) journal_from = static_cast<std::int64_t>(i) + 1;
+  }
+  ASSERT_GT(journal_from, 0) << "the pack writes a journal";
+  for (const Injection& injection : CrashInjections()) {
+    SCOPED_TRACE(injection.name);
+    std::int64_t states = 0;
+    std::int64_t points = 0;
+    for (std::int64_t n = journal_from; n <= static_cast<std::int64_t>(trace_.size()) + 1; ++n) {
+      const fx::Layout interrupted = CopyBoard(template_, dir_.path() / ("first-" + std::to_string(n)));
+      RunPlan(interrupted, GetParam(), PlanAt(injection, n));
+      if (!fx::FindFile(interrupted.msg_dir, "DROVANE.JNL")) {
+        fs::remove_all(interrupted.root);
+        continue;
+      }
+      ++states;
+      // The finishing ends where the journal's deletion is made durable.
+      const fx::Layout probe = CopyBoard(interrupted, interrupted.root.string() + "-probe");
+      const std::vector<std::string> follow_up = TraceOf(probe, GetParam());
+      std::int64_t finish_end = 0;
+      for (std::size_t i = 0; i < follow_up.size() && finish_end == 0; ++i) {
+        if (follow_up[i].find(" delete ") != std::string::npos &&
+            follow_up[i].find("DROVANE.JNL") != std::string::npos) {
+          finish_end = static_cast<std::int64_t>(i) + 2;
+        }
+      }
+      if (finish_end == 0) {
+        ADD_FAILURE() << PlanAt(injection, n) << ": the next run did not finish the journal";
+        continue;
+      }
+      points += ForEachOperation(finish_end, [&](std::int64_t m) -> std::optional<std::string> {
+        const std::string plan =
+            PlanAt(injection, n) + " then " + PlanAt(injection, m) + " (" + Operation(follow_up, m) + ")";
+        const fx::Layout board =
+            CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
+        const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, m));
+        if (!run.Exited(platform::kCrashExitCode)) return plan + ": the second run did not crash";
+        auto problem = CheckAfter(board, plan);
+        std::error_code ec;
+        fs::remove_all(board.root, ec);
+        fs::remove_all(board.root.string() + "-finished", ec);
+        return problem;
+      });
+      fs::remove_all(interrupted.root);
+      fs::remove_all(probe.root);
+    }
+    EXPECT_GT(states, 0) << "some crash must leave a journal behind";
+    Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name +
+              " while finishing a journal",
+          points, ", after " + std::to_string(states) + " interrupted replacements");
+  }
+}
+
 // Renumbering with purge and cleaning touches every file, the user files
 // included; the log adds failures that surface at the next operation.
 INSTANTIATE_TEST_SUITE_P(Switches, NormalModeFaults,
