@@ -152,9 +152,9 @@ TEST_P(NormalModeFaults, ACrashAtEveryOperationLeavesTheOldOrTheNewBase) {
   }
 }
 
-// A second crash, while the next run finishes the replacement that the
-// first one interrupted, must leave the old or the new base all the same.
-TEST_P(NormalModeFaults, ACrashWhileFinishingAnInterruptedReplacementStillLeavesTheOldOrTheNewBase) {
+// A second crash or error, while the next run finishes the replacement that
+// a crash interrupted, must leave the old or the new base all the same.
+TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeavesTheOldOrTheNewBase) {
   std::int64_t journal_from = 0;
   for (std::size_t i = 0; i < trace_.size() && journal_from == 0; ++i) {
     if (trace_[i].find("DROVANE.JNL") != std::string::npos) journal_from = static_cast<std::int64_t>(i) + 1;
@@ -186,25 +186,31 @@ TEST_P(NormalModeFaults, ACrashWhileFinishingAnInterruptedReplacementStillLeaves
         ADD_FAILURE() << PlanAt(injection, n) << ": the next run did not finish the journal";
         continue;
       }
-      points += ForEachOperation(finish_end, [&](std::int64_t m) -> std::optional<std::string> {
-        const std::string plan =
-            PlanAt(injection, n) + " then " + PlanAt(injection, m) + " (" + Operation(follow_up, m) + ")";
-        const fx::Layout board =
-            CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
-        const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, m));
-        if (!run.Exited(platform::kCrashExitCode)) return plan + ": the second run did not crash";
-        auto problem = CheckAfter(board, plan);
-        std::error_code ec;
-        fs::remove_all(board.root, ec);
-        fs::remove_all(board.root.string() + "-finished", ec);
-        return problem;
-      });
+      const Injection second_faults[] = {injection, {"disk full", "fail-once", 101}, {"denied", "fail-from", 5}};
+      for (const Injection& second : second_faults) {
+        points += ForEachOperation(finish_end, [&](std::int64_t m) -> std::optional<std::string> {
+          const std::string plan =
+              PlanAt(injection, n) + " then " + PlanAt(second, m) + " (" + Operation(follow_up, m) + ")";
+          const fx::Layout board =
+              CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
+          const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(second, m));
+          const bool ended_as_planned =
+              second.error == 0 ? run.Exited(platform::kCrashExitCode)
+                                : run.Exited(0) || (run.Exited(second.error) && ReportsError(run, second.error));
+          if (!ended_as_planned) return plan + ": the second run ended with " + std::to_string(run.exit_code);
+          auto problem = CheckAfter(board, plan);
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          fs::remove_all(board.root.string() + "-finished", ec);
+          return problem;
+        });
+      }
       fs::remove_all(interrupted.root);
       fs::remove_all(probe.root);
     }
     EXPECT_GT(states, 0) << "some crash must leave a journal behind";
     Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name +
-              " while finishing a journal",
+              ", then a crash, a full disk or a denied access while finishing the journal",
           points, ", after " + std::to_string(states) + " interrupted replacements");
   }
 }
