@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,34 +16,20 @@
 #include "base/records.h"
 #include "driver/console.h"
 #include "driver/settings.h"
+#include "support/run_binary.h"
 
 namespace drovane::scantest {
 
-// A fresh directory, removed with everything in it at the end of the test.
+// The harness's temporary directory, with the spellings the scan tests use.
 class TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("drovane-scan-" + std::to_string(rd()) + std::to_string(rd()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(std::string_view name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return dir_.path(); }
+  std::string File(std::string_view name) const { return (dir_.path() / name).string(); }
   // The directory as the program spells it: with a trailing separator.
-  std::string WithSeparator() const { return path_.string() + "/"; }
+  std::string WithSeparator() const { return dir_.path().string() + "/"; }
 
  private:
-  std::filesystem::path path_;
+  fixture::TempDir dir_;
 };
 
 template <typename T>
