@@ -317,8 +317,7 @@ TEST(HeaderRebuild, NoSurvivors) {
 // is a terminal, so the run goes through `script`, which gives it one.
 std::vector<std::string> ProgressFigures(const fx::Layout& base) {
   const std::string command = std::string(DROVANE_BINARY) + " -P -R";
-  const fx::RunResult run =
-      fx::RunProgram("/usr/bin/script", {"-qc", command, "/dev/null"}, fx::OptionsFor(base));
+  const fx::RunResult run = fx::RunProgram("/usr/bin/script", {"-qc", command, "/dev/null"}, fx::OptionsFor(base));
   EXPECT_TRUE(run.Exited(0)) << run;
   std::vector<std::string> figures;
   const std::string heading = "MSGINFO.BBS";

@@ -32,9 +32,7 @@ class PlatformTest : public ::testing::Test {
     SetExclusiveSharing(true);
     fs::remove_all(root_);
   }
-  void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
   std::string root_;
 };
 

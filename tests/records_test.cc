@@ -1,5 +1,7 @@
 // The records are byte images of the files: every field must decode from
 // its own offset, and a record must come back out byte for byte.
+#include "base/records.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "base/records.h"
 
 namespace drovane {
 namespace {
@@ -50,8 +50,7 @@ void ExpectRoundTripAndFields(const std::vector<Field>& (*fields)(const Record&)
   Record r;
   std::memcpy(&r, bytes.data(), sizeof r);
   for (const Field& f : fields(r)) {
-    const std::int64_t want =
-        f.is_signed ? Signed(bytes, f.offset, f.width) : Unsigned(bytes, f.offset, f.width);
+    const std::int64_t want = f.is_signed ? Signed(bytes, f.offset, f.width) : Unsigned(bytes, f.offset, f.width);
     EXPECT_EQ(f.decoded(), want) << f.name;
   }
   std::array<std::uint8_t, sizeof(Record)> out{};

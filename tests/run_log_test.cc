@@ -1,8 +1,9 @@
 // The number formats of the console, the log and the exit report.
+#include "driver/run_log.h"
+
 #include <gtest/gtest.h>
 
 #include "driver/exit_handler.h"
-#include "driver/run_log.h"
 
 namespace drovane {
 namespace {
@@ -26,9 +27,9 @@ TEST(RunTime, FormatsMinutesAndHundredths) {
     const char* text;
   };
   const Case cases[] = {
-      {125.5, "RunTime: 2 Min(s) 5.50 Secs"},   {0.37, "RunTime: 0 Min(s) 0.37 Secs"},
-      {20.0, "RunTime: 0 Min(s) 20.00 Secs"},   {1805.0, "RunTime: 30 Min(s) 5.00 Secs"},
-      {59.999, "RunTime: 0 Min(s) 59.99 Secs"}, {60.0, "RunTime: 1 Min(s) 0.00 Secs"},
+      {125.5, "RunTime: 2 Min(s) 5.50 Secs"},      {0.37, "RunTime: 0 Min(s) 0.37 Secs"},
+      {20.0, "RunTime: 0 Min(s) 20.00 Secs"},      {1805.0, "RunTime: 30 Min(s) 5.00 Secs"},
+      {59.999, "RunTime: 0 Min(s) 59.99 Secs"},    {60.0, "RunTime: 1 Min(s) 0.00 Secs"},
       {90000.0, "RunTime: 1500 Min(s) 0.00 Secs"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunTimeText(c.elapsed), c.text) << c.elapsed;

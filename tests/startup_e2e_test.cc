@@ -240,8 +240,8 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
   const std::regex report(
       "\x07\r\n\r\n\xFE ERROR DETECTED!\r\n\xFE ERROR NUMBER   :2\r\n\xFE DOS ERROR      :File not found\r\n"
       "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n\xFE Cfgpath        :" +
-      base.sys_dir.string() + "/\r\n\xFE Msgpath        :" + base.msg_path + "\r\n\xFE Syspath        :" +
-      base.sys_dir.string() + "/\r\n\r\n\xFE ERROR.LOG CREATED\r\n$");
+      base.sys_dir.string() + "/\r\n\xFE Msgpath        :" + base.msg_path +
+      "\r\n\xFE Syspath        :" + base.sys_dir.string() + "/\r\n\r\n\xFE ERROR.LOG CREATED\r\n$");
   EXPECT_TRUE(std::regex_search(first.out, report)) << first;
   const fx::RunResult second = fx::RunDrovane(base, {"-P"});
   EXPECT_TRUE(second.Exited(2)) << second;
@@ -263,10 +263,10 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
   EXPECT_FALSE(Contains(logged.out, "ERROR.LOG CREATED"));
   EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
-  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")),
-                               std::regex("\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp +
-                                          "\xFE ERROR DETECTED!\r\n" + stamp + "\xFE ERROR NUMBER   :2\r\n" + stamp +
-                                          "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      ReadText(base.WorkFile("drovane.log")),
+      std::regex("\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp + "\xFE ERROR DETECTED!\r\n" + stamp +
+                 "\xFE ERROR NUMBER   :2\r\n" + stamp + "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << ReadText(base.WorkFile("drovane.log"));
 }
 
@@ -283,8 +283,8 @@ TEST_F(StartupTest, TwoLoggedRunsAppendToOneLog) {
   ASSERT_TRUE(fx::RunDrovane(base, {"-I", "-LOG"}).Exited(0));
   ASSERT_TRUE(fx::RunDrovane(base, {"-I", "-LOG"}).Exited(0));
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
-  const std::string run = "\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp +
-                          "\xFE RunTime: \\d+ Min\\(s\\) \\d+\\.\\d\\d Secs\r\n";
+  const std::string run =
+      "\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp + "\xFE RunTime: \\d+ Min\\(s\\) \\d+\\.\\d\\d Secs\r\n";
   EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")), std::regex(run + run)))
       << ReadText(base.WorkFile("drovane.log"));
 }

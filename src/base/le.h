@@ -17,9 +17,7 @@ namespace drovane {
 struct LeWord16 {
   std::uint8_t b[2];
 
-  std::uint16_t Get() const {
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-  }
+  std::uint16_t Get() const { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
   void Set(std::uint16_t v) {
     b[0] = static_cast<std::uint8_t>(v & 0xFF);
     b[1] = static_cast<std::uint8_t>(v >> 8);
@@ -35,9 +33,7 @@ struct LeWord16 {
 struct LeInt16 {
   std::uint8_t b[2];
 
-  std::int16_t Get() const {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
-  }
+  std::int16_t Get() const { return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8))); }
   void Set(std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
     b[0] = static_cast<std::uint8_t>(u & 0xFF);

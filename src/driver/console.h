@@ -18,7 +18,7 @@ namespace drovane {
 inline constexpr char kBullet[] = "\xFE ";
 
 // Standard output.
-void Out(std::string_view text);          // no line end
+void Out(std::string_view text);           // no line end
 void OutLine(std::string_view text = {});  // text and CR LF
 // A status line: "■ " + text + CR LF.
 void Status(std::string_view text);

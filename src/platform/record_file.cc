@@ -144,8 +144,8 @@ int RecordFile::FillReadAhead(std::int64_t record, std::int64_t records) {
   ahead_offset_ = record * rs;
   std::size_t got = 0;
   while (got < ahead_.size()) {
-    const ssize_t n =
-        ::pread(fd_, ahead_.data() + got, ahead_.size() - got, static_cast<off_t>(ahead_offset_) + static_cast<off_t>(got));
+    const ssize_t n = ::pread(fd_, ahead_.data() + got, ahead_.size() - got,
+                              static_cast<off_t>(ahead_offset_) + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       ahead_.clear();
@@ -164,7 +164,8 @@ void RecordFile::UpdateReadAhead(std::int64_t offset, const char* bytes, std::si
   const std::int64_t end =
       std::min(offset + static_cast<std::int64_t>(size), ahead_offset_ + static_cast<std::int64_t>(ahead_.size()));
   if (begin < end) {
-    std::memcpy(ahead_.data() + (begin - ahead_offset_), bytes + (begin - offset), static_cast<std::size_t>(end - begin));
+    std::memcpy(ahead_.data() + (begin - ahead_offset_), bytes + (begin - offset),
+                static_cast<std::size_t>(end - begin));
   }
 }
 

@@ -120,7 +120,8 @@ int LockDirectory(const std::string& dir) {
   const auto host = HostPath(dir.empty() ? std::string(".") : dir);
   if (!host) return err::kPathNotFound;
   const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? err::kPathNotFound : ErrorNumberFromErrno(errno, OpKind::kOpen);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? err::kPathNotFound : ErrorNumberFromErrno(errno, OpKind::kOpen);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = ErrorNumberFromErrno(errno, OpKind::kOpen);
     ::close(fd);

@@ -94,8 +94,16 @@ void ScreenWrite(std::string_view cp437) {
 }
 
 void ScreenClear() { RawWrite("\x1b[2J\x1b[H"); }
-void ScreenSaveCursor() { RawWrite("\x1b" "7"); }
-void ScreenRestoreCursor() { RawWrite("\x1b" "8"); }
+void ScreenSaveCursor() {
+  RawWrite(
+      "\x1b"
+      "7");
+}
+void ScreenRestoreCursor() {
+  RawWrite(
+      "\x1b"
+      "8");
+}
 
 void ScreenColour(int attribute) {
   // Text attribute colours in their order, as terminal colour numbers.

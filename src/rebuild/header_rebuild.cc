@@ -36,8 +36,8 @@ struct HeaderPassFiles {
   bool copies;
 };
 
-constexpr HeaderPassFiles kTemporaryFiles{names::kMsgHdrTmp, names::kMsgIdxTmp, names::kMsgToIdxTmp,
-                                          names::kMsgInfoTmp, true};
+constexpr HeaderPassFiles kTemporaryFiles{names::kMsgHdrTmp, names::kMsgIdxTmp, names::kMsgToIdxTmp, names::kMsgInfoTmp,
+                                          true};
 constexpr HeaderPassFiles kLiveFiles{names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo, false};
 
 bool Goes(const HdrRecord& h) { return h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1 || h.IsDeleted(); }
