@@ -18,6 +18,7 @@
 
 #include "fault_harness.h"
 #include "platform/record_file.h"
+#include "support/run_binary.h"
 
 namespace drovane::platform {
 namespace {
@@ -74,15 +75,7 @@ TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
 
 class FaultLayerTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    char pattern[] = "/tmp/drovane-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    SetFaultPlan(FaultPlan{});
-    fs::remove_all(root_);
-  }
+  void TearDown() override { SetFaultPlan(FaultPlan{}); }
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
   void Put(const char* name, const std::string& bytes) const { std::ofstream(Path(name), std::ios::binary) << bytes; }
   std::optional<std::string> Get(const std::string& name) const {
@@ -90,7 +83,8 @@ class FaultLayerTest : public ::testing::Test {
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string root_;
+  fixture::TempDir dir_;
+  const std::string root_ = dir_.path().string();
 };
 
 TEST_F(FaultLayerTest, FailOnceHitsOnlyTheChosenOperation) {

@@ -15,6 +15,7 @@
 #include "platform/record_file.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "support/run_binary.h"
 
 namespace drovane::platform {
 namespace {
@@ -23,17 +24,10 @@ namespace fs = std::filesystem;
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/drovane-platform-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    SetExclusiveSharing(true);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { SetExclusiveSharing(true); }
   void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-  std::string root_;
+  fixture::TempDir dir_;
+  const std::string root_ = dir_.path().string();
 };
 
 TEST_F(PlatformTest, NamesMatchWithoutRegardToCase) {

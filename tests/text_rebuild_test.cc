@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/fault_injection.h"
 #include "rebuild/text_block.h"
 #include "scan/header_scan.h"
+#include "support/run_binary.h"
 
 namespace drovane {
 namespace {
@@ -84,10 +84,6 @@ std::string FileBytes(const fs::path& path) {
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    do {
-      dir_ = fs::temp_directory_path() / ("drovane-text-" + std::to_string(rd()) + std::to_string(rd()));
-    } while (!fs::create_directory(dir_));
     Settings = RunSettings{};
     Settings.MsgPath = dir_.string() + "/";
     CaptureOutput(true);
@@ -99,8 +95,6 @@ class TextFileTest : public ::testing::Test {
     CaptureOutput(false);
     Kbit.Done();
     Settings = RunSettings{};
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Writes MSGTXT.BBS and leaves the scan's results for it; returns the
@@ -128,7 +122,8 @@ class TextFileTest : public ::testing::Test {
   fs::path Txt() const { return dir_ / "MSGTXT.BBS"; }
   fs::path Tmp() const { return dir_ / "MSGTXT.TMP"; }
 
-  fs::path dir_;
+  fixture::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   std::string old_text_;
 };
 
