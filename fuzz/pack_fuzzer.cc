@@ -3,8 +3,9 @@
 // input chooses run in this process on a scratch base. Besides crashes,
 // undefined behaviour and hangs, every completed pack must leave a base
 // that holds together:
-//  - the scan only adds deleted marks, and every header it keeps is live
-//    and claims text no earlier survivor claims;
+//  - the scan only adds deleted marks and cuts a kept text that runs past
+//    the end of MSGTXT.BBS to the records that exist; every header it keeps
+//    is live, its text lies in the file and no earlier survivor claims it;
 //  - the new text file is the old records the survivors claim, in order;
 //  - each new header is its survivor with the new number and text position,
 //    every carried byte as it was, its text intact, its links translated;
@@ -63,6 +64,15 @@ std::vector<T> Records(const std::string& bytes) {
 
 bool Live(const HdrRecord& h) { return !h.IsDeleted() && h.Board >= 1 && h.Board <= MaxMsgAreas && h.NumRecs >= 1; }
 
+// A header as the scan keeps it with a text file of `records` records: a
+// text that runs past the end is cut to the records that exist.
+HdrRecord CutToTheFile(HdrRecord h, std::size_t records) {
+  if (h.StartRec < records && h.StartRec + static_cast<std::size_t>(h.NumRecs) > records) {
+    h.NumRecs = static_cast<std::int16_t>(records - h.StartRec);
+  }
+  return h;
+}
+
 // The files of a pack, by the names of the mode.
 struct PackFiles {
   const char* hdr;
@@ -109,7 +119,7 @@ void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outco
   const auto new_headers = Records<HdrRecord>(out.files.at("hdr"));
   const std::string& new_text = out.files.at("txt");
 
-  // The scan: marks only, survivors live and apart.
+  // The scan: marks and cut texts only, survivors live, in the file and apart.
   if (marked.size() != old_headers.size()) Broken("the scan changed the number of headers");
   std::vector<std::size_t> survivors;
   // One byte per text record a header can name (StartRec + NumRecs).
@@ -119,16 +129,26 @@ void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outco
   };
   for (std::size_t i = 0; i < marked.size(); ++i) {
     HdrRecord expect = old_headers[i];
-    if (marked[i].IsDeleted()) expect.MarkDeleted();
+    if (marked[i].IsDeleted()) {
+      expect.MarkDeleted();
+    } else {
+      expect = CutToTheFile(expect, old_texts.size());
+    }
     if (std::memcmp(&expect, &marked[i], sizeof(HdrRecord)) != 0) Broken("the scan changed more than a mark");
     if (marked[i].IsDeleted()) {
-      // Without purging only dead headers and cross-links go.
-      if ((in.switches & kPurge) == 0 && Live(old_headers[i]) && !any_claimed(old_headers[i])) {
-        Broken("a live header without a cross-link was dropped");
+      // Without purging only dead headers, texts wholly past the end and
+      // cross-links go.
+      const HdrRecord cut = CutToTheFile(old_headers[i], old_texts.size());
+      if ((in.switches & kPurge) == 0 && Live(old_headers[i]) && old_headers[i].StartRec < old_texts.size() &&
+          !any_claimed(cut)) {
+        Broken("a live header with its own text was dropped");
       }
       continue;
     }
     if (!Live(marked[i])) Broken("a dead header survived");
+    if (marked[i].StartRec + static_cast<std::size_t>(marked[i].NumRecs) > old_texts.size()) {
+      Broken("a survivor's text lies outside MSGTXT.BBS");
+    }
     if (any_claimed(marked[i])) Broken("two survivors share a text record");
     std::memset(claimed.data() + marked[i].StartRec, 1, static_cast<std::size_t>(marked[i].NumRecs));
     survivors.push_back(i);
@@ -251,8 +271,19 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
     }
     out.packed = true;
   } catch (const RunEnd&) {
-    // Nothing to drop: the base is as it was and no copy remains.
-    if (Read(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
+    // Nothing to drop: no copy remains and the base is as it was, but for
+    // the texts cut to the file that the in-place scan wrote back.
+    std::string want = in.hdr;
+    if (in_place) {
+      const std::size_t records = in.txt.size() / sizeof(MsgTxtRecord);
+      for (std::size_t at = 0; at + sizeof(HdrRecord) <= want.size(); at += sizeof(HdrRecord)) {
+        HdrRecord h;
+        std::memcpy(&h, want.data() + at, sizeof h);
+        if (Live(h)) h = CutToTheFile(h, records);
+        std::memcpy(want.data() + at, &h, sizeof h);
+      }
+    }
+    if (Read(dir / names::kMsgHdr) != want || fs::exists(dir / names::kMsgHdrTmp))
       Broken("nothing to pack, yet changed");
   } catch (const RunFailure& failure) {
     // More survivors than numbers; nothing else may fail on files that are

@@ -75,12 +75,17 @@ inline std::string Difference(const BaseFiles& got, const BaseFiles& want) {
   return out.str();
 }
 
-// A copy of `from` under `root`, replacing whatever was there. The board
-// must name its message base by a relative MsgPath, so that the copy is a
-// board of its own.
+// A copy of `from` under `root`, replacing whatever was there, each file
+// with its modification time (which tells an interrupted replacement
+// whether the board wrote since). The board must name its message base by
+// a relative MsgPath, so that the copy is a board of its own.
 inline fx::Layout CopyBoard(const fx::Layout& from, const fs::path& root) {
   fs::remove_all(root);
   fs::copy(from.root, root, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(from.root)) {
+    if (entry.is_regular_file())
+      fs::last_write_time(root / fs::relative(entry.path(), from.root), entry.last_write_time());
+  }
   fx::Layout copy = from;
   copy.root = root;
   copy.sys_dir = root / fs::relative(from.sys_dir, from.root);

@@ -179,10 +179,11 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
        },
        {{"n", "new"}},
        {{"n", "new"}}},
-      {"emptying an existing file by creation is lost without a flush",
+      {"a creation over an existing file makes a new one: empty without a flush, the old one back without a "
+       "directory flush",
        {{"a", "old!"}},
        [](FaultLayerTest& t) { WriteAt(t.Path("a"), 0, "x", true, false); },
-       {{"a", "old!"}},
+       {{"a", ""}},
        {{"a", "old!"}}},
       {"rename over a file: the target takes the flushed content; undone without a directory flush",
        {{"a", "old!"}},

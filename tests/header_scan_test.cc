@@ -18,6 +18,7 @@
 #include "driver/failure.h"
 #include "driver/run_log.h"
 #include "driver/settings.h"
+#include "pack_test_support.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
 #include "scan/purge_rules.h"
@@ -131,6 +132,31 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     return o;
   }
 
+  // Runs the scan with the log file in the base's working directory.
+  Outcome RunLogged() {
+    const fs::path work = base_.work_dir;
+    fs::create_directories(work);
+    fs::remove(work / names::kLog);
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    Report_to_log();
+    const Outcome o = Run();
+    CloseLog();
+    fs::current_path(before);
+    return o;
+  }
+  // The log lines that name a message the scan dropped or kept, without
+  // their date and time.
+  std::vector<std::string> MessageLogLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& text : packtest::LogTexts(base_)) {
+      if (text.find("message deleted: ") != std::string::npos || text.find("message kept: ") != std::string::npos) {
+        lines.push_back(text);
+      }
+    }
+    return lines;
+  }
+
   // The marked header file the scan leaves: MSGHDR.TMP, or MSGHDR.BBS itself.
   std::vector<HdrRecord> Marked() const {
     return fx::ReadRecords<HdrRecord>(base_.MsgFile(InPlace() ? names::kMsgHdr : names::kMsgHdrTmp));
@@ -214,22 +240,90 @@ TEST_P(HeaderScanTest, OverlapWithDroppedMessagesOnlyIsNoCrossLink) {
   for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(Kbit.BitIsSet(r), r == 1 || r == 2 || r == 5) << r;
 }
 
-TEST_P(HeaderScanTest, TextPastTheEndSurvivesAndGrowsTheBitSet) {
-  fx::Description d;
-  d.messages = {Msg(1), Msg(2), Msg(3)};
-  d.messages[0].attr = kAttrDeleted;
-  d.messages[2].start_rec = 10;  // MSGTXT.BBS holds 3 records
-  d.messages[2].num_recs = 3;
-  Lay(d);
-  const Outcome o = Run();
-  ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-  EXPECT_EQ(Size, 3);
-  EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false}));
-  EXPECT_GE(Kbit.Size(), 13);
-  for (std::int64_t r = 10; r < 13; ++r) EXPECT_TRUE(Kbit.BitIsSet(r)) << r;
-  // Its text lands after every kept record of the file.
-  EXPECT_EQ(Entries(), (std::vector<Entry>{{2, 2, 0}, {3, 3, 1}}));
-  EXPECT_EQ(Totalblocks, 4u);
+// MSGTXT.BBS holds records 0 to 3: message 1 (deleted) has record 0,
+// messages 2 to 4 records 1 to 3, unless a case points them elsewhere. No
+// survivor may keep a record the file lacks.
+TEST_P(HeaderScanTest, TextPastTheEndOfTheFile) {
+  struct Text {
+    std::size_t message;  // index
+    int start_rec, num_recs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Text> texts;
+    std::vector<bool> deleted;
+    std::vector<int> num_recs;  // as the marked header file holds them
+    std::vector<std::string> log;
+    std::vector<Entry> entries;
+  };
+  const std::string missing = kB + "Text missing, message deleted: ";
+  const std::string cut = kB + "Text cut short, message kept: ";
+  const std::vector<Case> cases = {
+      {"EndsAtTheEnd", {}, {true, false, false, false}, {1, 1, 1, 1}, {}, {{2, 2, 0}, {3, 3, 1}, {4, 4, 2}}},
+      {"WhollyPast", {{2, 10, 2}}, {true, false, true, false}, {1, 1, 2, 1}, {missing + "3"}, {{2, 2, 0}, {4, 4, 1}}},
+      {"StartsAtTheEnd",
+       {{2, 4, 1}},
+       {true, false, true, false},
+       {1, 1, 1, 1},
+       {missing + "3"},
+       {{2, 2, 0}, {4, 4, 1}}},
+      {"PartlyPast",
+       {{3, 3, 5}},
+       {true, false, false, false},
+       {1, 1, 1, 1},
+       {cut + "4"},
+       {{2, 2, 0}, {3, 3, 1}, {4, 4, 2}}},
+      {"PartlyPastFromFurtherBack",
+       {{2, 2, 4}, {3, 0, 1}},
+       {true, false, false, false},
+       {1, 1, 2, 1},
+       {cut + "3"},
+       {{2, 2, 1}, {3, 3, 2}, {4, 4, 0}}},
+      // The records past the end are no one's, so no cross-link either.
+      {"TwoTextsPastTheEndShareNothing",
+       {{2, 10, 2}, {3, 11, 1}},
+       {true, false, true, true},
+       {1, 1, 2, 1},
+       {missing + "3", missing + "4"},
+       {{2, 2, 0}}},
+      // Cut to the records that exist, it shares one with message 2: it goes
+      // as a cross-link and keeps its header as it was, bar the mark.
+      {"CutShortAndCrossLinked",
+       {{3, 1, 6}},
+       {true, false, false, true},
+       {1, 1, 1, 6},
+       {kB + "Cross linked message deleted: 4"},
+       {{2, 2, 0}, {3, 3, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::Description d;
+    d.messages = {Msg(1), Msg(2), Msg(3), Msg(4)};
+    d.messages[0].attr = kAttrDeleted;
+    for (const Text& t : c.texts) {
+      d.messages[t.message].start_rec = t.start_rec;
+      d.messages[t.message].num_recs = t.num_recs;
+    }
+    Lay(d);
+    Settings.Log = true;
+    const Outcome o = RunLogged();
+    ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
+    ASSERT_EQ(Size, 4);
+    const int deleted = static_cast<int>(std::count(c.deleted.begin(), c.deleted.end(), true));
+    EXPECT_EQ(o.out, kB + "LOGGING ON\r\n" + ModeLines() + Scanning() + Totals(4, deleted));
+    EXPECT_EQ(DeletedMarks(), c.deleted);
+    std::vector<int> num_recs;
+    for (const HdrRecord& h : Marked()) num_recs.push_back(h.NumRecs);
+    EXPECT_EQ(num_recs, c.num_recs);
+    EXPECT_EQ(MessageLogLines(), c.log);
+    EXPECT_EQ(Entries(), c.entries);
+    for (std::int64_t r = 4; r < Kbit.Size(); ++r) EXPECT_FALSE(Kbit.BitIsSet(r)) << "bit past the end: " << r;
+    std::uint32_t kept = 0;
+    for (std::size_t i = 0; i < c.deleted.size(); ++i) {
+      if (!c.deleted[i]) kept += static_cast<std::uint32_t>(c.num_recs[i]);
+    }
+    EXPECT_EQ(Totalblocks, kept);
+  }
 }
 
 TEST_P(HeaderScanTest, BadBoardsAndLengthsAreDropped) {
@@ -322,6 +416,8 @@ TEST_P(HeaderScanTest, TextRecordNumbersDoNotWrap) {
                                     scantest::MakeHdr(3, 1, 1, 1, "01-01-24", kAttrDeleted),
                                     scantest::MakeHdr(4, 1, 2, 1)};
   LayRaw(h, 3);
+  // The records up to 65537 exist (a sparse stretch of the file).
+  fs::resize_file(base_.MsgFile(names::kMsgTxt), std::uintmax_t{65538} * kTxtSize);
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, false, true, false}));
@@ -501,7 +597,8 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     EXPECT_GE(r.Board, 1);
     EXPECT_LE(r.Board, MaxMsgAreas);
     EXPECT_EQ(RetEntry(k).OldMsgNum, r.MsgNum);
-    EXPECT_LE(RetEntry(k).StartRec, std::min<int>(r.StartRec, Size));
+    EXPECT_LE(r.StartRec + r.NumRecs, Size) << "a survivor's text runs outside MSGTXT.BBS";
+    EXPECT_LE(RetEntry(k).StartRec, r.StartRec);
     blocks += static_cast<std::uint32_t>(r.NumRecs.Get());
   }
   EXPECT_EQ(k, LeftAfterPurge);
@@ -513,26 +610,26 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
 // as built, independently of the tool.
 struct Model {
   std::vector<std::size_t> survivors;  // indexes into the built headers
+  std::vector<int> num_recs;           // each survivor's, cut to the records that exist
   std::vector<bool> kept;              // per record of the old MSGTXT.BBS
 };
 
 Model ModelScan(const std::vector<HdrRecord>& headers, std::size_t text_records) {
   Model m;
   m.kept.assign(text_records, false);
-  std::vector<bool> used;  // every record a survivor claims, past the end too
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const HdrRecord& h = headers[i];
     if (h.IsDeleted() || h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1) continue;
-    const std::size_t first = h.StartRec, end = first + static_cast<std::size_t>(h.NumRecs.Get());
-    if (used.size() < end) used.resize(end, false);
-    if (std::any_of(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(end),
-                    [](bool b) { return b; })) {
-      continue;
-    }
-    std::fill(used.begin() + static_cast<std::ptrdiff_t>(first), used.begin() + static_cast<std::ptrdiff_t>(end), true);
+    const std::size_t first = h.StartRec;
+    if (first >= text_records) continue;  // no text left
+    const std::size_t end = std::min(first + static_cast<std::size_t>(h.NumRecs.Get()), text_records);
+    const auto from = m.kept.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto to = m.kept.begin() + static_cast<std::ptrdiff_t>(end);
+    if (std::any_of(from, to, [](bool b) { return b; })) continue;
+    std::fill(from, to, true);
     m.survivors.push_back(i);
+    m.num_recs.push_back(static_cast<int>(end - first));
   }
-  for (std::size_t r = 0; r < text_records && r < used.size(); ++r) m.kept[r] = used[r];
   return m;
 }
 
@@ -577,15 +674,12 @@ TEST_P(HeaderScanEndToEndTest, PacksWhatTheScanKeeps) {
     const HdrRecord& new_h = headers[k];
     SCOPED_TRACE("survivor " + std::to_string(k + 1) + ", old number " + std::to_string(old_h.MsgNum.Get()));
     EXPECT_EQ(new_h.MsgNum, c.renumber_line ? static_cast<int>(k + 1) : old_h.MsgNum.Get());
-    EXPECT_EQ(new_h.NumRecs, old_h.NumRecs);
+    EXPECT_EQ(new_h.NumRecs, m.num_recs[k]);
     // The new position: the kept records before the old one.
-    const auto before = std::count(
-        m.kept.begin(),
-        m.kept.begin() + std::min<std::ptrdiff_t>(old_h.StartRec, static_cast<std::ptrdiff_t>(m.kept.size())), true);
+    const auto before = std::count(m.kept.begin(), m.kept.begin() + old_h.StartRec, true);
     EXPECT_EQ(new_h.StartRec, before);
-    for (int r = 0; r < old_h.NumRecs; ++r) {
+    for (int r = 0; r < m.num_recs[k]; ++r) {
       const std::size_t old_r = old_h.StartRec + static_cast<std::size_t>(r);
-      if (old_r >= base.texts.size()) break;  // text past the end has nothing to carry
       ASSERT_LT(new_h.StartRec + static_cast<std::size_t>(r), texts.size());
       EXPECT_TRUE(fx::SameBytes(texts[new_h.StartRec + static_cast<std::size_t>(r)], base.texts[old_r]))
           << "record " << r;
@@ -616,8 +710,9 @@ const std::vector<EndToEndCase> kEndToEndCases = {
      [](fx::Description& d) {
        d.messages = {Live(1), Live(2), Live(3), Live(4)};
        d.messages[1].attr = kAttrDeleted;
-       d.messages[2].start_rec = 40;
+       d.messages[2].start_rec = 40;  // nothing of it is left
        d.messages[2].num_recs = 2;
+       d.messages[3].num_recs = 3;  // its one record is the last of the file
      },
      false},
     {"BadBoardsAndLengths",
@@ -685,6 +780,84 @@ TEST(HeaderScanEndToEnd, NothingToDropLeavesEveryByte) {
     EXPECT_EQ(run.out.find("Total Messages"), std::string::npos) << run;
     EXPECT_EQ(Snapshot(base.msg_dir), msg_before);
     EXPECT_EQ(Snapshot(base.sys_dir), sys_before);
+  }
+}
+
+// A crash of the board can leave MSGTXT.BBS shorter than its headers say.
+// A pack of such a base keeps each message's records that are left and only
+// those, leaves a base that drovane-check passes, and a second pack finds
+// nothing to drop.
+TEST(HeaderScanEndToEnd, TextFileCutToHalfPacksIntoASoundBase) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "-W" : "normal");
+    fx::TempDir dir;
+    fx::Description d;
+    d.boards = {{.number = 1}, {.number = 2}};
+    const int lengths[] = {2, 3, 1, 3, 2, 3, 1, 2};  // 17 records
+    for (int i = 0; i < 8; ++i) {
+      fx::Message m = Live(i + 1, lengths[i]);
+      m.board = 1 + i % 2;
+      m.subject = "Message " + std::to_string(i + 1);
+      d.messages.push_back(m);
+    }
+    d.messages[2].reply_to = 1;
+    d.messages[3].reply_to = 6;
+    d.users = {{.high_msg_read = 7, .last_read = {{1, 5}, {2, 8}}}};
+    const fx::Layout base = fx::Build(d, dir.path());
+    const std::size_t left = base.texts.size() / 2;  // records 0 to 7
+    fs::resize_file(base.MsgFile(names::kMsgTxt), left * kTxtSize);
+
+    std::vector<std::string> args = {"-P", "-R", "-LOG"};
+    if (in_place) args.push_back("-W");
+    const fx::RunResult run = fx::RunDrovane(base, args);
+    ASSERT_TRUE(run.Exited(0)) << run;
+
+    // Messages 1 to 3 lie wholly in what is left, message 4 (records 6 to
+    // 8) keeps two, messages 5 to 8 have nothing left.
+    struct Kept {
+      std::size_t index;
+      int num_recs;
+    };
+    const std::vector<Kept> kept = {{0, 2}, {1, 3}, {2, 1}, {3, 2}};
+    const std::vector<std::string> log = packtest::LogTexts(base);
+    for (int num = 5; num <= 8; ++num) {
+      EXPECT_TRUE(packtest::Contains(log, kB + "Text missing, message deleted: " + std::to_string(num))) << num;
+    }
+    EXPECT_TRUE(packtest::Contains(log, kB + "Text cut short, message kept: 4"));
+    EXPECT_NE(run.out.find(kB + "Total Deleted  = 4\r\n"), std::string::npos) << run;
+
+    const auto headers = packtest::Records<HdrRecord>(base, names::kMsgHdr);
+    const auto texts = packtest::Records<MsgTxtRecord>(base, names::kMsgTxt);
+    ASSERT_EQ(headers.size(), kept.size());
+    EXPECT_EQ(texts.size(), left);
+    std::vector<bool> claimed(texts.size(), false);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      const HdrRecord& h = headers[k];
+      const HdrRecord& was = base.headers[kept[k].index];
+      SCOPED_TRACE("survivor " + std::to_string(k + 1));
+      EXPECT_EQ(h.Subj.View(), was.Subj.View());
+      EXPECT_EQ(h.NumRecs, kept[k].num_recs);
+      ASSERT_LE(h.StartRec + h.NumRecs, static_cast<int>(texts.size())) << "text outside MSGTXT.BBS";
+      for (int r = 0; r < h.NumRecs; ++r) {
+        const std::size_t at = h.StartRec + static_cast<std::size_t>(r);
+        EXPECT_FALSE(claimed[at]) << "record " << at << " is another survivor's too";
+        claimed[at] = true;
+        EXPECT_TRUE(fx::SameBytes(texts[at], base.texts[was.StartRec + static_cast<std::size_t>(r)])) << "record " << r;
+      }
+    }
+
+    const fx::RunResult check = fx::RunProgram(DROVANE_CHECK_BINARY, {base.msg_path}, fx::OptionsFor(base));
+    EXPECT_TRUE(check.Exited(0)) << check;
+
+    const std::size_t logged = log.size();
+    const fx::RunResult again = fx::RunDrovane(base, args);
+    ASSERT_TRUE(again.Exited(0)) << again;
+    EXPECT_NE(again.out.find(kB + "No Messages to Pack\r\n"), std::string::npos) << again;
+    const std::vector<std::string> log_again = packtest::LogTexts(base);
+    for (std::size_t i = logged; i < log_again.size(); ++i) {
+      EXPECT_EQ(log_again[i].find("message deleted"), std::string::npos) << log_again[i];
+      EXPECT_EQ(log_again[i].find("cut short"), std::string::npos) << log_again[i];
+    }
   }
 }
 

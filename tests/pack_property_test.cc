@@ -5,7 +5,9 @@
 //
 //   - every new header is an old survivor, in the old order, with every byte
 //     the pack carries unchanged; no dead or cross-linked header survives,
-//     and without -DEL every other header does;
+//     nor one whose text lies wholly past the end of MSGTXT.BBS, and without
+//     -DEL every other header does; a text that runs past the end keeps the
+//     records that exist;
 //   - its number is its ordinal when renumbering, else its old number;
 //   - its text is byte for byte its old text, and MSGTXT.BBS holds exactly
 //     the survivors' records in their old order;
@@ -98,30 +100,38 @@ std::string Cleaned(std::string subject) {
 }
 
 // The header with the fields a pack rewrites blanked: the number, the two
-// links, the text position and, when cleaning, the subject.
+// links, the text position and length and, when cleaning, the subject.
 HdrRecord Identity(const HdrRecord& h, bool clean) {
   HdrRecord id = h;
   id.MsgNum = 0;
   id.ReplyTo = 0;
   id.SeeAlsoNum = 0;
   id.StartRec = 0;
+  id.NumRecs = 0;
   if (clean) std::memset(&id.Subj, 0, sizeof id.Subj);
   return id;
 }
 
 bool IsDead(const HdrRecord& h) { return h.IsDeleted() || h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1; }
 
+// The end of a header's text in a text file of `records` records: the
+// records past the file's end are no one's.
+std::int64_t TextEnd(const HdrRecord& h, std::size_t records) {
+  return std::min(std::int64_t{h.StartRec} + h.NumRecs, static_cast<std::int64_t>(records));
+}
+
+bool TextMissing(const HdrRecord& h, std::size_t records) { return h.StartRec >= records; }
+
+// `claimed` has a flag per record of the text file.
 bool Overlaps(const std::vector<bool>& claimed, const HdrRecord& h) {
-  for (std::int64_t r = h.StartRec; r < std::int64_t{h.StartRec} + h.NumRecs; ++r) {
-    if (r < static_cast<std::int64_t>(claimed.size()) && claimed[static_cast<std::size_t>(r)]) return true;
+  for (std::int64_t r = h.StartRec; r < TextEnd(h, claimed.size()); ++r) {
+    if (claimed[static_cast<std::size_t>(r)]) return true;
   }
   return false;
 }
 
 void Claim(std::vector<bool>& claimed, const HdrRecord& h) {
-  const std::int64_t end = std::int64_t{h.StartRec} + h.NumRecs;
-  if (end > static_cast<std::int64_t>(claimed.size())) claimed.resize(static_cast<std::size_t>(end), false);
-  for (std::int64_t r = h.StartRec; r < end; ++r) claimed[static_cast<std::size_t>(r)] = true;
+  for (std::int64_t r = h.StartRec; r < TextEnd(h, claimed.size()); ++r) claimed[static_cast<std::size_t>(r)] = true;
 }
 
 struct Survivor {
@@ -193,13 +203,14 @@ class PackPropertyTest : public ::testing::TestWithParam<Variant> {
   void CheckPack(const fx::Description& d, const fx::Layout& old, const Snapshot& before, const fx::RunResult& run);
 
   // The purge rules leave survivors that are not too old, and boards not
-  // above their KeepCnt; a live header they drop had a rule against it.
+  // above their KeepCnt; a live header they drop had a rule against it
+  // unless it had no text of its own (cross-linked or wholly past the end).
   void CheckPurgeEnvelope(const fx::Description& d, const fx::Layout& old, const std::vector<bool>& survives,
-                          const std::vector<bool>& cross_linked);
+                          const std::vector<bool>& no_own_text);
 };
 
 void PackPropertyTest::CheckPurgeEnvelope(const fx::Description& d, const fx::Layout& old,
-                                          const std::vector<bool>& survives, const std::vector<bool>& cross_linked) {
+                                          const std::vector<bool>& survives, const std::vector<bool>& no_own_text) {
   std::map<int, int> survivors_on, loose_on;
   for (std::size_t i = 0; i < old.headers.size(); ++i) {
     const HdrRecord& h = old.headers[i];
@@ -217,7 +228,7 @@ void PackPropertyTest::CheckPurgeEnvelope(const fx::Description& d, const fx::La
                             (received && board.kill_rcvd != 0 && m.age >= board.kill_rcvd);
     if (survives[i]) {
       EXPECT_FALSE(too_old) << "message " << m.num << " (age " << m.age << ") survived its board's age rules";
-    } else if (!cross_linked[i]) {
+    } else if (!no_own_text[i]) {
       EXPECT_TRUE(may_be_old || board.keep_cnt != 0)
           << "message " << m.num << " (age " << m.age << ") was dropped with no rule against it";
     }
@@ -263,32 +274,31 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
     next = i + 1;
   }
 
-  // Which headers survive: never a dead one or one whose text overlaps an
-  // earlier survivor's; without -DEL every other one.
-  std::vector<bool> claimed;
-  std::vector<bool> cross_linked(old_headers.size(), false);
+  // Which headers survive: never a dead one, one whose text lies wholly
+  // past the end of MSGTXT.BBS or one whose text overlaps an earlier
+  // survivor's; without -DEL every other one.
+  std::vector<bool> claimed(old.texts.size(), false);
+  std::vector<bool> no_own_text(old_headers.size(), false);
   for (std::size_t i = 0; i < old_headers.size(); ++i) {
     const HdrRecord& h = old_headers[i];
-    cross_linked[i] = !IsDead(h) && Overlaps(claimed, h);
+    const bool missing = TextMissing(h, old.texts.size());
+    const bool cross_linked = !missing && Overlaps(claimed, h);
+    no_own_text[i] = !IsDead(h) && (missing || cross_linked);
     if (survives[i]) {
       EXPECT_FALSE(IsDead(h)) << "dead header " << i << " (number " << h.MsgNum << ") survived";
-      EXPECT_FALSE(cross_linked[i]) << "cross-linked header " << i << " (number " << h.MsgNum << ") survived";
+      EXPECT_FALSE(missing) << "header " << i << " (number " << h.MsgNum << ") without text survived";
+      EXPECT_FALSE(cross_linked) << "cross-linked header " << i << " (number " << h.MsgNum << ") survived";
       Claim(claimed, h);
     } else if (!v.purge) {
-      EXPECT_TRUE(IsDead(h) || cross_linked[i]) << "live header " << i << " (number " << h.MsgNum << ") was dropped";
+      EXPECT_TRUE(IsDead(h) || no_own_text[i]) << "live header " << i << " (number " << h.MsgNum << ") was dropped";
     }
   }
-  if (v.purge) CheckPurgeEnvelope(d, old, survives, cross_linked);
+  if (v.purge) CheckPurgeEnvelope(d, old, survives, no_own_text);
 
   // The kept text records, as the pack must lay them out: in their old
   // order, without gaps.
   std::vector<bool> kept(old.texts.size(), false);
-  for (const Survivor& s : survivors) {
-    const HdrRecord& h = old_headers[s.old_index];
-    for (std::int64_t r = h.StartRec; r < std::int64_t{h.StartRec} + h.NumRecs; ++r) {
-      if (r < static_cast<std::int64_t>(kept.size())) kept[static_cast<std::size_t>(r)] = true;
-    }
-  }
+  for (const Survivor& s : survivors) Claim(kept, old_headers[s.old_index]);
   std::vector<MsgTxtRecord> expected_text;
   std::vector<std::int64_t> kept_before(old.texts.size() + 1, 0);
   for (std::size_t r = 0; r < old.texts.size(); ++r) {
@@ -314,11 +324,11 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
     // Its text lands where the kept records before it end, whatever order
     // the texts lay in.
     const std::int64_t old_start = was.StartRec;
-    const std::int64_t before_it = kept_before[static_cast<std::size_t>(
-        std::min<std::int64_t>(old_start, static_cast<std::int64_t>(old.texts.size())))];
-    EXPECT_EQ(h.StartRec, before_it);
+    ASSERT_LT(old_start, static_cast<std::int64_t>(old.texts.size()));
+    EXPECT_EQ(h.StartRec, kept_before[static_cast<std::size_t>(old_start)]);
+    // A text that ran past the end keeps the records that exist.
+    EXPECT_EQ(h.NumRecs, TextEnd(was, old.texts.size()) - old_start);
     for (std::int64_t r = 0; r < h.NumRecs; ++r) {
-      if (old_start + r >= static_cast<std::int64_t>(old.texts.size())) break;  // text past the old end
       ASSERT_LT(h.StartRec + r, static_cast<std::int64_t>(texts.size()));
       EXPECT_TRUE(fx::SameBytes(texts[static_cast<std::size_t>(h.StartRec + r)],
                                 old.texts[static_cast<std::size_t>(old_start + r)]))

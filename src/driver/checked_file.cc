@@ -14,9 +14,15 @@ void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size,
   Check(file_.OpenExisting(path, record_size), where);
 }
 
-void CheckedFile::Create(const std::string& path, std::size_t record_size, Location where) {
+void CheckedFile::Create(const std::string& path, std::size_t record_size, Location where,
+                         const std::string& replaces) {
   CheckPending(where);
-  Check(file_.Create(path, record_size), where);
+  Check(file_.Create(path, record_size, replaces), where);
+}
+
+void CheckedFile::OpenEmptied(const std::string& path, std::size_t record_size, Location where) {
+  CheckPending(where);
+  Check(file_.OpenEmptied(path, record_size), where);
 }
 
 std::int64_t CheckedFile::Read(void* buf, std::int64_t max_records, Location where) {

@@ -7,6 +7,7 @@
 #include "driver/run_log.h"
 #include "driver/settings.h"
 #include "driver/version.h"
+#include "platform/error_numbers.h"
 #include "platform/system.h"
 
 namespace drovane {
@@ -81,7 +82,9 @@ std::string LocationText(Location where) { return Itoh(where.module) + ":" + Ito
 void WriteErrorLog(int code, const std::string& location) {
   platform::TextFile file;
   const std::string path = names::kErrorLog;
-  if (file.OpenAppend(path) != 0) Check(file.Create(path), HERE);
+  int e = file.OpenAppend(path);
+  if (e == err::kFileNotFound) e = file.Create(path);
+  Check(e, HERE);
   Check(file.Write("\r\n"), HERE);
   Check(file.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
   OutLine();

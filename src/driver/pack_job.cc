@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "driver/base_hold.h"
 #include "driver/checked_file.h"
 #include "driver/console.h"
 #include "driver/failure.h"
@@ -26,14 +27,37 @@ constexpr std::int64_t kPackMargin = 1048576;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// Shows the directories and switches to the write-in-place mode when the
-// drive cannot hold a second copy of the base.
-void ChooseMode() {
+void ShowDirectories() {
   Status("Messagbase Path :  " + Quoted(Settings.MsgPath));
   Status("SysPath:        :  " + Quoted(Settings.Syspath));
   Status("CfgPath:        :  " + Quoted(Settings.CfgPath));
   OutLine();
   Status("Checking Disk Space");
+}
+
+// Locks every base file the pack will read or write, until the job ends:
+// the five of the base, and the user files when it will renumber.
+void HoldBase(BaseHold& hold) {
+  for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
+    hold.Take(name, HERE);
+  }
+  // Decided from the held header file, so that it cannot change after.
+  if (PackWillRenumber()) {
+    hold.Take(names::kLastRead, HERE);
+    hold.Take(names::kUsers, HERE);
+  }
+}
+
+// Bytes of a held file, 0 when it is missing.
+std::int64_t HeldBytes(const BaseHold& hold, const char* name) {
+  const platform::FileIdentity& seen = hold.Seen(name);
+  return seen.exists ? seen.size : 0;
+}
+
+// Switches to the write-in-place mode when the drive cannot hold a second
+// copy of the base: the four big files, and the user files when they are
+// copied (LASTREAD.BBS padded to one record per user).
+void ChooseMode(const BaseHold& hold) {
   CheckedFile Txt;
   CheckedFile Hdr;
   CheckedFile Idx;
@@ -43,8 +67,16 @@ void ChooseMode() {
   Idx.OpenExisting(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
   Toidx.OpenExisting(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
   // 64-bit: the estimate of a large base must not wrap.
-  const std::int64_t Sizestuff =
+  std::int64_t Sizestuff =
       kPackMargin + 256 * Txt.Length(HERE) + 187 * Hdr.Length(HERE) + 3 * Idx.Length(HERE) + 36 * Toidx.Length(HERE);
+  const std::int64_t users = HeldBytes(hold, names::kUsers);
+  const std::int64_t lastread = HeldBytes(hold, names::kLastRead);
+  Sizestuff += users;
+  if (hold.Seen(names::kLastRead).exists) {
+    Sizestuff += std::max<std::int64_t>(lastread / static_cast<std::int64_t>(kLastReadSize),
+                                        users / static_cast<std::int64_t>(kUserSize)) *
+                 static_cast<std::int64_t>(kLastReadSize);
+  }
   const std::int64_t Diskleft = platform::FreeSpace(Settings.MsgPath);
   if (Diskleft < Sizestuff) {
     Settings.Writeinplacemode = true;
@@ -56,26 +88,35 @@ void ChooseMode() {
   Idx.Close(HERE);
 }
 
-void NormalSequence() {
+void NormalSequence(const BaseHold& hold) {
+  UncommittedCopies copies;
   InitNewArray();
   Scan_hdr();
   Rebuild_msgtxt();
   Rebuild_hdr();
   Redo_LastRead1();
-  Rename_them();
+  Rename_them(hold, copies);
 }
 
 }  // namespace
 
 int Pack_job() {
+  ShowDirectories();
+  // One drovane at a time per base: a second run fails here with "File
+  // access denied" and changes nothing.
+  Check(platform::LockDirectory(Settings.MsgPath), HERE);
   // A replacement that an earlier run left half done is finished before
-  // the base is read.
+  // the base is read; copies that a failed or killed pack left are of no
+  // use and only take the space this one needs.
   FinishInterruptedReplacement();
-  ChooseMode();
+  UncommittedCopies::RemoveAll();
+  BaseHold hold;
+  HoldBase(hold);
+  ChooseMode(hold);
   if (Settings.Writeinplacemode) {
     Writeinplace_sequence();
   } else {
-    NormalSequence();
+    NormalSequence(hold);
   }
   StorNewNum.Done();
   OutLine();

@@ -1,15 +1,31 @@
+#include "base/records.h"
+#include "driver/base_hold.h"
 #include "driver/console.h"
+#include "driver/failure.h"
 #include "driver/jobs.h"
 #include "driver/run_log.h"
+#include "driver/settings.h"
+#include "platform/system.h"
 #include "rebuild/index_rebuild.h"
 #include "rebuild/replacement.h"
 
 namespace drovane {
 
+namespace {
+
+constexpr std::uint16_t kModule = 0x0208;
+
+}  // namespace
+
 int Reindex_job() {
+  OutLine();
+  Check(platform::LockDirectory(Settings.MsgPath), HERE);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement();
-  OutLine();
+  // The header file read and the three files emptied and rewritten are
+  // held until the job ends.
+  BaseHold hold;
+  for (const char* name : {names::kMsgHdr, names::kMsgInfo, names::kMsgIdx, names::kMsgToIdx}) hold.Take(name, HERE);
   Reindex();
   Clockoff();
   CloseLog();

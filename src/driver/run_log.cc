@@ -8,6 +8,7 @@
 #include "driver/failure.h"
 #include "driver/settings.h"
 #include "driver/version.h"
+#include "platform/error_numbers.h"
 #include "platform/system.h"
 
 namespace drovane {
@@ -36,7 +37,11 @@ std::string LogLinePrefix(const LogStamp& when) {
 
 void Report_to_log() {
   const std::string path = names::kLog;
-  if (Logfile.OpenAppend(path) != 0) Check(Logfile.Create(path), HERE);
+  // Created only when it is missing: a log that cannot be opened is a
+  // failure, never a reason to start it afresh.
+  int e = Logfile.OpenAppend(path);
+  if (e == err::kFileNotFound) e = Logfile.Create(path);
+  Check(e, HERE);
   Check(Logfile.Write("\r\n"), HERE);
   Check(Logfile.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
 }

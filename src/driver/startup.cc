@@ -135,9 +135,6 @@ int Run(int argc, char** argv) {
   if (!Settings.Pack && !Settings.Redoindex) Show_switches();
   if (Settings.Show_switch) Show_switches();
   if (Settings.Log) Report_to_log();
-  // One drovane at a time per base: a second run fails here with "File
-  // access denied" and changes nothing.
-  Check(platform::LockDirectory(Settings.MsgPath), HERE);
   if (Settings.Redoindex) return Reindex_job();
   return Pack_job();
 }

@@ -10,7 +10,6 @@ namespace drovane {
 
 void Writeinplace_sequence() {
   InitNewArray();
-  CheckUserFilesOpenable();
   Scan_hdr_writeinplace();
   Rebuild_msgtxt_writeinplace();
   Rebuild_hdr_writeinplace();

@@ -36,6 +36,9 @@ int ErrorNumberFromErrno(int error, OpKind op, const char* path) {
     case EPERM:
     case EWOULDBLOCK:
     case EISDIR:
+    case ELOOP:   // a symbolic link where a file was expected
+    case EEXIST:  // a name that an exclusive creation found taken
+    case ENXIO:   // a pipe or device where a file was expected
     case EBUSY:
     case ETXTBSY:
       return err::kAccessDenied;

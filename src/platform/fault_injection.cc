@@ -28,30 +28,43 @@ namespace {
 // as it was when the directory was last flushed (at first sight both are
 // what the disk holds). A crash writes the durable content of each node
 // back under its name and removes the names that stand for no file.
+//
+// A power cut keeps each file itself (its inode, its modification time
+// when its content is unchanged), so the restoring moves files rather than
+// copying them: a file that a deletion, a creation or a rename is about to
+// unlink keeps a hidden hard link beside it until the crash, and a file is
+// rewritten only when its content differs.
 class DurabilityRecord {
  public:
   void Clear() {
     nodes_.clear();
     live_.clear();
     durable_.clear();
+    kept_.clear();
   }
 
   void Write(const std::string& name) { Touch(name); }
 
   void Create(const std::string& name) {
+    // A creation removes whatever stood under the name and makes a new file.
     const std::string key = Touch(name);
-    if (live_[key] >= 0) return;              // an existing file is emptied, not replaced
     if (!IsDirectory(ParentOf(key))) return;  // the creation will fail
+    Keep(key);
     nodes_.emplace_back();
     live_[key] = static_cast<int>(nodes_.size()) - 1;
   }
 
-  void Delete(const std::string& name) { live_[Touch(name)] = kNoFile; }
+  void Delete(const std::string& name) {
+    const std::string key = Touch(name);
+    Keep(key);
+    live_[key] = kNoFile;
+  }
 
   void Rename(const std::string& from, const std::string& to) {
     const std::string from_key = Touch(from);
     const std::string to_key = Touch(to);
     if (live_[from_key] < 0) return;  // the rename will fail
+    Keep(to_key);
     live_[to_key] = live_[from_key];
     live_[from_key] = kNoFile;
   }
@@ -72,14 +85,32 @@ class DurabilityRecord {
 
   // Puts every touched name back to what a power cut would have left.
   void Restore(bool lose_directory_changes) const {
-    for (const auto& [name, live_node] : live_) {
-      const int node = lose_directory_changes ? durable_.at(name) : live_node;
-      if (node < 0) {
-        ::unlink(name.c_str());
-      } else {
-        WriteFile(name, nodes_[static_cast<std::size_t>(node)]);
-      }
+    const std::map<std::string, int>& wanted = lose_directory_changes ? durable_ : live_;
+    // Where each file is now: under a name, or under its hidden link.
+    std::map<int, std::string> at;
+    for (const auto& [node, link] : kept_) at[node] = link;
+    for (const auto& [name, node] : live_) {
+      if (node >= 0) at[node] = name;
     }
+    // Files to go under another name are moved aside first, so that no
+    // move overwrites a file still to be moved.
+    std::map<std::string, std::string> staged;
+    for (const auto& [name, node] : wanted) {
+      const auto it = node >= 0 ? at.find(node) : at.end();
+      if (it == at.end() || it->second == name) continue;
+      const std::string aside = name + ".crash-move";
+      if (::rename(it->second.c_str(), aside.c_str()) == 0) staged[name] = aside;
+    }
+    for (const auto& [name, node] : wanted) {
+      if (node < 0) ::unlink(name.c_str());
+    }
+    for (const auto& [name, aside] : staged) ::rename(aside.c_str(), name.c_str());
+    for (const auto& [name, node] : wanted) {
+      if (node < 0) continue;
+      const std::string& content = nodes_[static_cast<std::size_t>(node)];
+      if (ReadFile(name) != content) WriteFile(name, content);
+    }
+    DropKept();
   }
 
   // Writes into `dir` what a power cut would leave of every touched name
@@ -100,10 +131,25 @@ class DurabilityRecord {
       manifest += name + "\t" + file + "\n";
     }
     WriteFile(dir + "/MANIFEST", manifest);
+    DropKept();
   }
 
  private:
   static constexpr int kNoFile = -1;
+
+  // Before a name that stands for a file is unlinked or replaced: a hidden
+  // hard link keeps the file for the restoring.
+  void Keep(const std::string& key) {
+    const int node = live_[key];
+    if (node < 0 || kept_.count(node) != 0) return;
+    const std::string link = ParentOf(key) + "/.crash-kept-" + std::to_string(::getpid()) + "-" + std::to_string(node);
+    ::unlink(link.c_str());
+    if (::link(key.c_str(), link.c_str()) == 0) kept_[node] = link;
+  }
+
+  void DropKept() const {
+    for (const auto& [node, link] : kept_) ::unlink(link.c_str());
+  }
 
   // Records a name at its first sight with what the disk holds under it.
   std::string Touch(const std::string& name) {
@@ -176,6 +222,7 @@ class DurabilityRecord {
   std::vector<std::string> nodes_;
   std::map<std::string, int> live_;
   std::map<std::string, int> durable_;
+  std::map<int, std::string> kept_;  // node -> its hidden link
 };
 
 FaultPlan g_plan;

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+
+#include "platform/error_numbers.h"
 
 namespace drovane::platform {
 
@@ -26,20 +30,32 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 // The entry of `dir` whose name equals `name` without regard to case, or
-// `name` itself when the exact name exists or nothing matches.
-std::string MatchCase(const std::string& dir, const std::string& name) {
-  if (name == "." || name == ".." || Exists(Join(dir, name))) return name;
+// `name` itself when the exact name exists or nothing matches. A directory
+// that does not exist holds nothing, so `name` stands; a directory that
+// cannot be read fails the lookup, as a guess could name the wrong file.
+int MatchCase(const std::string& dir, const std::string& name, std::string* found) {
+  *found = name;
+  if (name == "." || name == ".." || Exists(Join(dir, name))) return 0;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return name;
-  std::string found = name;
-  while (const dirent* e = ::readdir(d)) {
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    return ErrorNumberFromErrno(errno, OpKind::kOpen);
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) error = ErrorNumberFromErrno(errno, OpKind::kRead);
+      break;
+    }
     if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
+      *found = e->d_name;
       break;
     }
   }
   ::closedir(d);
-  return found;
+  return error;
 }
 
 // Splits off a drive prefix "X:" and gives the directory standing for it.
@@ -64,22 +80,30 @@ bool ResolveDrive(std::string_view& path, std::string& base) {
 
 }  // namespace
 
-std::optional<std::string> HostPath(std::string_view path) {
+int ResolveHostPath(std::string_view path, std::string* host) {
   std::string current;
-  if (!ResolveDrive(path, current)) return std::nullopt;
+  if (!ResolveDrive(path, current)) return err::kPathNotFound;
   const bool trailing = !path.empty() && IsSeparator(path.back());
   std::size_t start = 0;
   while (start < path.size()) {
     std::size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     if (end > start) {
-      const std::string name(path.substr(start, end - start));
-      current = Join(current, MatchCase(current, name));
+      std::string stored;
+      if (const int e = MatchCase(current, std::string(path.substr(start, end - start)), &stored)) return e;
+      current = Join(current, stored);
     }
     start = end + 1;
   }
   if (trailing && !current.empty() && current.back() != '/') current += '/';
-  return current;
+  *host = std::move(current);
+  return 0;
+}
+
+std::optional<std::string> HostPath(std::string_view path) {
+  std::string host;
+  if (ResolveHostPath(path, &host) != 0) return std::nullopt;
+  return host;
 }
 
 std::optional<std::string> HostDirectoryOf(std::string_view path) {

@@ -14,8 +14,11 @@
 
 namespace drovane::platform {
 
-// The host path for `path`, or nothing when it names a drive that is not
-// defined (an invalid drive).
+// Resolves `path` to its host path in `*host`. Returns 0, "Path not found"
+// for a drive that is not defined (an invalid drive), or the error number
+// of a directory that could not be read while matching a name's case.
+int ResolveHostPath(std::string_view path, std::string* host);
+// The same, for callers that only need to know whether it resolved.
 std::optional<std::string> HostPath(std::string_view path);
 
 // The host path of the directory that `path` (a file path) lies in, or

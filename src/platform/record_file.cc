@@ -12,14 +12,13 @@
 
 #include "platform/error_numbers.h"
 #include "platform/fault_injection.h"
+#include "platform/file_lock.h"
 #include "platform/names.h"
 #include "platform/system.h"
 
 namespace drovane::platform {
 
 namespace {
-
-constexpr int kInvalidDriveError = err::kPathNotFound;
 
 int Fail(OpKind op, const std::string& path) { return ErrorNumberFromErrno(errno, op, path.c_str()); }
 
@@ -38,6 +37,37 @@ int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset,
     }
     if (n == 0) return err::kWriteError;
     done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The owner, group and permission bits a new file takes: those of the file
+// it will replace when there is one, else the owner and group of its
+// directory, so that a base packed by the administrator stays the board's.
+int TakeOwnership(int fd, const std::string& host, const std::string& replaces) {
+  FileIdentity like;
+  if (!replaces.empty()) {
+    if (const int e = IdentifyFile(replaces, &like)) return e;
+  }
+  const bool from_file = like.exists && like.is_regular;
+  if (!from_file) {
+    const auto slash = host.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return Fail(OpKind::kCreate, host);
+    like.owner = st.st_uid;
+    like.group = st.st_gid;
+  }
+  FileIdentity now;
+  if (const int e = IdentifyOpenFile(fd, &now)) return e;
+  if (from_file && ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0) return Fail(OpKind::kCreate, host);
+  if (like.owner != now.owner || like.group != now.group) {
+    // Only the administrator may give a file away; anybody else keeps
+    // what the creation gave, as a copy of their own would.
+    if (::fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0 &&
+        !(errno == EPERM && ::geteuid() != 0)) {
+      return Fail(OpKind::kCreate, host);
+    }
   }
   return 0;
 }
@@ -77,9 +107,11 @@ void RecordFile::Forget() {
 int RecordFile::Open(const std::string& path, std::size_t record_size, int flags, bool lock) {
   if (fd_ >= 0) return err::kAccessDenied;
   if (const int e = CheckFault(OpKind::kOpen, path)) return e;
-  const auto host = platform::HostPath(path);
-  if (!host) return kInvalidDriveError;
-  const int fd = ::open(host->c_str(), flags | O_CLOEXEC);
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  // Never through a symbolic link, and without waiting on a planted pipe:
+  // only a plain file is a record file.
+  const int fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(OpKind::kOpen, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -87,21 +119,24 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, int flags
     ::close(fd);
     return e;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return err::kAccessDenied;
   }
-  if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = Fail(OpKind::kOpen, path);
-    ::close(fd);
-    return e;
+  // A file the job holds is locked already; a second lock would conflict
+  // with the job's own.
+  if (lock && !IsHeldByThisProcess(st.st_dev, st.st_ino)) {
+    if (const int e = LockWholeFile(fd)) {
+      ::close(fd);
+      return e;
+    }
   }
   fd_ = fd;
   Forget();
   record_size_ = record_size == 0 ? 1 : record_size;
   position_ = 0;
   length_bytes_ = static_cast<std::int64_t>(st.st_size);
-  host_path_ = *host;
+  host_path_ = host;
   return 0;
 }
 
@@ -113,21 +148,36 @@ int RecordFile::OpenForReading(const std::string& path, std::size_t record_size)
   return Open(path, record_size, O_RDONLY, false);
 }
 
-int RecordFile::Create(const std::string& path, std::size_t record_size) {
+int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
   if (fd_ >= 0) return err::kAccessDenied;
   if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  const auto host = platform::HostPath(path);
-  if (!host) return kInvalidDriveError;
-  NoteCreate(*host);
-  const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NoteCreate(host);
+  // Whatever stands under the name (a stale copy, or a link planted there)
+  // is removed, never written through: the new file is created afresh.
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(OpKind::kCreate, path);
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(OpKind::kCreate, path);
+  if (const int e = TakeOwnership(fd, host, replaces)) {
+    ::close(fd);
+    ::unlink(host.c_str());
+    return e;
+  }
   fd_ = fd;
   Forget();
   record_size_ = record_size == 0 ? 1 : record_size;
   position_ = 0;
   length_bytes_ = 0;
-  host_path_ = *host;
+  host_path_ = host;
   return 0;
+}
+
+int RecordFile::OpenEmptied(const std::string& path, std::size_t record_size) {
+  const int e = OpenExisting(path, record_size);
+  if (e == err::kFileNotFound) return Create(path, record_size);
+  if (e != 0) return e;
+  return Truncate();
 }
 
 int RecordFile::FlushWrites() {
@@ -284,35 +334,34 @@ int RecordFile::Close() {
 
 int DeleteFile(const std::string& path) {
   if (const int e = CheckFault(OpKind::kDelete, path)) return e;
-  const auto host = platform::HostPath(path);
-  if (!host) return kInvalidDriveError;
-  NoteCreate(*host);
-  if (::unlink(host->c_str()) != 0) return Fail(OpKind::kDelete, path);
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NoteCreate(host);
+  if (::unlink(host.c_str()) != 0) return Fail(OpKind::kDelete, path);
   return 0;
 }
 
 int RenameFile(const std::string& from, const std::string& to) {
   if (const int e = CheckFault(OpKind::kRename, from)) return e;
-  const auto host_from = HostPath(from);
-  const auto host_to = HostPath(to);
-  if (!host_from || !host_to) return kInvalidDriveError;
-  NoteCreate(*host_to);
-  if (::rename(host_from->c_str(), host_to->c_str()) != 0) return Fail(OpKind::kRename, from);
+  std::string host_from;
+  std::string host_to;
+  if (const int e = ResolveHostPath(from, &host_from)) return e;
+  if (const int e = ResolveHostPath(to, &host_to)) return e;
+  NoteCreate(host_to);
+  if (::rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(OpKind::kRename, from);
   return 0;
 }
 
 bool FileExists(const std::string& path) {
-  const auto host = platform::HostPath(path);
-  if (!host) return false;
-  struct stat st {};
-  return ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  FileIdentity identity;
+  return IdentifyFile(path, &identity) == 0 && identity.is_regular;
 }
 
 int SyncDirectory(const std::string& dir) {
-  const auto host = HostPath(dir.empty() ? std::string(".") : dir);
-  if (!host) return kInvalidDriveError;
-  if (const int e = CheckFault(OpKind::kSync, *host)) return e;
-  const int fd = ::open(host->empty() ? "." : host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string host;
+  if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
+  if (const int e = CheckFault(OpKind::kSync, host)) return e;
+  const int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(OpKind::kSync, dir);
   const int rc = ::fsync(fd);
   const int saved = errno;
@@ -321,16 +370,6 @@ int SyncDirectory(const std::string& dir) {
     errno = saved;
     return Fail(OpKind::kSync, dir);
   }
-  return 0;
-}
-
-int CopyPermissions(const std::string& from, const std::string& to) {
-  const auto host_from = HostPath(from);
-  const auto host_to = HostPath(to);
-  if (!host_from || !host_to) return kInvalidDriveError;
-  struct stat st {};
-  if (::stat(host_from->c_str(), &st) != 0) return Fail(OpKind::kOther, from);
-  if (::chmod(host_to->c_str(), st.st_mode & 07777) != 0) return Fail(OpKind::kOther, to);
   return 0;
 }
 

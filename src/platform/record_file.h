@@ -22,15 +22,25 @@ class RecordFile {
   RecordFile(RecordFile&& other) noexcept;
   RecordFile& operator=(RecordFile&& other) noexcept;
 
-  // Opens an existing file for reading and writing. In the exclusive
-  // sharing mode (sharing.h) the file also gets a non-blocking exclusive
-  // lock; a file that another process holds fails with "access denied".
+  // Opens an existing plain file for reading and writing, never through a
+  // symbolic link ("access denied"). In the exclusive sharing mode the file
+  // is also locked (file_lock.h), unless this process holds it already; a
+  // file that another process holds fails with "access denied".
   int OpenExisting(const std::string& path, std::size_t record_size);
-  // Opens an existing file for reading only, without a lock (for tools that
-  // look at a base and never change it; a write fails with "bad handle").
+  // Opens an existing plain file for reading only, without a lock and never
+  // through a symbolic link (for tools that look at a base and never change
+  // it; a write fails with "bad handle").
   int OpenForReading(const std::string& path, std::size_t record_size);
-  // Creates the file empty (an existing file of that name is emptied).
-  int Create(const std::string& path, std::size_t record_size);
+  // Creates the file afresh: whatever the name stands for (a stale file, a
+  // planted link) is removed first and a new file is created exclusively.
+  // It takes the permission bits, owner and group of `replaces` when that
+  // names a file (the file it will be renamed over), else the owner and
+  // group of its directory.
+  int Create(const std::string& path, std::size_t record_size, const std::string& replaces = {});
+  // Opens an existing file as OpenExisting does and empties it, keeping the
+  // file itself (its owner, its permissions, the job's lock); creates it
+  // when it is missing. For the files that are rebuilt under their own name.
+  int OpenEmptied(const std::string& path, std::size_t record_size);
   // Collects consecutive writes and hands them to the system in large
   // pieces, until the file is closed. For new files that nobody reads
   // before they are complete (the copies of a normal pack): a write error
@@ -94,12 +104,11 @@ int DeleteFile(const std::string& path);
 // Renames `from` over `to`, replacing `to` at once when it exists, so that
 // there is no moment at which `to` is missing.
 int RenameFile(const std::string& from, const std::string& to);
-// True when the file exists (under any letter case).
+// True when a plain file of that name exists (under any letter case; a
+// symbolic link is not followed).
 bool FileExists(const std::string& path);
 // Makes the directory entries of `dir` (renames, creations, deletions)
 // durable. An empty `dir` is the current directory.
 int SyncDirectory(const std::string& dir);
-// Copies the permission bits of `from` onto `to`.
-int CopyPermissions(const std::string& from, const std::string& to);
 
 }  // namespace drovane::platform

@@ -117,9 +117,9 @@ void SetExclusiveSharing(bool on) { g_exclusive_sharing = on; }
 bool ExclusiveSharing() { return g_exclusive_sharing; }
 
 int LockDirectory(const std::string& dir) {
-  const auto host = HostPath(dir.empty() ? std::string(".") : dir);
-  if (!host) return err::kPathNotFound;
-  const int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string host;
+  if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT || errno == ENOTDIR ? err::kPathNotFound : ErrorNumberFromErrno(errno, OpKind::kOpen);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -143,20 +143,26 @@ TextFile::~TextFile() {
 
 int TextFile::OpenAppend(const std::string& path) {
   if (const int e = CheckFault(OpKind::kOpen, path)) return e;
-  const auto host = HostPath(path);
-  if (!host) return err::kPathNotFound;
-  const int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return ErrorNumberFromErrno(errno, OpKind::kOpen, path.c_str());
-  fd_ = fd;
-  return 0;
+  return Open(path, O_WRONLY | O_APPEND, OpKind::kOpen);
 }
 
 int TextFile::Create(const std::string& path) {
   if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  const auto host = HostPath(path);
-  if (!host) return err::kPathNotFound;
-  const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorNumberFromErrno(errno, OpKind::kCreate, path.c_str());
+  return Open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, OpKind::kCreate);
+}
+
+// The log files lie in the current directory, which others may write: they
+// are never opened through a symbolic link, and only a plain file is one.
+int TextFile::Open(const std::string& path, int flags, OpKind op) {
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  const int fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrorNumberFromErrno(errno, op, path.c_str());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err::kAccessDenied;
+  }
   fd_ = fd;
   return 0;
 }

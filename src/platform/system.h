@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_numbers.h"
+
 namespace drovane::platform {
 
 // Prepares the process (a closed pipe on standard output must not kill it).
@@ -56,9 +58,10 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Opens an existing file for appending; fails when it does not exist.
+  // Opens an existing plain file for appending; fails when it does not
+  // exist, and never follows a symbolic link ("access denied").
   int OpenAppend(const std::string& path);
-  // Creates the file empty.
+  // Creates the file, which must not exist yet.
   int Create(const std::string& path);
   // Writes bytes as they are.
   int Write(std::string_view bytes);
@@ -66,6 +69,8 @@ class TextFile {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  int Open(const std::string& path, int flags, OpKind op);
+
   int fd_ = -1;
 };
 

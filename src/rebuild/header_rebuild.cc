@@ -31,14 +31,31 @@ struct HeaderPassFiles {
   const char* idx;
   const char* toidx;
   const char* info;
+  // The live names the copies replace (the same names in place).
+  const char* live_idx;
+  const char* live_toidx;
+  const char* live_info;
   // Copies that only the replacement puts in place may have their writes
   // collected; the live files are written block by block.
   bool copies;
 };
 
 constexpr HeaderPassFiles kTemporaryFiles{names::kMsgHdrTmp, names::kMsgIdxTmp, names::kMsgToIdxTmp, names::kMsgInfoTmp,
-                                          true};
-constexpr HeaderPassFiles kLiveFiles{names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo, false};
+                                          names::kMsgIdx,    names::kMsgToIdx,  names::kMsgInfo,     true};
+constexpr HeaderPassFiles kLiveFiles{names::kMsgHdr, names::kMsgIdx,   names::kMsgToIdx, names::kMsgInfo,
+                                     names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,  false};
+
+// A file of the pass written anew: a copy is created afresh beside the file
+// it will replace; a live file is emptied where it lies, keeping its owner
+// and the job's lock.
+void OpenNewFile(CheckedFile& file, const HeaderPassFiles& files, const char* name, const char* live,
+                 std::size_t record_size) {
+  if (files.copies) {
+    file.Create(MsgFilePath(name), record_size, HERE, MsgFilePath(live));
+  } else {
+    file.OpenEmptied(MsgFilePath(name), record_size, HERE);
+  }
+}
 
 bool Goes(const HdrRecord& h) { return h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1 || h.IsDeleted(); }
 
@@ -146,9 +163,9 @@ void RebuildHeaders(const HeaderPassFiles& files) {
   CheckedFile Toidx;
   Hdr.OpenExisting(MsgFilePath(files.hdr), kHdrSize, HERE);
   const std::int64_t TotalRecords = Hdr.Length(HERE);
-  Info.Create(MsgFilePath(files.info), kInfoSize, HERE);
-  Idx.Create(MsgFilePath(files.idx), kIdxSize, HERE);
-  Toidx.Create(MsgFilePath(files.toidx), kToIdxSize, HERE);
+  OpenNewFile(Info, files, files.info, files.live_info, kInfoSize);
+  OpenNewFile(Idx, files, files.idx, files.live_idx, kIdxSize);
+  OpenNewFile(Toidx, files, files.toidx, files.live_toidx, kToIdxSize);
   if (files.copies) {
     Hdr.BufferWrites();
     Idx.BufferWrites();

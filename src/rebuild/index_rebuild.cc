@@ -52,9 +52,11 @@ void Reindex() {
   CheckedFile Info;
   CheckedFile Idx;
   CheckedFile Toidx;
-  Info.Create(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
-  Idx.Create(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
-  Toidx.Create(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
+  // Emptied where they lie: each keeps its owner, its permissions and the
+  // job's lock.
+  Info.OpenEmptied(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
+  Idx.OpenEmptied(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
+  Toidx.OpenEmptied(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
   // Rebuilt from scratch and of no use half-written: collect the writes.
   Idx.BufferWrites();
   Toidx.BufferWrites();
@@ -94,6 +96,10 @@ void Reindex() {
   Info1.HighMsg = static_cast<std::int16_t>(HighNumber);
   Info.WriteRecords(&Info1, 1, HERE);
 
+  // On disk before the job reports success.
+  Info.Sync(HERE);
+  Idx.Sync(HERE);
+  Toidx.Sync(HERE);
   Info.Close(HERE);
   Hdr.Close(HERE);
   Toidx.Close(HERE);

@@ -1,7 +1,9 @@
 #include "rebuild/journal.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 #include "base/records.h"
 #include "driver/checked_file.h"
@@ -14,7 +16,9 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = 0x0408;
-constexpr std::string_view kHeading = "DROVANE REPLACEMENT JOURNAL 1";
+constexpr std::string_view kHeading = "DROVANE REPLACEMENT JOURNAL 2";
+// The heading of the journals that recorded no identities; still read.
+constexpr std::string_view kFirstHeading = "DROVANE REPLACEMENT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kLineEnd = "\r\n";
 // A journal lists a handful of renames; anything far larger is not one.
@@ -28,6 +32,31 @@ bool IsPlainName(std::string_view name) {
 
 std::string JournalPath() { return MsgFilePath(names::kJournal); }
 
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const auto blank = line.find(' ');
+    fields.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    line.remove_prefix(blank + 1);
+  }
+  return fields;
+}
+
+// A decimal number, optionally negative; false for anything else.
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc{} && ptr == end && !text.empty();
+}
+
+bool ParseIdentities(const std::vector<std::string_view>& f, RenamePair* pair) {
+  pair->identified = true;
+  return ParseNumber(f[2], &pair->to_size) && ParseNumber(f[3], &pair->to_mtime_ns) &&
+         ParseNumber(f[4], &pair->to_digest) && ParseNumber(f[5], &pair->from_size);
+}
+
 }  // namespace
 
 std::string JournalText(const std::vector<RenamePair>& renames) {
@@ -35,6 +64,12 @@ std::string JournalText(const std::vector<RenamePair>& renames) {
   text += kLineEnd;
   for (const RenamePair& r : renames) {
     text += r.from + " " + r.to;
+    if (r.identified) {
+      for (const std::string& n : {std::to_string(r.to_size), std::to_string(r.to_mtime_ns),
+                                   std::to_string(r.to_digest), std::to_string(r.from_size)}) {
+        text += " " + n;
+      }
+    }
     text += kLineEnd;
   }
   text += kEnd;
@@ -59,16 +94,16 @@ Journal ParseJournal(const std::string& text) {
     const std::string_view line = body.substr(0, end);
     body.remove_prefix(end + kLineEnd.size());
     if (heading) {
-      if (line != kHeading) return journal;
+      if (line != kHeading && line != kFirstHeading) return journal;
       heading = false;
       continue;
     }
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) return journal;
-    const std::string_view from = line.substr(0, blank);
-    const std::string_view to = line.substr(blank + 1);
-    if (!IsPlainName(from) || !IsPlainName(to)) return journal;
-    journal.renames.push_back({std::string(from), std::string(to)});
+    const std::vector<std::string_view> f = Fields(line);
+    if (f.size() != 2 && f.size() != 6) return journal;
+    if (!IsPlainName(f[0]) || !IsPlainName(f[1])) return journal;
+    RenamePair pair{std::string(f[0]), std::string(f[1])};
+    if (f.size() == 6 && !ParseIdentities(f, &pair)) return journal;
+    journal.renames.push_back(pair);
   }
   if (heading) return journal;
   journal.state = Journal::State::kComplete;

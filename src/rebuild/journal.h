@@ -6,15 +6,26 @@
 // to be done; a journal cut short means no rename was started.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace drovane {
 
-// One rename, both names inside MsgPath.
+// One rename, both names inside MsgPath, and what the two files were when
+// the journal was written, so that finishing it later can tell whether
+// anybody changed them since. A file is known by its size and modification
+// time (to the nanosecond), not by its inode, so that a base copied with
+// its times kept is finished as well.
 struct RenamePair {
   std::string from;
   std::string to;
+  // False in a journal of an earlier version, which records no identities.
+  bool identified = false;
+  std::int64_t to_size = -1;  // bytes; -1: `to` did not exist
+  std::int64_t to_mtime_ns = 0;
+  std::uint64_t to_digest = 0;  // of the bytes of `to` (the user files only)
+  std::int64_t from_size = 0;
 };
 
 struct Journal {
@@ -29,7 +40,8 @@ struct Journal {
 };
 
 // The journal text for `renames`: a heading line, one "FROM TO" line per
-// rename and a closing line, each ended by CR LF.
+// rename (followed, for an identified pair, by TO_SIZE TO_MTIME TO_DIGEST
+// FROM_SIZE in decimal) and a closing line, each ended by CR LF.
 std::string JournalText(const std::vector<RenamePair>& renames);
 // Reads a journal text back.
 Journal ParseJournal(const std::string& text);

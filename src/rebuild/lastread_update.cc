@@ -32,8 +32,8 @@ bool OpenIfPresent(CheckedFile& file, const char* name, std::size_t record_size,
   RaiseFailure(code, where);
 }
 
-// The renumbering of the scan: -R, or a last header numbered above the
-// threshold (compared as unsigned 16-bit).
+}  // namespace
+
 bool PackWillRenumber() {
   if (Settings.ReNumber) return true;
   CheckedFile Hdr;
@@ -47,6 +47,8 @@ bool PackWillRenumber() {
   Hdr.Close(HERE);
   return static_cast<std::uint16_t>(last.MsgNum) > RenumThresh;
 }
+
+namespace {
 
 void Translate(LeWord16& number) {
   if (number == 0) return;
@@ -79,8 +81,10 @@ void Redo_LastRead1() {
   CheckedFile UsersCopy;
   CheckedFile LastReadCopy;
   if (!in_place) {
-    if (have_users) UsersCopy.Create(MsgFilePath(names::kUsersTmp), kUserSize, HERE);
-    if (have_lastread) LastReadCopy.Create(MsgFilePath(names::kLastReadTmp), kLastReadSize, HERE);
+    if (have_users) UsersCopy.Create(MsgFilePath(names::kUsersTmp), kUserSize, HERE, MsgFilePath(names::kUsers));
+    if (have_lastread) {
+      LastReadCopy.Create(MsgFilePath(names::kLastReadTmp), kLastReadSize, HERE, MsgFilePath(names::kLastRead));
+    }
     UsersCopy.BufferWrites();
     LastReadCopy.BufferWrites();
   }
@@ -139,14 +143,6 @@ void Redo_LastRead1() {
   // Without a terminal the line is written once, with its last figure.
   if (!redraw && Usernumber > 0) Out(ProgressText(Usernumber));
   OutLine();
-}
-
-void CheckUserFilesOpenable() {
-  if (!PackWillRenumber()) return;
-  CheckedFile Users;
-  if (OpenIfPresent(Users, names::kUsers, kUserSize, HERE)) Users.Close(HERE);
-  CheckedFile LastRead;
-  if (OpenIfPresent(LastRead, names::kLastRead, kLastReadSize, HERE)) LastRead.Close(HERE);
 }
 
 }  // namespace drovane

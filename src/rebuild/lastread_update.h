@@ -12,10 +12,9 @@ namespace drovane {
 // exists but cannot be opened fails the run.
 void Redo_LastRead1();
 
-// Fails the run now when the pack will renumber and a user file exists but
-// cannot be opened, so that a write-in-place pack stops before it changes
-// anything rather than after the base is rewritten.
-void CheckUserFilesOpenable();
+// True when the pack will renumber: -R, or a last header numbered above the
+// threshold (compared as unsigned 16-bit), as the scan decides it.
+bool PackWillRenumber();
 
 // Which .TMP copies the last Redo_LastRead1 of this run wrote (normal mode).
 extern bool LastReadTmpWritten;

@@ -1,5 +1,6 @@
 #include "rebuild/replacement.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "driver/run_log.h"
 #include "driver/settings.h"
 #include "platform/error_numbers.h"
+#include "platform/file_lock.h"
 #include "platform/record_file.h"
 #include "rebuild/journal.h"
 #include "rebuild/lastread_update.h"
@@ -39,11 +41,24 @@ bool IsKnownRename(const RenamePair& pair) {
   return false;
 }
 
+// The files the board appends to while it runs: new users sign up.
+std::int64_t AppendRecordSize(const std::string& name) {
+  if (name == names::kUsers) return static_cast<std::int64_t>(kUserSize);
+  if (name == names::kLastRead) return static_cast<std::int64_t>(kLastReadSize);
+  return 0;
+}
+
 std::vector<RenamePair> RenamesOfThisPack() {
   std::vector<RenamePair> renames(KnownRenames().begin(), KnownRenames().begin() + 5);
   if (LastReadTmpWritten) renames.push_back({names::kLastReadTmp, names::kLastRead});
   if (UsersTmpWritten) renames.push_back({names::kUsersTmp, names::kUsers});
   return renames;
+}
+
+platform::FileIdentity Identify(const std::string& name, Location where) {
+  platform::FileIdentity identity;
+  Check(platform::IdentifyFile(MsgFilePath(name.c_str()), &identity), where);
+  return identity;
 }
 
 // Makes the contents of a new file durable before any name points at it.
@@ -54,6 +69,37 @@ void SyncFile(const std::string& name) {
   file.Close(HERE);
 }
 
+// A digest (64-bit FNV-1a) of the first `bytes` bytes of a file of MsgPath.
+std::uint64_t DigestOf(const std::string& name, std::int64_t bytes) {
+  CheckedFile file;
+  file.OpenExisting(MsgFilePath(name.c_str()), 1, HERE);
+  std::vector<unsigned char> chunk(64 * 1024);
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (std::int64_t done = 0; done < bytes;) {
+    const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), bytes - done);
+    const std::int64_t got = file.Read(chunk.data(), want, HERE);
+    if (got == 0) break;
+    for (std::int64_t i = 0; i < got; ++i) {
+      digest ^= chunk[static_cast<std::size_t>(i)];
+      digest *= 1099511628211ULL;
+    }
+    done += got;
+  }
+  file.Close(HERE);
+  return digest;
+}
+
+// Records in `r` what both of its files are now.
+void RecordIdentities(RenamePair& r) {
+  const platform::FileIdentity to = Identify(r.to, HERE);
+  const platform::FileIdentity from = Identify(r.from, HERE);
+  r.identified = true;
+  r.to_size = to.exists ? to.size : -1;
+  r.to_mtime_ns = to.mtime_ns;
+  r.to_digest = to.exists && AppendRecordSize(r.to) > 0 ? DigestOf(r.to, to.size) : 0;
+  r.from_size = from.size;
+}
+
 [[noreturn]] void LeaveJournal(const std::string& why, int code, Location where) {
   Status(why);
   Status("The journal " + MsgFilePath(names::kJournal) + " is left in place");
@@ -61,28 +107,91 @@ void SyncFile(const std::string& name) {
   RaiseFailure(code, where);
 }
 
+[[noreturn]] void RefuseChanged(const std::string& name) {
+  LeaveJournal(name + " changed after an interrupted pack: not replaced", err::kAccessDenied, HERE);
+}
+
+// The copy is the file the interrupted pack wrote, as it wrote it (a user
+// file copy may have grown by a carrying-over that was itself interrupted).
+bool CopyIsOurs(const RenamePair& r, const platform::FileIdentity& from) {
+  if (!from.is_regular) return false;
+  return AppendRecordSize(r.to) > 0 ? from.size >= r.from_size : from.size == r.from_size;
+}
+
+// Nobody touched the live file since the journal was written.
+bool LiveUnchanged(const RenamePair& r, const platform::FileIdentity& to) {
+  if (r.to_size < 0) return !to.exists;
+  return to.is_regular && to.size == r.to_size && to.mtime_ns == r.to_mtime_ns;
+}
+
+// The board only appended whole records to a user file since the journal.
+bool LiveOnlyAppended(const RenamePair& r, const platform::FileIdentity& to) {
+  const std::int64_t record = AppendRecordSize(r.to);
+  if (record == 0 || r.to_size < 0 || !to.is_regular) return false;
+  if (to.size < r.to_size || (to.size - r.to_size) % record != 0) return false;
+  return DigestOf(r.to, r.to_size) == r.to_digest;
+}
+
+// Gives the copy the records appended to the live file since the journal,
+// at the same record positions. The copy is first cut back to what the pack
+// wrote, so that an interrupted carrying-over is simply done again.
+void CarryAppendedRecords(const RenamePair& r, const platform::FileIdentity& to) {
+  const std::int64_t record = AppendRecordSize(r.to);
+  if (record == 0 || to.size <= r.to_size) return;
+  CheckedFile live;
+  CheckedFile copy;
+  live.OpenExisting(MsgFilePath(r.to.c_str()), static_cast<std::size_t>(record), HERE);
+  copy.OpenExisting(MsgFilePath(r.from.c_str()), static_cast<std::size_t>(record), HERE);
+  copy.Seek(r.from_size / record, HERE);
+  copy.Truncate(HERE);
+  std::vector<unsigned char> records(static_cast<std::size_t>(record) * Maxuser);
+  for (std::int64_t at = r.to_size / record; at < to.size / record;) {
+    live.Seek(at, HERE);
+    const std::int64_t got = live.Read(records.data(), Maxuser, HERE);
+    if (got == 0) break;
+    copy.Seek(at, HERE);
+    copy.Write(records.data(), got, HERE);
+    at += got;
+  }
+  copy.Sync(HERE);
+  copy.Close(HERE);
+  live.Close(HERE);
+  const std::string line = "Carried " + std::to_string((to.size - r.to_size) / record) + " new record(s) of " + r.to +
+                           " over to the packed base";
+  Status(line);
+  Updatelog(std::string(kBullet) + line);
+}
+
 }  // namespace
 
-void Rename_them() {
-  const std::vector<RenamePair> renames = RenamesOfThisPack();
+UncommittedCopies::~UncommittedCopies() {
+  if (!committed_) RemoveAll();
+}
+
+void UncommittedCopies::RemoveAll() {
+  std::vector<std::string> names = {names::kJournal};
+  for (const RenamePair& r : KnownRenames()) names.push_back(r.from);
+  for (const std::string& name : names) {
+    const std::string path = MsgFilePath(name.c_str());
+    if (platform::FileExists(path)) platform::DeleteFile(path);
+  }
+}
+
+void Rename_them(const BaseHold& hold, UncommittedCopies& copies) {
+  std::vector<RenamePair> renames = RenamesOfThisPack();
   for (const RenamePair& r : renames) SyncFile(r.from);
-  // A file that another program holds locked (the board software) is not
-  // replaced under it: each old file is opened, and so locked, as the run
-  // opens files, before anything is committed.
-  for (const RenamePair& r : renames) {
-    const std::string old_file = MsgFilePath(r.to.c_str());
-    if (!platform::FileExists(old_file)) continue;
-    CheckedFile held;
-    held.OpenExisting(old_file, 1, HERE);
-    held.Close(HERE);
+  // The board software appends without our locks only if it takes none;
+  // whatever it wrote since the scan would be lost under the new files.
+  if (!hold.FirstChanged().empty()) {
+    Status("The message base changed during the pack: nothing replaced");
+    Updatelog(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
+    RaiseFailure(err::kAccessDenied, HERE);
   }
-  for (const RenamePair& r : renames) {
-    const std::string old_file = MsgFilePath(r.to.c_str());
-    if (platform::FileExists(old_file)) Check(platform::CopyPermissions(old_file, MsgFilePath(r.from.c_str())), HERE);
-  }
+  for (RenamePair& r : renames) RecordIdentities(r);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
   WriteJournal(renames);
+  copies.Commit();
   Out(std::string(kBullet) + "Erasing Original Files");
   OutLine();
   Status("Renaming New Files");
@@ -108,21 +217,42 @@ void FinishInterruptedReplacement() {
     case Journal::State::kComplete:
       break;
   }
-  // Everything is checked before the first rename, so a journal that cannot
-  // be completed leaves every file as it is.
   for (const RenamePair& r : journal.renames) {
     if (!IsKnownRename(r)) LeaveJournal("Cannot read the replacement journal", err::kReadError, HERE);
-    if (!platform::FileExists(MsgFilePath(r.from.c_str())) && !platform::FileExists(MsgFilePath(r.to.c_str()))) {
+  }
+  // The live files still to be replaced are held while they are checked
+  // and replaced, so that the board cannot write to them in between.
+  BaseHold hold;
+  for (const RenamePair& r : journal.renames) {
+    if (platform::FileExists(MsgFilePath(r.from.c_str()))) hold.Take(r.to.c_str(), HERE);
+  }
+  // Everything is checked before the first rename, so a journal that cannot
+  // be completed leaves every file as it is.
+  std::vector<platform::FileIdentity> live;
+  for (const RenamePair& r : journal.renames) {
+    const platform::FileIdentity from = Identify(r.from, HERE);
+    const platform::FileIdentity to = Identify(r.to, HERE);
+    live.push_back(to);
+    if (!from.exists && !to.exists) {
       LeaveJournal("Cannot finish an interrupted replacement: " + r.from + " and " + r.to + " are both missing",
                    err::kFileNotFound, HERE);
     }
+    // Renamed before the interruption; a journal of an earlier version
+    // recorded nothing to compare.
+    if (!from.exists || !r.identified) continue;
+    if (!CopyIsOurs(r, from)) RefuseChanged(r.from);
+    if (!LiveUnchanged(r, to) && !LiveOnlyAppended(r, to)) RefuseChanged(r.to);
   }
-  for (const RenamePair& r : journal.renames) {
+  for (std::size_t i = 0; i < journal.renames.size(); ++i) {
+    const RenamePair& r = journal.renames[i];
     const std::string from = MsgFilePath(r.from.c_str());
-    if (platform::FileExists(from)) RenameFileChecked(from, MsgFilePath(r.to.c_str()), HERE);
+    if (!platform::FileExists(from)) continue;
+    if (r.identified) CarryAppendedRecords(r, live[i]);
+    RenameFileChecked(from, MsgFilePath(r.to.c_str()), HERE);
   }
   Check(platform::SyncDirectory(Settings.MsgPath), HERE);
   DeleteJournal();
+  hold.Release();
   Status("Finished an interrupted replacement");
   Updatelog(std::string(kBullet) + "Finished an interrupted replacement");
 }

@@ -1,21 +1,51 @@
 // The file replacement of a normal pack, made safe by a journal.
 #pragma once
 
+#include "driver/base_hold.h"
+
 namespace drovane {
 
+// The .TMP copies of a normal pack until its commit: a pack that fails
+// before the journal is written removes them (and a journal it may have
+// begun), so that a failed pack leaves nothing behind to fill the disk.
+class UncommittedCopies {
+ public:
+  UncommittedCopies() = default;
+  ~UncommittedCopies();
+  UncommittedCopies(const UncommittedCopies&) = delete;
+  UncommittedCopies& operator=(const UncommittedCopies&) = delete;
+
+  // From the journal on, the copies belong to the replacement.
+  void Commit() { committed_ = true; }
+  // Removes every .TMP copy of the base that exists (errors are ignored:
+  // a copy left behind is replaced afresh by the next pack).
+  static void RemoveAll();
+
+ private:
+  bool committed_ = false;
+};
+
 // Puts the new files in place of the old ones, all or nothing: flushes every
-// new file to disk, gives it the old file's permission bits, writes the
-// journal DROVANE.JNL, renames each .TMP over its .BBS (a missing .BBS is no
-// error), flushes the directory and deletes the journal. The files are the
-// five of the base and the user file copies the last-read update wrote.
-void Rename_them();
+// new file to disk, checks that the live files are still as the job first
+// saw them (else removes the copies, writes "■ The message base changed
+// during the pack: nothing replaced" and fails with error 5), writes the
+// journal DROVANE.JNL with what each file is now, renames each .TMP over its
+// .BBS (a missing .BBS is no error), flushes the directory and deletes the
+// journal. The files are the five of the base and the user file copies the
+// last-read update wrote.
+void Rename_them(const BaseHold& hold, UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in MsgPath): does the renames whose .TMP still exists and deletes
-// the journal. A journal whose writing was cut short is discarded, since no
+// the journal. Records that the board appended since to USERS.BBS or
+// LASTREAD.BBS are carried over to the copy first; any other change to a
+// file still to be replaced is reported ("■ NAME changed after an
+// interrupted pack: not replaced"), leaves the journal and fails the run
+// with error 5. A journal whose writing was cut short is discarded, since no
 // rename had started. A journal that cannot be completed (a file missing
 // under both names) or cannot be read is reported, left in place, and fails
-// the run before anything is touched. Called at the start of every job.
+// the run. Everything is checked before the first rename. Called at the
+// start of every job.
 void FinishInterruptedReplacement();
 
 }  // namespace drovane

@@ -33,7 +33,7 @@ void Rebuild_msgtxt() {
 
   CheckedFile Msg1;
   CheckedFile Txt;
-  Msg1.Create(MsgFilePath(names::kMsgTxtTmp), kTxtSize, HERE);
+  Msg1.Create(MsgFilePath(names::kMsgTxtTmp), kTxtSize, HERE, MsgFilePath(names::kMsgTxt));
   Msg1.BufferWrites();
   Txt.OpenExisting(MsgFilePath(names::kMsgTxt), kTxtSize, HERE);
 

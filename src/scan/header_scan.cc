@@ -100,9 +100,22 @@ void ApplyDropRules(const Scan& scan, HdrRecord& h) {
   if (!purge_first && Settings.Purge && !h.IsDeleted()) Delete_messages(h, scan.today);
 }
 
+void Drop(HdrRecord& h, std::string_view why) {
+  ++Counter5;
+  h.MarkDeleted();
+  Updatelog(Bulleted(why) + std::to_string(h.MsgNum.Get()));
+}
+
 // Steps 12 to 17 for one header. Text record numbers are 32-bit sums: a
 // text reaching past record 65535 neither wraps nor collides with the
 // start of the file.
+//
+// No survivor points outside MSGTXT.BBS. A text file cut short (a crash of
+// the board can leave one) keeps the records that exist: a text that starts
+// at or past its end has nothing left and its message goes; one that runs
+// past it keeps its records up to the end, and its header says so. Only the
+// records that exist are tested for a cross-link, so texts past the end
+// cannot turn into survivors that share records after the pack.
 void ExamineHeader(Scan& scan, HdrRecord& h) {
   ApplyDropRules(scan, h);
   if (h.IsDeleted()) {
@@ -110,12 +123,18 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
     return;
   }
   const std::int64_t first = h.StartRec;
-  const std::int64_t count = h.NumRecs;
-  if (Kbit.AnySetIn(first, count)) {
-    ++Counter5;
-    h.MarkDeleted();
-    Updatelog(Bulleted("Cross linked message deleted: ") + std::to_string(h.MsgNum.Get()));
+  if (first >= Size) {
+    Drop(h, "Text missing, message deleted: ");
     return;
+  }
+  const std::int64_t count = std::min<std::int64_t>(h.NumRecs, Size - first);
+  if (Kbit.AnySetIn(first, count)) {
+    Drop(h, "Cross linked message deleted: ");
+    return;
+  }
+  if (count < h.NumRecs) {
+    h.NumRecs = static_cast<std::int16_t>(count);
+    Updatelog(Bulleted("Text cut short, message kept: ") + std::to_string(h.MsgNum.Get()));
   }
   Kbit.SetRange(first, count);
   // Until the scan ends, StartRec holds the old text position; the new one

@@ -1,0 +1,44 @@
+#include "driver/base_hold.h"
+
+#include "driver/console.h"
+#include "driver/settings.h"
+#include "platform/error_numbers.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0207;
+
+}  // namespace
+
+void BaseHold::Take(const char* name, Location where) {
+  const std::string path = MsgFilePath(name);
+  platform::FileIdentity now;
+  Check(platform::IdentifyFile(path, &now), where);
+  if (now.is_link) {
+    Status(std::string(name) + " is a symbolic link: not packed");
+    RaiseFailure(err::kAccessDenied, where);
+  }
+  platform::FileHold hold;
+  Check(hold.Take(path), where);
+  holds_.emplace_back(name, std::move(hold));
+}
+
+const platform::FileIdentity& BaseHold::Seen(const std::string& name) const {
+  static const platform::FileIdentity missing{};
+  for (const auto& [held, hold] : holds_) {
+    if (held == name) return hold.Seen();
+  }
+  return missing;
+}
+
+std::string BaseHold::FirstChanged() const {
+  for (const auto& [name, hold] : holds_) {
+    platform::FileIdentity now;
+    if (platform::IdentifyFile(hold.Path(), &now) != 0 || !now.Unchanged(hold.Seen())) return name;
+  }
+  return {};
+}
+
+}  // namespace drovane
