@@ -7,7 +7,10 @@
 // change not flushed too, so the loops prove each flush the commit needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_builder/random_board.h"
@@ -62,6 +65,18 @@ fx::Description SmallBoard() {
   fx::Description d = fx::RandomBoard(20261222, options);
   d.settings.msg_path_form = fx::MsgPathForm::kRelative;
   return d;
+}
+
+// A pack that fails before its commit removes the copies it made, so that
+// they cannot fill the disk; a single failure leaves the removal able to
+// work (a failure of every later operation may not).
+bool LeavesCopiesBehind(const fx::Layout& board, const Injection& injection) {
+  if (std::string(injection.plan) != "fail-once" || fx::FindFile(board.msg_dir, "DROVANE.JNL")) return false;
+  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
+    const std::string name = Upper(entry.path().filename().string());
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") return true;
+  }
+  return false;
 }
 
 class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string>> {
@@ -120,6 +135,8 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
         std::ostringstream out;
         out << plan << ": want the report of error " << injection.error << ", got " << run;
         return out.str();
+      } else if (LeavesCopiesBehind(board, injection)) {
+        return plan + ": the failed pack left its .TMP copies without a journal";
       }
       auto problem = CheckAfter(board, plan);
       std::error_code ec;
@@ -212,6 +229,78 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
     Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name +
               ", then a crash, a full disk or a denied access while finishing the journal",
           points, ", after " + std::to_string(states) + " interrupted replacements");
+  }
+}
+
+// The record a user who signs up appends to a user file: a named user who
+// has read nothing yet (so a pack that renumbers leaves it as it is), and
+// an all-zero last-read record.
+std::vector<std::uint8_t> NewUserRecord(std::size_t size) {
+  if (size != kUserSize) return std::vector<std::uint8_t>(size, 0);
+  UserRecord user{};
+  user.Name.Assign("New Caller");
+  user.City.Assign("Nowhere");
+  user.HighMsgRead = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&user);
+  return std::vector<std::uint8_t>(bytes, bytes + sizeof user);
+}
+
+const std::pair<const char*, std::size_t> kUserFiles[] = {{"USERS.BBS", kUserSize}, {"LASTREAD.BBS", kLastReadSize}};
+
+// As the board does on the half-replaced base: one record appended to
+// USERS.BBS and one to LASTREAD.BBS, each under whatever name it has now.
+void SignUp(const fx::Layout& board) {
+  for (const auto& [name, size] : kUserFiles) {
+    const std::vector<std::uint8_t> record = NewUserRecord(size);
+    std::ofstream out(board.MsgFile(name), std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  }
+}
+
+// A crash anywhere in the replacement, then a user signs up on what the
+// crash left, then the next run: the run finishes the replacement and the
+// new user is in the packed base, at the end of both user files.
+TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
+  std::int64_t journal_from = 0;
+  for (std::size_t i = 0; i < trace_.size() && journal_from == 0; ++i) {
+    if (trace_[i].find("DROVANE.JNL") != std::string::npos) journal_from = static_cast<std::int64_t>(i) + 1;
+  }
+  ASSERT_GT(journal_from, 0) << "the pack writes a journal";
+  BaseFiles want = packed_;
+  for (const auto& [name, size] : kUserFiles) {
+    const std::vector<std::uint8_t> record = NewUserRecord(size);
+    want[name].insert(want[name].end(), record.begin(), record.end());
+  }
+  const std::int64_t last = static_cast<std::int64_t>(trace_.size()) + 1;
+  for (const Injection& injection : CrashInjections()) {
+    SCOPED_TRACE(injection.name);
+    std::atomic<int> states{0};
+    const std::int64_t points =
+        ForEachOperation(last - journal_from + 1, [&](std::int64_t k) -> std::optional<std::string> {
+          const std::int64_t n = journal_from + k - 1;
+          const fx::Layout board = CopyBoard(template_, dir_.path() / ("signup-" + std::to_string(n)));
+          RunPlan(board, GetParam(), PlanAt(injection, n));
+          std::optional<std::string> problem;
+          if (fx::FindFile(board.msg_dir, "DROVANE.JNL")) {
+            ++states;
+            SignUp(board);
+            const fx::RunResult next = fx::RunDrovane(board, GetParam());
+            const BaseFiles after = ReadBase(board);
+            if (!next.Exited(0)) {
+              problem = PlanAt(injection, n) + ": the next run failed: " + ::testing::PrintToString(next.exit_code) +
+                        "\n" + next.out;
+            } else if (after != want) {
+              problem = PlanAt(injection, n) + ": after the next run:" + Difference(after, want);
+            }
+          }
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          return problem;
+        });
+    EXPECT_GT(states.load(), 0) << "some crash must leave a journal behind";
+    Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name +
+              ", then a user signs up before the next run",
+          points, ", " + std::to_string(states.load()) + " interrupted replacements");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -294,6 +295,114 @@ TEST(Replacement, CrashAtAnyOperationThenOneMoreRun) {
     EXPECT_FALSE(Exists(base, names::kJournal));
     EXPECT_FALSE(HasTmpFiles(base));
   }
+}
+
+// A pack of the old base killed right before its first rename: the journal
+// is written, every .TMP copy is complete, nothing is renamed yet.
+void KillBeforeTheFirstRename(const fx::Layout& base, const std::vector<std::string>& args) {
+  fx::TempDir probe_dir;
+  const fx::Layout probe = fx::Build(OldBase(), probe_dir.path());
+  const fs::path trace = probe_dir.path() / "trace";
+  ASSERT_TRUE(fx::RunFaultyDrovane(probe, args, {{"DROVANE_FAULT_TRACE", trace.string()}}).Exited(0));
+  const auto ops = Trace(trace);
+  std::size_t first_rename = 0;
+  while (first_rename < ops.size() && ops[first_rename].first != "rename") ++first_rename;
+  ASSERT_LT(first_rename, ops.size()) << "the trace shows no rename";
+  const fx::RunResult killed =
+      fx::RunFaultyDrovane(base, args, {{"DROVANE_FAULT", "kill:" + std::to_string(first_rename + 1)}});
+  ASSERT_TRUE(killed.Exited(99)) << killed;
+  ASSERT_TRUE(Exists(base, names::kJournal));
+}
+
+void Append(const fs::path& file, std::size_t bytes, std::uint8_t value) {
+  std::vector<std::uint8_t> content = fx::ReadBytes(file);
+  content.insert(content.end(), bytes, value);
+  fx::WriteBytes(file, content);
+}
+
+void Overwrite(const fs::path& file, std::size_t at, std::uint8_t value) {
+  std::vector<std::uint8_t> content = fx::ReadBytes(file);
+  content.at(at) = value;
+  fx::WriteBytes(file, content);
+}
+
+struct ChangedCase {
+  const char* name;
+  std::function<void(const fx::Layout&)> change;
+  const char* refused;  // the file the refusal names
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedAfterAnInterruptedPack : public ::testing::TestWithParam<ChangedCase> {};
+
+// Anything but whole records appended to a user file, done to a file the
+// interrupted pack still has to replace, stops the next run before its
+// first rename: the change is not silently discarded, the journal stays
+// for the sysop and no file of the base changes.
+TEST_P(ChangedAfterAnInterruptedPack, IsRefusedAndTheJournalKept) {
+  const ChangedCase& c = GetParam();
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(OldBase(), dir.path());
+  KillBeforeTheFirstRename(base, {"-P", "-R"});
+  c.change(base);
+  const FileBytes before = DirectoryBytes(base.msg_dir);
+  const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
+  EXPECT_TRUE(run.Exited(5)) << run;
+  EXPECT_NE(run.out.find(std::string(kBulletText) + c.refused + " changed after an interrupted pack: not replaced\r\n"),
+            std::string::npos)
+      << run;
+  EXPECT_TRUE(DirectoryBytes(base.msg_dir) == before) << "a file of the base changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedAfterAnInterruptedPack,
+    ::testing::Values(
+        ChangedCase{"MessagePosted", [](const fx::Layout& b) { Append(b.MsgFile(names::kMsgHdr), kHdrSize, 0x11); },
+                    names::kMsgHdr},
+        ChangedCase{"TextRewritten", [](const fx::Layout& b) { Overwrite(b.MsgFile(names::kMsgTxt), 7, 0x5A); },
+                    names::kMsgTxt},
+        ChangedCase{"UserRecordRewritten", [](const fx::Layout& b) { Overwrite(b.MsgFile(names::kUsers), 3, 0x5A); },
+                    names::kUsers},
+        ChangedCase{"HalfARecordAppended",
+                    [](const fx::Layout& b) { Append(b.MsgFile(names::kLastRead), kLastReadSize / 2, 0); },
+                    names::kLastRead},
+        ChangedCase{"InfoRewritten",
+                    [](const fx::Layout& b) {
+                      fx::WriteBytes(b.msg_dir / names::kMsgInfo, std::vector<std::uint8_t>(kInfoSize));
+                    },
+                    names::kMsgInfo},
+        ChangedCase{"CopyCutShort",
+                    [](const fx::Layout& b) {
+                      std::vector<std::uint8_t> copy = fx::ReadBytes(b.MsgFile(names::kMsgTxtTmp));
+                      copy.resize(copy.size() - kTxtSize);
+                      fx::WriteBytes(b.MsgFile(names::kMsgTxtTmp), copy);
+                    },
+                    names::kMsgTxtTmp}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records a board appends to the user files after the interruption (users
+// who sign up) are carried to the end of the packed user files.
+TEST(Replacement, RecordsAppendedToTheUserFilesAreCarriedOver) {
+  fx::TempDir reference_dir;
+  const fx::Layout reference = fx::Build(OldBase(), reference_dir.path());
+  ASSERT_TRUE(fx::RunDrovane(reference, {"-P", "-R"}).Exited(0));
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(OldBase(), dir.path());
+  KillBeforeTheFirstRename(base, {"-P", "-R"});
+  Append(base.MsgFile(names::kUsers), 2 * kUserSize, 0);
+  Append(base.MsgFile(names::kLastRead), kLastReadSize, 0);
+  const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_NE(run.out.find("\xFE Finished an interrupted replacement\r\n"), std::string::npos) << run;
+  for (const auto& [name, bytes] :
+       {std::pair{names::kUsers, 2 * kUserSize}, std::pair{names::kLastRead, kLastReadSize}}) {
+    std::vector<std::uint8_t> want = fx::ReadBytes(reference.MsgFile(name));
+    want.insert(want.end(), bytes, 0);
+    EXPECT_TRUE(fx::ReadBytes(base.MsgFile(name)) == want) << name;
+  }
+  EXPECT_FALSE(HasTmpFiles(base));
+  EXPECT_FALSE(Exists(base, names::kJournal));
 }
 
 }  // namespace
