@@ -79,5 +79,25 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
   }
 }
 
+// The rebuilt files are on disk before the job reports that it is done: a
+// power cut as the run exits loses none of them (the index files start out
+// lost, so that the rebuilt ones differ from what the disk held before).
+TEST_F(IndexRebuildFaults, APowerCutAsTheRunEndsKeepsTheRebuiltFiles) {
+  const fx::Layout lost = CopyBoard(template_, dir_.path() / "lost");
+  for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS"}) fx::WriteBytes(lost.MsgFile(name), {});
+  const fx::Layout reference = CopyBoard(lost, dir_.path() / "lost-reference");
+  ASSERT_TRUE(RunPlan(reference, kReindex, "").Exited(0));
+  const BaseFiles rebuilt = ReadBase(reference);
+  const std::string at_exit = std::to_string(trace_.size() + 1);
+  for (const std::string& plan : {"crash:" + at_exit, "crash-dir:" + at_exit}) {
+    SCOPED_TRACE(plan);
+    const fx::Layout board = CopyBoard(lost, dir_.path() / "lost-run");
+    const fx::RunResult run = RunPlan(board, kReindex, plan);
+    ASSERT_TRUE(run.Exited(platform::kCrashExitCode)) << run;
+    const BaseFiles after = ReadBase(board);
+    EXPECT_TRUE(after == rebuilt) << Difference(after, rebuilt);
+  }
+}
+
 }  // namespace
 }  // namespace drovane::faults
