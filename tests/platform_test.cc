@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,6 +41,28 @@ TEST_F(PlatformTest, NamesMatchWithoutRegardToCase) {
   // A new file keeps the spelling given, in the matched directory.
   EXPECT_EQ(HostPath(root_ + "/MSG/BASE/MSGHDR.TMP"), root_ + "/Msg/Base/MSGHDR.TMP");
   EXPECT_EQ(HostDirectoryOf(root_ + "/msg/base/X"), root_ + "/Msg/Base");
+}
+
+// A directory that cannot be read while a name's case is matched fails the
+// lookup with its error number: guessing the name as written could open or
+// create the wrong file. Here the process runs out of descriptors, so the
+// directory cannot be opened.
+TEST_F(PlatformTest, ADirectoryThatCannotBeReadFailsTheNameLookup) {
+  fs::create_directories(root_ + "/Msg");
+  WriteBytes(root_ + "/Msg/MsgHdr.Bbs", "x");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::string host;
+  const int looked_up = ResolveHostPath(root_ + "/Msg/MSGHDR.BBS", &host);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(looked_up, err::kTooManyOpenFiles);
+  EXPECT_TRUE(host.empty()) << host;
 }
 
 TEST_F(PlatformTest, DriveLettersResolveThroughTheEnvironment) {

@@ -45,8 +45,8 @@ void Rebuild_msgtxt() {
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   // 64-bit, so that a large base cannot wrap the sum.
   const std::int64_t whole = static_cast<std::int64_t>(Totalblocks) + Blocksdeleted;
-  // To the real end of the file: records beyond Size are read too, and
-  // kept when their bits are set.
+  // To the end of the file, which the job's lock keeps at the size the scan
+  // measured; no survivor's text lies beyond it.
   while (!Txt.AtEnd(HERE)) {
     const std::int64_t Recordsread = Txt.ReadRecords(Txt1.data(), Maxtxt, HERE);
     if (Recordsread == 0) break;

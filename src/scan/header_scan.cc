@@ -210,7 +210,7 @@ void ScanHeaders(ScanMode mode) {
 
   CheckedFile Tmp;
   if (mode == ScanMode::kNormal) {
-    Tmp.Create(MsgFilePath(names::kMsgHdrTmp), kHdrSize, HERE);
+    Tmp.Create(MsgFilePath(names::kMsgHdrTmp), kHdrSize, HERE, MsgFilePath(names::kMsgHdr));
     Tmp.BufferWrites();
   }
 
