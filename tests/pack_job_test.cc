@@ -51,6 +51,34 @@ TEST(PackJob, DirectoryLines) {
   }
 }
 
+// A message base directory that does not exist fails where the job first
+// touches the base, after the lines the job shows before it: the directory
+// lines of a pack, the empty line of the index rebuild.
+TEST(PackJob, AMissingBaseDirectoryFailsAfterTheJobsFirstLines) {
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(SmallBase(), dir.path());
+  fs::remove_all(base.msg_dir);
+  const std::string b = kBulletText;
+  const std::string banner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
+  const std::map<std::string, std::string> first_lines = {
+      {"-P", b + "Messagbase Path :  " + Quoted(base.msg_path) + "\r\n" + b +
+                 "SysPath:        :  " + Quoted(base.sys_dir.string() + "/") + "\r\n" + b + "CfgPath:        :  " +
+                 Quoted(base.sys_dir.string() + "/") + "\r\n\r\n" + b + "Checking Disk Space\r\n"},
+      {"-I", "\r\n"},
+  };
+  for (const auto& [job, lines] : first_lines) {
+    SCOPED_TRACE(job);
+    const fx::RunResult run = fx::RunDrovane(base, {job});
+    EXPECT_TRUE(run.Exited(3)) << run;
+    const std::string before = banner + lines;
+    ASSERT_EQ(run.out.rfind(before, 0), 0u) << run;
+    // Nothing else is shown between them and the error report.
+    const std::size_t report = run.out.find(b + "ERROR DETECTED!");
+    ASSERT_NE(report, std::string::npos) << run;
+    EXPECT_EQ(run.out.find(b, before.size()), report) << run;
+  }
+}
+
 // A normal pack runs its phases in order and ends with an empty line,
 // "Packing Complete" (logged too) and the run time, exit code 0.
 TEST(PackJob, NormalPackPhasesAndCompletion) {
