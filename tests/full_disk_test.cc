@@ -1,0 +1,152 @@
+// Packs on a small file system of their own: the space a normal pack asks
+// for counts the copies of the user files, and a pack that runs out of
+// space part-way removes its copies, so that the disk is as free as before
+// and the next pack can run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_builder/random_board.h"
+#include "fault_harness.h"
+
+namespace drovane::faults {
+namespace {
+
+// A memory file system of `bytes` mounted at `dir` for the life of the
+// object (only the administrator may mount one).
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, std::int64_t bytes) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  std::int64_t Free() const {
+    struct statvfs vfs {};
+    if (::statvfs(dir_.c_str(), &vfs) != 0) return -1;
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+// Writes zeros to `path` until `bytes` are written or the disk is full.
+void Fill(const fs::path& path, std::int64_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> zeros(4096, 0);
+  for (std::int64_t done = 0; done < bytes;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, bytes - done));
+    const ssize_t n = ::write(fd, zeros.data(), want);
+    if (n <= 0) break;
+    done += n;
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> TmpFiles(const fx::Layout& board) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
+    const std::string name = Upper(entry.path().filename().string());
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") found.push_back(name);
+  }
+  return found;
+}
+
+fx::Description ManyUsers(int users) {
+  fx::RandomOptions options;
+  options.messages = 30;
+  options.users = users;
+  fx::Description d = fx::RandomBoard(5, options);
+  d.settings.msg_path_form = fx::MsgPathForm::kRelative;
+  return d;
+}
+
+std::int64_t Bytes(const fx::Layout& board, const char* name) {
+  return static_cast<std::int64_t>(fs::file_size(board.MsgFile(name)));
+}
+
+// With room for a copy of the message files but not for the copies of the
+// user files too, the pack works in place instead of running out of space.
+TEST(FullDisk, TheSpaceEstimateCountsTheUserFileCopies) {
+  fx::TempDir dir;
+  const SmallDisk disk(dir.path() / "disk", 4 * 1024 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
+  const fx::Layout board = fx::Build(ManyUsers(3000), dir.path() / "disk" / "board");
+  const std::int64_t messages = 1048576 + Bytes(board, "MSGTXT.BBS") + Bytes(board, "MSGHDR.BBS") +
+                                Bytes(board, "MSGIDX.BBS") + Bytes(board, "MSGTOIDX.BBS");
+  const std::int64_t users = Bytes(board, "USERS.BBS") + Bytes(board, "LASTREAD.BBS");
+  // Free: the message estimate and a little, far less than the user copies.
+  const std::int64_t leave = messages + 64 * 1024;
+  ASSERT_GT(disk.Free(), leave);
+  ASSERT_LT(leave, messages + users / 2);
+  Fill(dir.path() / "disk" / "filler", disk.Free() - leave);
+  const fx::RunResult run = fx::RunDrovane(board, {"-P", "-R"});
+  EXPECT_TRUE(run.Exited(0)) << run;
+  EXPECT_NE(run.out.find("\xFE Write In Place Needed\r\n"), std::string::npos) << run;
+  EXPECT_TRUE(TmpFiles(board).empty());
+}
+
+// The disk fills up while the pack writes its copies (another program
+// took the space): the pack fails with the disk-full error, removes every
+// copy it made and leaves the base as it was; once the space is back the
+// next pack runs.
+TEST(FullDisk, APackThatRunsOutOfSpaceRemovesItsCopies) {
+  fx::TempDir dir;
+  const SmallDisk disk(dir.path() / "disk", 8 * 1024 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
+  const fx::Layout board = fx::Build(ManyUsers(2000), dir.path() / "disk" / "board");
+  const BaseFiles before = ReadBase(board);
+  const fx::Layout reference = CopyBoard(board, dir.path() / "reference");
+  const std::vector<std::string> pack = {"-P", "-R"};
+  const std::vector<std::string> trace = TraceOf(reference, pack);
+  std::int64_t pause_at = 0;
+  for (std::size_t i = 0; i < trace.size() && pause_at == 0; ++i) {
+    if (trace[i].find("LASTREAD.TMP") != std::string::npos) pause_at = static_cast<std::int64_t>(i) + 1;
+  }
+  ASSERT_GT(pause_at, 0) << "the pack copies LASTREAD.BBS";
+
+  const fs::path marker = dir.path() / "paused";
+  auto first = std::async(std::launch::async, [&] {
+    return RunPlan(board, pack, "pause:" + std::to_string(pause_at), {{"DROVANE_FAULT_PAUSE", marker.string()}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(marker)) << "the pack did not reach its pause";
+  const fs::path filler = dir.path() / "disk" / "filler";
+  Fill(filler, disk.Free());
+  fs::remove(marker);
+  const fx::RunResult run = first.get();
+  EXPECT_TRUE(run.Exited(101) && ReportsError(run, 101)) << run;
+  EXPECT_TRUE(TmpFiles(board).empty()) << ::testing::PrintToString(TmpFiles(board));
+  const BaseFiles after = ReadBase(board);
+  EXPECT_TRUE(after == before) << Difference(after, before);
+
+  fs::remove(filler);
+  const fx::RunResult next = fx::RunDrovane(board, pack);
+  EXPECT_TRUE(next.Exited(0)) << next;
+  EXPECT_NE(next.out.find("\xFE Packing Complete"), std::string::npos) << next;
+}
+
+}  // namespace
+}  // namespace drovane::faults
