@@ -1,17 +1,24 @@
 // Two programs at one base: a second drovane against a base that another
 // one is working on, and a pack against files that the board software holds
-// locked, each fail with "File access denied" (5) and change nothing.
+// locked, each fail with "File access denied" (5) and change nothing. A job
+// holds its files locked until it is done; a board that posts while a pack
+// runs never loses its post.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board_builder/post_date.h"
 #include "board_builder/random_board.h"
 #include "fault_harness.h"
 
@@ -27,13 +34,37 @@ BaseFiles EveryFile(const fx::Layout& board) {
   return files;
 }
 
+// The ways the board software locks a file: a BSD flock, or a POSIX write
+// lock, classic (owned by the process) or on the open file description; the
+// classic one over the whole file or only over the region it appends.
+enum class LockFamily { kFlock, kPosixWhole, kPosixAppendRegion, kOpenFileDescription };
+
+struct Family {
+  const char* name;
+  LockFamily family;
+};
+
+const std::vector<Family> kLockFamilies = {
+    {"flock", LockFamily::kFlock},
+    {"fcntl F_SETLK whole file", LockFamily::kPosixWhole},
+    {"fcntl F_SETLK past the end", LockFamily::kPosixAppendRegion},
+    {"fcntl F_OFD_SETLK whole file", LockFamily::kOpenFileDescription},
+};
+
 // An exclusive lock of the kind the board software takes, held for the
-// life of the object.
+// life of the object. A classic POSIX lock belongs to this process and ends
+// when the process closes any descriptor of the file: read the file before
+// taking one, not while it is held.
 class HeldLock {
  public:
-  explicit HeldLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  explicit HeldLock(const fs::path& path, LockFamily family = LockFamily::kFlock) {
+    fd_ = ::open(path.c_str(), (family == LockFamily::kFlock ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    if (!Lock(family)) {
+      error_ = errno;
       ::close(fd_);
       fd_ = -1;
     }
@@ -44,10 +75,82 @@ class HeldLock {
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
   bool Held() const { return fd_ >= 0; }
+  // Why the lock was not taken (an errno value), 0 when it is held.
+  int Error() const { return error_; }
 
  private:
+  bool Lock(LockFamily family) {
+    if (family == LockFamily::kFlock) return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (family == LockFamily::kPosixAppendRegion) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return false;
+      lock.l_start = st.st_size;
+      lock.l_len = 512;
+    }
+    return ::fcntl(fd_, family == LockFamily::kOpenFileDescription ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+  }
+
   int fd_ = -1;
+  int error_ = 0;
 };
+
+// A run of the faulty build that stops before operation `at` and waits
+// there until Finish lets it go on.
+class PausedRun {
+ public:
+  PausedRun(const fx::Layout& board, const std::vector<std::string>& args, std::int64_t at, fs::path marker)
+      : marker_(std::move(marker)) {
+    fs::remove(marker_);
+    run_ = std::async(std::launch::async, [board, args, at, marker = marker_] {
+      return RunPlan(board, args, "pause:" + std::to_string(at), {{"DROVANE_FAULT_PAUSE", marker.string()}});
+    });
+  }
+  ~PausedRun() {
+    std::error_code ec;
+    fs::remove(marker_, ec);
+  }
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+
+  // True once the run waits at its pause; false when it ended first or did
+  // not get there within 30 seconds.
+  bool Paused() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marker_)) {
+      if (std::chrono::steady_clock::now() > deadline ||
+          run_.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+        return fs::exists(marker_);
+      }
+    }
+    return true;
+  }
+
+  fx::RunResult Finish() {
+    fs::remove(marker_);
+    return run_.get();
+  }
+
+ private:
+  fs::path marker_;
+  std::future<fx::RunResult> run_;
+};
+
+// The 1-based index of the first operation of `kind` on a file whose name
+// holds `name` ("" for any), 0 when the trace has none.
+std::int64_t FirstOperation(const std::vector<std::string>& trace, const std::string& kind, const std::string& name) {
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].find(" " + kind + " ") != std::string::npos && trace[i].find(name) != std::string::npos) {
+      return static_cast<std::int64_t>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+const char* const kSevenFiles[] = {"MSGHDR.BBS",  "MSGTXT.BBS", "MSGIDX.BBS",  "MSGTOIDX.BBS",
+                                   "MSGINFO.BBS", "USERS.BBS",  "LASTREAD.BBS"};
 
 fx::Description Board() {
   fx::RandomOptions options;
@@ -91,32 +194,19 @@ TEST_F(Concurrency, ASecondRunAgainstAPackInProgressIsRefusedAndTheFirstComplete
   const std::vector<std::string> trace = TraceOf(reference, pack);
   const BaseFiles packed = ReadBase(reference);
   // The first run stops in the middle of its scan, MSGHDR.TMP half written.
-  std::int64_t pause_at = 0;
-  for (std::size_t i = 0; i < trace.size() && pause_at == 0; ++i) {
-    if (trace[i].find(" write ") != std::string::npos && trace[i].find("MSGHDR.TMP") != std::string::npos) {
-      pause_at = static_cast<std::int64_t>(i) + 1;
-    }
-  }
+  const std::int64_t pause_at = FirstOperation(trace, "write", "MSGHDR.TMP");
   ASSERT_GT(pause_at, 0) << "the pack writes MSGHDR.TMP";
-  const fs::path marker = dir_.path() / "paused";
-  auto first = std::async(std::launch::async, [&] {
-    return RunPlan(board_, pack, "pause:" + std::to_string(pause_at), {{"DROVANE_FAULT_PAUSE", marker.string()}});
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(fs::exists(marker)) << "the first run did not reach its pause";
+  PausedRun first(board_, pack, pause_at, dir_.path() / "paused");
+  ASSERT_TRUE(first.Paused()) << "the first run did not reach its pause";
   for (const auto& job : kJobs) ExpectRefused(job);
-  fs::remove(marker);
-  const fx::RunResult done = first.get();
+  const fx::RunResult done = first.Finish();
   EXPECT_TRUE(done.Exited(0)) << done;
   const BaseFiles after = ReadBase(board_);
   EXPECT_EQ(after, packed) << Difference(after, packed);
 }
 
-// The board software holds one file of the base locked: the pack stops
-// before it changes anything.
+// The board software holds one file of the base locked, in either lock
+// family: the job stops before it changes anything.
 TEST_F(Concurrency, AFileLockedByTheBoardSoftwareRefusesThePack) {
   struct Case {
     const char* file;
@@ -134,18 +224,228 @@ TEST_F(Concurrency, AFileLockedByTheBoardSoftwareRefusesThePack) {
       {"MSGHDR.BBS", {"-P", "-W", "-R"}},
       {"USERS.BBS", {"-P", "-W", "-R"}},
       {"MSGHDR.BBS", {"-I"}},
+      {"MSGINFO.BBS", {"-I"}},
+      {"MSGIDX.BBS", {"-I"}},
+      {"MSGTOIDX.BBS", {"-I"}},
   };
   int k = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " " + ::testing::PrintToString(c.args));
-    const fx::Layout board = CopyBoard(board_, dir_.path() / ("case-" + std::to_string(++k)));
-    const HeldLock lock(board.MsgFile(c.file));
-    ASSERT_TRUE(lock.Held());
-    const BaseFiles before = ReadBase(board);
-    const fx::RunResult run = fx::RunDrovane(board, c.args);
-    EXPECT_TRUE(run.Exited(5) && ReportsError(run, 5)) << run;
-    const BaseFiles after = ReadBase(board);
-    EXPECT_TRUE(after == before) << Difference(after, before);
+  for (const Family& family : kLockFamilies) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(family.name) + " on " + c.file + " " + ::testing::PrintToString(c.args));
+      const fx::Layout board = CopyBoard(board_, dir_.path() / ("case-" + std::to_string(++k)));
+      const BaseFiles before = EveryFile(board);
+      {
+        const HeldLock lock(board.MsgFile(c.file), family.family);
+        ASSERT_TRUE(lock.Held()) << std::strerror(lock.Error());
+        const fx::RunResult run = fx::RunDrovane(board, c.args);
+        EXPECT_TRUE(run.Exited(5) && ReportsError(run, 5)) << run;
+      }
+      const BaseFiles after = EveryFile(board);
+      EXPECT_TRUE(after == before) << Difference(after, before);
+      fs::remove_all(board.root);
+    }
+  }
+}
+
+// Paused just before its first rename, a pack still holds each of the seven
+// files in both lock families; let go, it completes.
+TEST_F(Concurrency, APackHoldsEveryFileLockedUntilItsRenamesAreDone) {
+  const std::vector<std::string> pack = {"-P", "-R", "-DEL"};
+  const fx::Layout reference = CopyBoard(board_, dir_.path() / "reference");
+  const std::vector<std::string> trace = TraceOf(reference, pack);
+  const BaseFiles packed = ReadBase(reference);
+  const std::int64_t first_rename = FirstOperation(trace, "rename", "");
+  ASSERT_GT(first_rename, 0) << "the pack renames its copies";
+  ASSERT_NE(FirstOperation(trace, "rename", "USERS.TMP"), 0) << "the pack renumbers, so it replaces the user files";
+
+  PausedRun run(board_, pack, first_rename, dir_.path() / "paused");
+  ASSERT_TRUE(run.Paused()) << "the pack did not reach " << Operation(trace, first_rename);
+  for (const char* file : kSevenFiles) {
+    for (const Family& family : kLockFamilies) {
+      SCOPED_TRACE(std::string(family.name) + " on " + file);
+      const HeldLock probe(board_.MsgFile(file), family.family);
+      EXPECT_FALSE(probe.Held());
+      EXPECT_TRUE(probe.Error() == EWOULDBLOCK || probe.Error() == EAGAIN || probe.Error() == EACCES)
+          << std::strerror(probe.Error());
+    }
+  }
+  const fx::RunResult done = run.Finish();
+  EXPECT_TRUE(done.Exited(0)) << done;
+  const BaseFiles after = ReadBase(board_);
+  EXPECT_TRUE(after == packed) << Difference(after, packed);
+}
+
+// The board software posts a message while a pack runs, taking no lock,
+// with the pack stopped at each of its operations in turn. Either the post
+// came early enough to be packed with the rest (or late enough to land on
+// the packed base), or the pack notices the change, removes its copies and
+// replaces nothing; it never succeeds without the post.
+class PostDuringPack : public Concurrency {
+ protected:
+  void SetUp() override {
+    Concurrency::SetUp();
+    post_.board = 2;
+    post_.from = "Late Poster";
+    post_.to = "Sysop";
+    post_.subject = "Posted during the pack";
+    post_.date = fx::PostDateDaysAgo(0, fx::Today());
+    post_.text = {"This message was posted while the base was being packed.", "It must survive."};
+    // What the base may be afterwards: the post packed with the rest, or
+    // added to the packed base, when the run succeeds; the old base and the
+    // post, when it does not.
+    const fx::Layout reference = CopyBoard(board_, dir_.path() / "reference");
+    trace_ = TraceOf(reference, kPack);
+    ASSERT_FALSE(trace_.empty());
+    fx::AppendPost(reference, post_);
+    packed_then_posted_ = EveryFile(reference);
+    const fx::Layout posted = CopyBoard(board_, dir_.path() / "posted");
+    fx::AppendPost(posted, post_);
+    posted_unpacked_ = EveryFile(posted);
+    ASSERT_TRUE(fx::RunDrovane(posted, kPack).Exited(0));
+    posted_then_packed_ = EveryFile(posted);
+  }
+
+  // Posts with the pack stopped before each operation from `first` to
+  // `last`; returns how many of them refused the pack.
+  int PostAtEachOf(std::int64_t first, std::int64_t last) {
+    const std::string changed = "\xFE The message base changed during the pack: nothing replaced";
+    std::atomic<int> packed_with{0};
+    std::atomic<int> posted_after{0};
+    std::atomic<int> refused{0};
+    std::atomic<std::int64_t> points{0};
+    ForEachOperation(last, [&](std::int64_t n) -> std::optional<std::string> {
+      if (n < first) return std::nullopt;
+      ++points;
+      const std::string what = Operation(trace_, n);
+      const fx::Layout board = CopyBoard(board_, dir_.path() / ("run-" + std::to_string(n)));
+      PausedRun run(board, kPack, n, dir_.path() / ("paused-" + std::to_string(n)));
+      if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
+      fx::AppendPost(board, post_);
+      const fx::RunResult done = run.Finish();
+      const BaseFiles after = EveryFile(board);
+      std::optional<std::string> problem;
+      if (done.Exited(0) && after == posted_then_packed_) {
+        ++packed_with;
+      } else if (done.Exited(0) && after == packed_then_posted_) {
+        ++posted_after;
+      } else if (done.Exited(0)) {
+        problem = what + ": the pack succeeded without the post;" + Difference(after, posted_then_packed_);
+      } else if (!done.Exited(5) || !ReportsError(done, 5) || done.out.find(changed) == std::string::npos) {
+        problem = what + ": want the report that the base changed, error 5\n" + ::testing::PrintToString(done);
+      } else if (after != posted_unpacked_) {
+        problem = what + ": a refused pack must leave the old base and the post;" + Difference(after, posted_unpacked_);
+      } else {
+        ++refused;
+      }
+      std::error_code ec;
+      fs::remove_all(board.root, ec);
+      return problem;
+    });
+    Tally("a post during the pack, operations " + std::to_string(first) + " to " + std::to_string(last), points.load(),
+          ", packed with it " + std::to_string(packed_with) + ", posted after it " + std::to_string(posted_after) +
+              ", refused " + std::to_string(refused));
+    return refused;
+  }
+
+  // The last operation before the pack starts to put its copies in place:
+  // the flush of the last copy.
+  std::int64_t CopiesFlushed() const {
+    for (std::size_t i = trace_.size(); i > 0; --i) {
+      if (trace_[i - 1].find(" sync ") != std::string::npos && trace_[i - 1].find(".TMP") != std::string::npos) {
+        return static_cast<std::int64_t>(i);
+      }
+    }
+    return 0;
+  }
+
+  const std::vector<std::string> kPack = {"-P", "-R", "-DEL"};
+  fx::Message post_;
+  std::vector<std::string> trace_;
+  BaseFiles packed_then_posted_;
+  BaseFiles posted_unpacked_;
+  BaseFiles posted_then_packed_;
+};
+
+// From the start of the run until the last copy is on disk.
+TEST_F(PostDuringPack, APostWhileThePackReadsTheBaseAndWritesItsCopiesIsNeverLost) {
+  const std::int64_t flushed = CopiesFlushed();
+  ASSERT_GT(flushed, 0) << "the pack flushes its copies";
+  EXPECT_GT(PostAtEachOf(1, flushed), 0) << "no point of the pack saw the post arrive";
+}
+
+// The board software as it posts when it takes locks: it locks each file
+// it writes, in the order it writes them, on a descriptor of its own, and
+// when any of them is held by somebody else it lets go of all and tries
+// again later. Sets `turned_away` at its first refusal; returns how many
+// tries were refused before the post went in.
+int PostLikeTheBoard(const fx::Layout& board, const fx::Message& post, LockFamily family,
+                     std::atomic<bool>& turned_away) {
+  const char* const order[] = {"MSGTXT.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS"};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int refused = 0;; ++refused) {
+    std::vector<std::unique_ptr<HeldLock>> locks;
+    for (const char* file : order) {
+      locks.push_back(std::make_unique<HeldLock>(board.MsgFile(file), family));
+      if (!locks.back()->Held()) break;
+    }
+    if (locks.size() == std::size(order) && locks.back()->Held()) {
+      fx::AppendPost(board, post);
+      return refused;
+    }
+    turned_away = true;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the base stayed locked for a minute");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// A board that locks while it posts, with the pack stopped at each of its
+// operations in turn, the replacement included: while the job holds the
+// base the board waits, and its post lands on the packed base; before the
+// job takes its locks the post is packed with the rest, or the pack, finding
+// a file locked by the board, changes nothing. Nothing is lost.
+TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
+  for (const LockFamily family : {LockFamily::kFlock, LockFamily::kOpenFileDescription}) {
+    SCOPED_TRACE(family == LockFamily::kFlock ? "flock" : "F_OFD_SETLK");
+    std::atomic<int> waited{0};
+    std::atomic<std::int64_t> points{0};
+    ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+      ++points;
+      const std::string what = Operation(trace_, n);
+      const fx::Layout board = CopyBoard(board_, dir_.path() / ("locking-" + std::to_string(n)));
+      PausedRun run(board, kPack, n, dir_.path() / ("locking-paused-" + std::to_string(n)));
+      if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
+      // The pack goes on once the board has posted or been turned away.
+      std::atomic<bool> turned_away{false};
+      auto poster = std::async(std::launch::async, [&] { return PostLikeTheBoard(board, post_, family, turned_away); });
+      while (!turned_away && poster.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      }
+      const fx::RunResult done = run.Finish();
+      const int refused = poster.get();
+      const BaseFiles after = EveryFile(board);
+      std::optional<std::string> problem;
+      if (!done.Exited(0)) {
+        // The board may hold a file at the moment the pack first locks it:
+        // the pack is refused before it changes anything.
+        if (!done.Exited(5) || !ReportsError(done, 5)) {
+          problem = what + ": the pack failed\n" + ::testing::PrintToString(done);
+        } else if (after != posted_unpacked_) {
+          problem =
+              what + ": a refused pack must leave the old base and the post;" + Difference(after, posted_unpacked_);
+        }
+      } else if (refused > 0 && after != packed_then_posted_) {
+        problem = what + ": the board waited, so its post belongs on the packed base;" +
+                  Difference(after, packed_then_posted_);
+      } else if (refused == 0 && after != posted_then_packed_) {
+        problem = what + ": the board got through, so the pack should have packed its post;" +
+                  Difference(after, posted_then_packed_);
+      }
+      if (refused > 0) ++waited;
+      std::error_code ec;
+      fs::remove_all(board.root, ec);
+      return problem;
+    });
+    Tally("a locking board posting during the pack", points.load(), ", made to wait " + std::to_string(waited));
+    EXPECT_GT(waited.load(), 0) << "the board was never made to wait";
   }
 }
 

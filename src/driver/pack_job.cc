@@ -88,7 +88,7 @@ void ChooseMode(const BaseHold& hold) {
   Idx.Close(HERE);
 }
 
-void NormalSequence(const BaseHold& hold) {
+void NormalSequence(BaseHold& hold) {
   UncommittedCopies copies;
   InitNewArray();
   Scan_hdr();

@@ -177,9 +177,13 @@ void UncommittedCopies::RemoveAll() {
   }
 }
 
-void Rename_them(const BaseHold& hold, UncommittedCopies& copies) {
+void Rename_them(BaseHold& hold, UncommittedCopies& copies) {
   std::vector<RenamePair> renames = RenamesOfThisPack();
   for (const RenamePair& r : renames) SyncFile(r.from);
+  // Each copy is held locked like the file it replaces, so that once it
+  // takes the live name the board still finds the name locked until the
+  // job ends, and never writes to a file that a later rename would drop.
+  for (const RenamePair& r : renames) hold.Take(r.from.c_str(), HERE);
   // The board software appends without our locks only if it takes none;
   // whatever it wrote since the scan would be lost under the new files.
   if (!hold.FirstChanged().empty()) {

@@ -26,14 +26,15 @@ class UncommittedCopies {
 };
 
 // Puts the new files in place of the old ones, all or nothing: flushes every
-// new file to disk, checks that the live files are still as the job first
+// new file to disk, holds each of them locked like the files it replaces
+// (until the job releases `hold`), checks that the live files are still as the job first
 // saw them (else removes the copies, writes "■ The message base changed
 // during the pack: nothing replaced" and fails with error 5), writes the
 // journal DROVANE.JNL with what each file is now, renames each .TMP over its
 // .BBS (a missing .BBS is no error), flushes the directory and deletes the
 // journal. The files are the five of the base and the user file copies the
 // last-read update wrote.
-void Rename_them(const BaseHold& hold, UncommittedCopies& copies);
+void Rename_them(BaseHold& hold, UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in MsgPath): does the renames whose .TMP still exists and deletes

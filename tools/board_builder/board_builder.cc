@@ -95,6 +95,22 @@ std::vector<std::size_t> TextOrderOf(const Description& d) {
   return order;
 }
 
+// The text records of a message laid from record `position` of MSGTXT.BBS.
+std::vector<MsgTxtRecord> TextOf(const Message& m, std::size_t position) {
+  std::vector<MsgTxtRecord> records;
+  const auto salt = [&] { return Salt(FileTag::kText, static_cast<std::uint32_t>(position + records.size())); };
+  if (!m.text.empty()) {
+    for (const std::string& line : m.text) {
+      MsgTxtRecord record{};
+      SetString(record, line, salt());
+      records.push_back(record);
+    }
+  } else {
+    for (int k = 0; k < m.text_records; ++k) records.push_back(GeneratedText(m.num, k, m.text_records, salt()));
+  }
+  return records;
+}
+
 struct LaidText {
   std::vector<MsgTxtRecord> records;
   std::vector<std::size_t> start;  // per message, where its text begins
@@ -110,19 +126,9 @@ LaidText LayTexts(const Description& d) {
     if (m.free_before < 0 || m.text_records < 0) Invalid("negative record count in message " + std::to_string(m.num));
     for (int f = 0; f < m.free_before; ++f) laid.records.push_back(FreeText(laid.records.size()));
     laid.start[i] = laid.records.size();
-    if (!m.text.empty()) {
-      for (const std::string& line : m.text) {
-        MsgTxtRecord record{};
-        SetString(record, line, Salt(FileTag::kText, static_cast<std::uint32_t>(laid.records.size())));
-        laid.records.push_back(record);
-      }
-    } else {
-      for (int k = 0; k < m.text_records; ++k) {
-        laid.records.push_back(GeneratedText(m.num, k, m.text_records,
-                                             Salt(FileTag::kText, static_cast<std::uint32_t>(laid.records.size()))));
-      }
-    }
-    laid.count[i] = laid.records.size() - laid.start[i];
+    const std::vector<MsgTxtRecord> text = TextOf(m, laid.records.size());
+    laid.records.insert(laid.records.end(), text.begin(), text.end());
+    laid.count[i] = text.size();
   }
   for (int f = 0; f < d.settings.free_text_at_end; ++f) laid.records.push_back(FreeText(laid.records.size()));
   return laid;
@@ -341,6 +347,76 @@ Layout Build(const Description& d, const fs::path& root) {
     WriteConfig(layout.sys_dir / names::kMorvaCfg, sys_config, s.config_bytes);
   }
   return layout;
+}
+
+namespace {
+
+std::uintmax_t SizeOf(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+template <class T>
+void AppendRecords(const fs::path& path, const std::vector<T>& records) {
+  const std::vector<std::uint8_t> bytes = BytesOf(records);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out) throw std::runtime_error("cannot open " + path.string() + " to append");
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("error appending to " + path.string());
+}
+
+// Writes `record` over the start of the file, which keeps its inode.
+template <class T>
+void RewriteInPlace(const fs::path& path, const T& record) {
+  if (!fs::exists(path)) return WriteRecords(path, std::vector<T>{record});
+  const std::vector<std::uint8_t> bytes = BytesOf(record);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) throw std::runtime_error("cannot open " + path.string() + " to rewrite");
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("error rewriting " + path.string());
+}
+
+}  // namespace
+
+int AppendPost(const Layout& layout, Message message) {
+  const fs::path hdr = layout.MsgFile(names::kMsgHdr);
+  const fs::path txt = layout.MsgFile(names::kMsgTxt);
+  const fs::path info_file = layout.MsgFile(names::kMsgInfo);
+  InfoRecord info{};
+  if (fs::exists(info_file)) {
+    const std::vector<InfoRecord> records = ReadRecords<InfoRecord>(info_file);
+    if (!records.empty()) info = records.front();
+  }
+  const auto high = static_cast<std::uint16_t>(info.HighMsg.Get());
+  message.num = static_cast<std::int16_t>(static_cast<std::uint16_t>(high + 1));
+
+  const std::size_t start = SizeOf(txt) / sizeof(MsgTxtRecord);
+  const std::size_t index = SizeOf(hdr) / sizeof(HdrRecord);
+  const std::vector<MsgTxtRecord> text = TextOf(message, start);
+  const HdrRecord header = MakeHeader(message, index, start, text.size(), Today());
+  IdxRecord idx{};
+  idx.MsgNum = header.MsgNum;
+  idx.Board = header.Board;
+  MsgToIdxRecord to{};
+  SetString(to, header.IsReceived() ? std::string_view(kReceivedName) : header.WhoTo.View(),
+            Salt(FileTag::kToIdx, static_cast<std::uint32_t>(SizeOf(layout.MsgFile(names::kMsgToIdx)) / sizeof to)));
+
+  AppendRecords(txt, text);
+  AppendRecords(hdr, std::vector<HdrRecord>{header});
+  AppendRecords(layout.MsgFile(names::kMsgIdx), std::vector<IdxRecord>{idx});
+  AppendRecords(layout.MsgFile(names::kMsgToIdx), std::vector<MsgToIdxRecord>{to});
+  if (info.LowMsg.Get() == 0) info.LowMsg = header.MsgNum;
+  info.HighMsg = header.MsgNum;
+  info.TotalActive = static_cast<std::int16_t>(info.TotalActive.Get() + 1);
+  if (header.Board >= 1 && header.Board <= MaxMsgAreas) {
+    LeInt16& active = info.ActiveMsgs[header.Board - 1];
+    active = static_cast<std::int16_t>(active.Get() + 1);
+  }
+  RewriteInPlace(info_file, info);
+  return header.MsgNum.Get();
 }
 
 fs::path Layout::MsgFile(std::string_view name) const { return FindFile(msg_dir, name).value_or(msg_dir / name); }

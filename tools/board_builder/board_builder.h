@@ -186,6 +186,18 @@ struct Layout {
 // override) and std::runtime_error when a file cannot be written.
 Layout Build(const Description& description, const std::filesystem::path& root);
 
+// Posts `message` to the base of `layout` the way the board software does
+// between packs, taking no lock: its text records appended to MSGTXT.BBS
+// (StartRec is where they begin), its header to MSGHDR.BBS, one record each
+// to MSGIDX.BBS and MSGTOIDX.BBS, and the record of MSGINFO.BBS rewritten in
+// place with the counts raised. The post is numbered one past MSGINFO's
+// HighMsg (`message.num` is not used) and gets the record filler of the
+// position it lands at, so the same post on the same base gives the same
+// bytes. Reads the files as they are now, not the records of `layout`.
+// Returns the number; throws std::runtime_error when a file cannot be
+// written and std::invalid_argument as Build does.
+int AppendPost(const Layout& layout, Message message);
+
 // The MsgPath that `form` gives for `msg_dir` seen from `work_dir`.
 std::string FormMsgPath(MsgPathForm form, const std::filesystem::path& msg_dir, const std::filesystem::path& work_dir);
 
