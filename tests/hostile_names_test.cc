@@ -1,0 +1,419 @@
+// End-to-end tests of a run in directories that others can write: a name
+// planted where the tool creates a file (a link to a file elsewhere) is
+// replaced, never written through; a base file that is a link is refused
+// before anything changes; a planted link or pipe never makes the tool write
+// elsewhere or wait; drovane-check never reads through a link; and the files
+// the administrator packs keep the board's owner and permissions.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pack_test_support.h"
+
+namespace drovane {
+namespace {
+
+using namespace packtest;
+
+// A base that a pack changes throughout: numbers with gaps to renumber,
+// deleted messages to drop, and users whose pointers move.
+fx::Description Board() {
+  fx::Description d;
+  for (int i = 0; i < 30; ++i) {
+    d.messages.push_back({.num = 300 + 3 * i,
+                          .board = 1 + i % 3,
+                          .attr = static_cast<std::uint8_t>(i % 4 == 1 ? kAttrDeleted : 0),
+                          .text_records = 1 + i % 2});
+  }
+  for (int u = 0; u < 5; ++u) {
+    d.users.push_back({.high_msg_read = static_cast<std::uint16_t>(310 + 9 * u), .last_read = {{1, 330}, {2, 351}}});
+  }
+  return d;
+}
+
+// One entry of a directory as lstat sees it, with a file's bytes or a link's
+// target.
+struct Entry {
+  char kind = '?';  // f file, l link, p pipe, d directory
+  std::string target;
+  std::vector<std::uint8_t> bytes;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+
+  bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  os << e.kind << " mode " << std::oct << e.mode << std::dec << " owner " << e.owner << ":" << e.group;
+  if (e.kind == 'l') os << " -> " << e.target;
+  if (e.kind == 'f') os << ", " << e.bytes.size() << " bytes";
+  return os;
+}
+
+Entry Describe(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path;
+  Entry e;
+  e.mode = st.st_mode & 07777;
+  e.owner = st.st_uid;
+  e.group = st.st_gid;
+  if (S_ISREG(st.st_mode)) {
+    e.kind = 'f';
+    e.bytes = fx::ReadBytes(path);
+  } else if (S_ISLNK(st.st_mode)) {
+    e.kind = 'l';
+    e.target = fs::read_symlink(path).string();
+  } else if (S_ISFIFO(st.st_mode)) {
+    e.kind = 'p';
+  } else if (S_ISDIR(st.st_mode)) {
+    e.kind = 'd';
+  }
+  return e;
+}
+
+using Snapshot = std::map<std::string, Entry>;
+
+// The directory itself (under ".") and every entry in it.
+Snapshot Take(const fs::path& dir) {
+  Snapshot out{{".", Describe(dir)}};
+  for (const auto& entry : fs::directory_iterator(dir)) out[entry.path().filename().string()] = Describe(entry.path());
+  return out;
+}
+
+// Names the first entry that differs.
+::testing::AssertionResult Same(const Snapshot& now, const Snapshot& before) {
+  for (const auto& [name, was] : before) {
+    const auto it = now.find(name);
+    if (it == now.end()) return ::testing::AssertionFailure() << name << " is gone (was " << was << ")";
+    if (!(it->second == was)) {
+      return ::testing::AssertionFailure() << name << " changed: " << it->second << ", was " << was
+                                           << (it->second.bytes != was.bytes ? " (other bytes)" : "");
+    }
+  }
+  for (const auto& [name, is] : now) {
+    if (!before.contains(name)) return ::testing::AssertionFailure() << name << " appeared: " << is;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A file of someone else's, outside the base, that a planted link points at.
+fs::path PlantVictim(const fs::path& root) {
+  const fs::path victim = root / "victim";
+  const std::string text = "a file the tool has no business writing\n";
+  fx::WriteBytes(victim, std::vector<std::uint8_t>(text.begin(), text.end()));
+  fs::permissions(victim, static_cast<fs::perms>(0644));
+  return victim;
+}
+
+std::string TestName(std::string name) {
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+}
+
+// The board's files as private as a board keeps them, so that a file that
+// took their permissions shows it.
+void MakePrivate(const fx::Layout& layout) {
+  for (const auto& entry : fs::directory_iterator(layout.msg_dir)) {
+    fs::permissions(entry.path(), static_cast<fs::perms>(0600));
+  }
+}
+
+struct PlantedLinkCase {
+  const char* name;  // planted in the base as a link
+  bool to_a_file;    // the link points at a file, or at a name where nothing is yet
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* os) {
+  *os << c.name << (c.to_a_file ? " to a file" : " to nothing");
+}
+
+std::vector<PlantedLinkCase> PlantedLinkCases() {
+  std::vector<PlantedLinkCase> cases;
+  for (const char* name : {names::kMsgHdrTmp, names::kMsgTxtTmp, names::kMsgIdxTmp, names::kMsgToIdxTmp,
+                           names::kMsgInfoTmp, names::kLastReadTmp, names::kUsersTmp, names::kJournal}) {
+    cases.push_back({name, true});
+    cases.push_back({name, false});
+  }
+  return cases;
+}
+
+class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+// A link planted under the name of a copy or of the journal is taken away
+// and the file created in its place: the file it points at keeps its bytes
+// and permissions, none is created where it points at nothing, and the pack
+// leaves what it leaves in a clean directory.
+TEST_P(PlantedLink, IsReplacedNeverWrittenThrough) {
+  const auto& [name, to_a_file] = GetParam();
+  fx::TempDir dir;
+  fx::TempDir reference_dir;
+  const fx::Layout base = fx::Build(Board(), dir.path());
+  const fx::Layout reference = fx::Build(Board(), reference_dir.path());
+  MakePrivate(base);
+  MakePrivate(reference);
+  const fs::path victim = to_a_file ? PlantVictim(dir.path()) : dir.path() / "nothing-here";
+  fs::create_symlink(victim, base.msg_dir / name);
+  const Entry victim_before = to_a_file ? Describe(victim) : Entry{};
+
+  const fx::RunResult clean = fx::RunDrovane(reference, {"-P", "-R"});
+  ASSERT_TRUE(clean.Exited(0)) << clean;
+  const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
+  EXPECT_TRUE(run.Exited(0)) << run;
+
+  if (to_a_file) {
+    EXPECT_EQ(Describe(victim), victim_before) << "the planted link was written through";
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "a file was created through the planted link";
+  }
+  for (const auto& entry : fs::directory_iterator(base.msg_dir)) {
+    EXPECT_FALSE(entry.is_symlink()) << entry.path().filename() << " is a link";
+  }
+  Snapshot packed = Take(base.msg_dir);
+  Snapshot want = Take(reference.msg_dir);
+  packed.erase(".");
+  want.erase(".");
+  EXPECT_TRUE(Same(packed, want)) << "the base differs from a pack in a clean directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, PlantedLink, ::testing::ValuesIn(PlantedLinkCases()), [](const auto& info) {
+  return TestName(info.param.name) + (info.param.to_a_file ? "_ToAFile" : "_ToNothing");
+});
+
+struct LinkedFileCase {
+  const char* name;  // the base file that is a link
+  std::vector<std::string> args;
+};
+
+void PrintTo(const LinkedFileCase& c, std::ostream* os) {
+  *os << c.name;
+  for (const std::string& a : c.args) *os << ' ' << a;
+}
+
+class LinkedBaseFile : public ::testing::TestWithParam<LinkedFileCase> {};
+
+// A base file that is a link to a sound file elsewhere is refused before
+// anything is written: neither the base nor the file the link points at
+// changes.
+TEST_P(LinkedBaseFile, IsRefusedBeforeAnythingChanges) {
+  const LinkedFileCase& c = GetParam();
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(Board(), dir.path());
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::rename(base.MsgFile(c.name), elsewhere / c.name);
+  fs::create_symlink(elsewhere / c.name, base.msg_dir / c.name);
+  const Snapshot base_before = Take(base.msg_dir);
+  const Snapshot elsewhere_before = Take(elsewhere);
+
+  const fx::RunResult run = fx::RunDrovane(base, c.args);
+  EXPECT_TRUE(run.Exited(5)) << run;
+  const std::string line = std::string(kBulletText) + c.name + " is a symbolic link: not packed\r\n";
+  EXPECT_NE(run.out.find(line), std::string::npos) << run;
+  EXPECT_TRUE(Same(Take(base.msg_dir), base_before)) << "in the base";
+  EXPECT_TRUE(Same(Take(elsewhere), elsewhere_before)) << "where the link points";
+}
+
+std::vector<LinkedFileCase> LinkedFileCases() {
+  std::vector<LinkedFileCase> cases;
+  for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,
+                           names::kLastRead, names::kUsers}) {
+    cases.push_back({name, {"-P", "-R"}});
+  }
+  cases.push_back({names::kMsgIdx, {"-I"}});
+  cases.push_back({names::kMsgHdr, {"-I"}});
+  cases.push_back({names::kMsgHdr, {"-P", "-W", "-R"}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LinkedBaseFile, ::testing::ValuesIn(LinkedFileCases()), [](const auto& info) {
+  std::string job = info.param.args[0] == "-I" ? "Reindex" : info.param.args[1] == "-W" ? "PackInPlace" : "Pack";
+  return job + "_" + TestName(info.param.name);
+});
+
+struct PlantedLogCase {
+  const char* name;
+  const char* log;  // planted in the work directory as a link
+  std::vector<std::string> args;
+  const char* missing;  // a base file taken away so that the run fails, or nullptr
+  int reported;         // the error number of the report on standard output
+};
+
+void PrintTo(const PlantedLogCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedLog : public ::testing::TestWithParam<PlantedLogCase> {};
+
+// The logs lie in the current directory: a link planted under a log's name
+// is never appended to, and a run that cannot write its log fails before it
+// changes the base.
+TEST_P(PlantedLog, IsNeverWrittenThrough) {
+  const PlantedLogCase& c = GetParam();
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(Board(), dir.path());
+  const fs::path victim = PlantVictim(dir.path());
+  fs::create_symlink(victim, base.work_dir / c.log);
+  if (c.missing != nullptr) fs::remove(base.MsgFile(c.missing));
+  const Entry victim_before = Describe(victim);
+  const Snapshot base_before = Take(base.msg_dir);
+
+  const fx::RunResult run = fx::RunDrovane(base, c.args);
+  // The log that cannot be opened is access denied, and the run ends with
+  // that failure even when it was reporting another.
+  EXPECT_TRUE(run.Exited(5)) << run;
+  EXPECT_NE(run.out.find(std::string(kBulletText) + "ERROR NUMBER   :" + std::to_string(c.reported) + "\r\n"),
+            std::string::npos)
+      << run;
+  EXPECT_EQ(Describe(victim), victim_before) << c.log << " was written through the link";
+  EXPECT_TRUE(Same(Take(base.msg_dir), base_before)) << "in the base";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PlantedLog,
+    ::testing::Values(PlantedLogCase{"RunLog", names::kLog, {"-P", "-R", "-LOG"}, nullptr, 5},
+                      PlantedLogCase{"ErrorLogOfAFailedPack", names::kErrorLog, {"-P"}, names::kMsgHdr, 2},
+                      PlantedLogCase{"ErrorLogOfAFailedReindex", names::kErrorLog, {"-I"}, names::kMsgHdr, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PipeCase {
+  const char* name;  // the base file that is a named pipe
+  std::vector<std::string> args;
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name << ' ' << c.args[0]; }
+
+class PlantedPipe : public ::testing::TestWithParam<PipeCase> {};
+
+// A named pipe where a base file belongs is no file of the base: the run
+// fails with access denied at once instead of waiting for a writer, and
+// leaves the base as it was.
+TEST_P(PlantedPipe, FailsWithoutWaiting) {
+  const PipeCase& c = GetParam();
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(Board(), dir.path());
+  fs::remove(base.MsgFile(c.name));
+  ASSERT_EQ(::mkfifo((base.msg_dir / c.name).c_str(), 0666), 0);
+  const Snapshot before = Take(base.msg_dir);
+
+  fx::RunOptions options = fx::OptionsFor(base);
+  options.timeout = std::chrono::seconds(10);
+  const fx::RunResult run = fx::RunDrovane(c.args, options);
+  EXPECT_FALSE(run.timed_out) << "the run waited on the pipe";
+  EXPECT_TRUE(run.Exited(5)) << run;
+  EXPECT_TRUE(Same(Take(base.msg_dir), before)) << "in the base";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlantedPipe,
+                         ::testing::Values(PipeCase{names::kMsgHdr, {"-P", "-R"}},
+                                           PipeCase{names::kMsgTxt, {"-P", "-R"}}, PipeCase{names::kMsgHdr, {"-I"}}),
+                         [](const auto& info) {
+                           return std::string(info.param.args[0] == "-I" ? "Reindex_" : "Pack_") +
+                                  TestName(info.param.name);
+                         });
+
+// drovane-check reads a base for anyone who asks: a base file that is a link
+// to another file is refused, and not a byte of that file is shown, in the
+// report or in a message's text.
+TEST(CheckTool, DoesNotReadThroughALinkedBaseFile) {
+  const std::string secret = "the-sysop-password-is-swordfish";
+  fx::TempDir dir;
+  fx::Description d = Board();
+  for (fx::Message& m : d.messages) m.text = {secret};
+  const fx::Layout base = fx::Build(d, dir.path());
+  const fs::path secret_file = dir.path() / "secret";
+  fs::rename(base.MsgFile(names::kMsgTxt), secret_file);
+  fs::create_symlink(secret_file, base.msg_dir / names::kMsgTxt);
+  const std::string number = std::to_string(base.headers[0].MsgNum.Get());
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{base.msg_path},
+                                             {"--json", base.msg_path},
+                                             {"list", base.msg_path},
+                                             {"list", "--text", number, base.msg_path},
+                                             {"list", "--json", "--text", number, base.msg_path}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const fx::RunResult run = fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(base));
+    EXPECT_TRUE(run.Exited(5)) << run;
+    EXPECT_EQ(run.out.find("swordfish"), std::string::npos) << run;
+    EXPECT_EQ(run.err.find("swordfish"), std::string::npos) << run;
+  }
+}
+
+uid_t NobodyUser() {
+  const passwd* pw = ::getpwnam("nobody");
+  return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+gid_t NobodyGroup() {
+  const group* gr = ::getgrnam("nogroup");
+  return gr != nullptr ? gr->gr_gid : 65534;
+}
+
+struct OwnerCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* missing;  // a base file absent before the run, or nullptr
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepsOwners : public ::testing::TestWithParam<OwnerCase> {};
+
+// The administrator packs the board's own base: every file of it is still
+// the board's, with the permissions it had; a file that was missing is
+// created as the directory's.
+TEST_P(KeepsOwners, FilesStayTheBoards) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the administrator can give files to another user";
+  const OwnerCase& c = GetParam();
+  const uid_t uid = NobodyUser();
+  const gid_t gid = NobodyGroup();
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(Board(), dir.path());
+  if (c.missing != nullptr) fs::remove(base.MsgFile(c.missing));
+  std::map<std::string, mode_t> modes;
+  for (const auto& entry : fs::directory_iterator(base.msg_dir)) {
+    const std::string name = entry.path().filename().string();
+    modes[name] = name == names::kUsers || name == names::kLastRead ? 0600 : 0640;
+    ASSERT_EQ(::chown(entry.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), modes[name]), 0);
+  }
+  ASSERT_EQ(::chown(base.msg_dir.c_str(), uid, gid), 0);
+
+  const fx::RunResult run = fx::RunDrovane(base, c.args);
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_FALSE(HasTmpFiles(base));
+  EXPECT_FALSE(Exists(base, names::kJournal));
+  if (c.missing != nullptr) {
+    EXPECT_TRUE(Exists(base, c.missing)) << c.missing << " was not created";
+  }
+  const Snapshot after = Take(base.msg_dir);
+  for (const auto& [name, entry] : after) {
+    EXPECT_EQ(entry.owner, uid) << name;
+    EXPECT_EQ(entry.group, gid) << name;
+    if (modes.contains(name)) {
+      EXPECT_TRUE(entry.mode == modes[name]) << name << ": mode " << std::oct << entry.mode << ", was " << modes[name];
+    }
+  }
+  EXPECT_EQ(after.size(), modes.size() + 1 + (c.missing != nullptr ? 1 : 0)) << "files came or went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KeepsOwners,
+                         ::testing::Values(OwnerCase{"Pack", {"-P", "-R", "-DEL"}, nullptr},
+                                           OwnerCase{"PackInPlace", {"-P", "-R", "-W"}, nullptr},
+                                           OwnerCase{"Reindex", {"-I"}, nullptr},
+                                           OwnerCase{"PackWithoutSummary", {"-P", "-R"}, names::kMsgInfo},
+                                           OwnerCase{"ReindexWithoutSummary", {"-I"}, names::kMsgInfo}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drovane
