@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
 #include "fuzz_input.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/text_rebuild.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/settings.h"
 #include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 

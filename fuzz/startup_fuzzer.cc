@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/settings.h"
 #include "driver/startup.h"
+#include "run/console.h"
+#include "run/settings.h"
 
 namespace {
 

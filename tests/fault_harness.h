@@ -25,11 +25,11 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
 #include "platform/fault_injection.h"
 #include "rebuild/replacement.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/settings.h"
 #include "support/run_binary.h"
 
 namespace drovane::faults {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
 #include "pack_test_support.h"
 #include "platform/record_file.h"
 #include "platform/system.h"
+#include "run/console.h"
 
 namespace drovane {
 namespace {

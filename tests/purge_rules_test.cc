@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/checked_file.h"
-#include "driver/failure.h"
 #include "platform/error_numbers.h"
+#include "run/checked_file.h"
+#include "run/failure.h"
 #include "scan_test_support.h"
 
 namespace drovane {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/failure.h"
 #include "platform/error_numbers.h"
+#include "run/failure.h"
 #include "scan_test_support.h"
 
 namespace drovane {

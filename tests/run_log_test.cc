@@ -1,9 +1,10 @@
 // The number formats of the console, the log and the exit report.
-#include "driver/run_log.h"
+#include "run/run_log.h"
 
 #include <gtest/gtest.h>
 
 #include "driver/exit_handler.h"
+#include "run/error_texts.h"
 
 namespace drovane {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/console.h"
-#include "driver/settings.h"
+#include "run/console.h"
+#include "run/settings.h"
 #include "support/run_binary.h"
 
 namespace drovane::scantest {

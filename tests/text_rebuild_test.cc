@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
 #include "platform/fault_injection.h"
 #include "rebuild/text_block.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/settings.h"
 #include "scan/header_scan.h"
 #include "support/run_binary.h"
 

@@ -1,13 +1,13 @@
 #include "base/records.h"
-#include "driver/base_hold.h"
-#include "driver/console.h"
-#include "driver/failure.h"
 #include "driver/jobs.h"
-#include "driver/run_log.h"
-#include "driver/settings.h"
 #include "platform/system.h"
 #include "rebuild/index_rebuild.h"
 #include "rebuild/replacement.h"
+#include "run/base_hold.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/run_log.h"
+#include "run/settings.h"
 
 namespace drovane {
 

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/console.h"
 #include "driver/exit_handler.h"
-#include "driver/failure.h"
 #include "driver/jobs.h"
-#include "driver/run_log.h"
-#include "driver/settings.h"
-#include "driver/version.h"
 #include "platform/error_numbers.h"
 #include "platform/names.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/run_log.h"
+#include "run/settings.h"
+#include "run/version.h"
 
 namespace drovane {
 

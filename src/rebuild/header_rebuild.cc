@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/run_log.h"
-#include "driver/settings.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/run_log.h"
+#include "run/settings.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 

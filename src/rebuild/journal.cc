@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
 #include "platform/record_file.h"
+#include "run/checked_file.h"
+#include "run/failure.h"
+#include "run/settings.h"
 
 namespace drovane {
 

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/run_log.h"
-#include "driver/settings.h"
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
 #include "platform/record_file.h"
 #include "rebuild/journal.h"
 #include "rebuild/lastread_update.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/run_log.h"
+#include "run/settings.h"
 
 namespace drovane {
 

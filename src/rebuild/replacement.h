@@ -1,7 +1,7 @@
 // The file replacement of a normal pack, made safe by a journal.
 #pragma once
 
-#include "driver/base_hold.h"
+#include "run/base_hold.h"
 
 namespace drovane {
 

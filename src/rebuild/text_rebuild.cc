@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/settings.h"
 #include "rebuild/text_block.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/settings.h"
 #include "scan/header_scan.h"
 
 namespace drovane {

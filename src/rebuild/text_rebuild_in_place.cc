@@ -2,12 +2,12 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/settings.h"
 #include "platform/error_numbers.h"
 #include "rebuild/text_block.h"
 #include "rebuild/text_rebuild.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/settings.h"
 #include "scan/header_scan.h"
 
 namespace drovane {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/run_log.h"
-#include "driver/settings.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/run_log.h"
+#include "run/settings.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 

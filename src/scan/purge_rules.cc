@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/settings.h"
 
 namespace drovane {
 

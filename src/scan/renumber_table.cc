@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/records.h"
-#include "driver/checked_file.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
 #include "platform/error_numbers.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/settings.h"
 
 namespace drovane {
 

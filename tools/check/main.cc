@@ -9,11 +9,11 @@
 #include "check/base_location.h"
 #include "check/command_line.h"
 #include "check/json_writer.h"
-#include "driver/exit_handler.h"
-#include "driver/version.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "run/error_texts.h"
+#include "run/version.h"
 
 namespace drovane::check {
 

@@ -1,15 +1,15 @@
-#include "driver/run_log.h"
+#include "run/run_log.h"
 
 #include <cstdio>
 #include <string>
 
 #include "base/records.h"
-#include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/settings.h"
-#include "driver/version.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/settings.h"
+#include "run/version.h"
 
 namespace drovane {
 

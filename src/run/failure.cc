@@ -1,4 +1,4 @@
-#include "driver/failure.h"
+#include "run/failure.h"
 
 namespace drovane {
 

@@ -1,8 +1,8 @@
-#include "driver/base_hold.h"
+#include "run/base_hold.h"
 
-#include "driver/console.h"
-#include "driver/settings.h"
 #include "platform/error_numbers.h"
+#include "run/console.h"
+#include "run/settings.h"
 
 namespace drovane {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/failure.h"
 #include "platform/record_file.h"
+#include "run/failure.h"
 
 namespace drovane {
 

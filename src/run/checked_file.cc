@@ -1,4 +1,4 @@
-#include "driver/checked_file.h"
+#include "run/checked_file.h"
 
 namespace drovane {
 

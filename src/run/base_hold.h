@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/failure.h"
 #include "platform/file_lock.h"
+#include "run/failure.h"
 
 namespace drovane {
 

@@ -1,0 +1,84 @@
+#include "run/error_texts.h"
+
+namespace drovane {
+
+namespace {
+
+struct KnownError {
+  int code;
+  const char* message;
+};
+
+constexpr KnownError kKnownErrors[] = {
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Bad file handle"},
+    {12, "Bad file access code"},
+    {15, "Bad drive number"},
+    {16, "Can't remove current dir"},
+    {17, "Can't rename across drives"},
+    {100, "Disk read error"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Bad numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown diskette unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown diskette type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Share violation"},
+    {200, "Division by zero"},
+    {201, "Range check"},
+    {202, "Stack overflow"},
+    {203, "Heap overflow (Not enough memory to run)"},
+    {204, "Bad pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Bad floating point operation"},
+};
+
+const char* KnownMessage(int code) {
+  for (const KnownError& known : kKnownErrors) {
+    if (known.code == code) return known.message;
+  }
+  return nullptr;
+}
+
+const char* ClassLabel(int code) {
+  if (code >= 1 && code <= 99) return "DOS ERROR      :";
+  if (code >= 100 && code <= 149) return "I/O ERROR      :";
+  if (code >= 150 && code <= 199) return "CRITICAL ERROR :";
+  if (code >= 200 && code <= 249) return "FATAL ERROR    :";
+  return "UNKNOWN ERROR  :";
+}
+
+}  // namespace
+
+std::string Error_message(std::int16_t Code) {
+  const char* known = KnownMessage(Code);
+  return std::string(ClassLabel(Code)) + (known != nullptr ? std::string(known) : std::to_string(Code));
+}
+
+std::string Itoh(std::uint16_t W) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kDigits[W & 0x0F];
+    W = static_cast<std::uint16_t>(W >> 4);
+  }
+  return out;
+}
+
+}  // namespace drovane
