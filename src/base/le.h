@@ -66,6 +66,38 @@ struct LeInt32 {
   }
 };
 
+// An unsigned 64-bit little-endian field (the tool's own files only).
+struct LeWord64 {
+  std::uint8_t b[8];
+
+  std::uint64_t Get() const {
+    std::uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = (u << 8) | b[i];
+    return u;
+  }
+  void Set(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  operator std::uint64_t() const { return Get(); }
+  LeWord64& operator=(std::uint64_t v) {
+    Set(v);
+    return *this;
+  }
+};
+
+// A signed 64-bit little-endian field (the tool's own files only).
+struct LeInt64 {
+  LeWord64 bits;
+
+  std::int64_t Get() const { return static_cast<std::int64_t>(bits.Get()); }
+  void Set(std::int64_t v) { bits.Set(static_cast<std::uint64_t>(v)); }
+  operator std::int64_t() const { return Get(); }
+  LeInt64& operator=(std::int64_t v) {
+    Set(v);
+    return *this;
+  }
+};
+
 // A length-prefixed string of at most N characters: one length byte, then N
 // character bytes of which the first Length() carry meaning. The bytes after
 // the used length are never interpreted and are left as they were.
@@ -92,6 +124,8 @@ struct LenString {
 static_assert(sizeof(LeWord16) == 2 && alignof(LeWord16) == 1);
 static_assert(sizeof(LeInt16) == 2 && alignof(LeInt16) == 1);
 static_assert(sizeof(LeInt32) == 4 && alignof(LeInt32) == 1);
+static_assert(sizeof(LeWord64) == 8 && alignof(LeWord64) == 1);
+static_assert(sizeof(LeInt64) == 8 && alignof(LeInt64) == 1);
 static_assert(sizeof(LenString<35>) == 36 && alignof(LenString<35>) == 1);
 
 }  // namespace drovane

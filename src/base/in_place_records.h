@@ -1,0 +1,132 @@
+// The records of DROVANE.WIP, the progress record of a write-in-place pack.
+//
+// The file is the tool's own. It is laid out in pieces at fixed offsets so
+// that each can be rewritten and flushed alone:
+//
+//   0                the plan: what the scan decided, written once
+//   kSlotOffset      two checkpoint slots, written in turn, so that a
+//   + kSlotSize      checkpoint cut short by a power cut leaves the one
+//                    before it whole
+//   kTableOffset     the survivor table, one InPlaceSurvivor per survivor
+//   RedoOffset(n)    the redo area: the records a chunk is about to
+//                    overwrite before they have been moved
+//
+// Every piece carries a digest of its own bytes, so that a piece that a
+// crash left half written is never taken for a whole one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/le.h"
+#include "base/records.h"
+
+namespace drovane {
+
+// What a survivor of the scan needs for the rest of the pack: where its
+// header and text were, how much text it keeps, and its entry in the
+// renumbering table.
+struct InPlaceSurvivor {
+  LeInt32 header;      // record of MSGHDR.BBS as the scan read it
+  LeInt32 old_start;   // first text record in MSGTXT.BBS as the scan read it
+  LeInt16 count;       // text records kept: the header's NumRecs after the pack
+  LeInt16 new_num;     // the number it gets
+  LeInt16 old_num;     // the number it had
+  LeWord16 new_start;  // where its text starts in the compacted MSGTXT.BBS
+};
+static_assert(sizeof(InPlaceSurvivor) == 16 && alignof(InPlaceSurvivor) == 1);
+
+// The switches the pack runs with, as the plan keeps them.
+enum InPlaceFlags : std::uint8_t {
+  kInPlaceRenumber = 1,
+  kInPlaceClean = 2,
+  kInPlacePurge = 4,
+  kInPlaceLog = 8,
+};
+
+struct InPlacePlanRecord {
+  char magic[16];
+  std::uint8_t flags;  // InPlaceFlags
+  std::uint8_t month;  // the date the purge rules used
+  std::uint8_t day;
+  std::uint8_t reserved;
+  LeInt16 year;
+  LeInt16 reserved2;
+  LeInt64 text_records;    // whole records of MSGTXT.BBS when the scan measured it
+  LeInt64 header_records;  // records of MSGHDR.BBS when the scan read it
+  LeInt32 survivors;       // entries of the survivor table
+  LeInt32 reserved3;
+  LeInt64 redo_bytes;     // size of the redo area
+  LeWord64 table_digest;  // of the survivor table
+  LeWord64 digest;        // of the bytes above
+};
+static_assert(sizeof(InPlacePlanRecord) == 72 && alignof(InPlacePlanRecord) == 1);
+
+// Where the pack stands. Within a phase, `read` is the next record to read
+// and `written` where the next record it keeps goes; the header phase also
+// keeps what it has counted so far, for MSGINFO.BBS and the board report.
+enum class InPlacePhase : std::uint8_t { kText = 1, kHeaders = 2, kUsers = 3 };
+
+struct InPlaceCheckpointRecord {
+  LeWord64 sequence;   // 1 for the first; the newest whole slot is the one in force
+  std::uint8_t phase;  // InPlacePhase
+  std::uint8_t reserved[7];
+  LeInt64 read;
+  LeInt64 written;
+  LeInt64 user_records;     // records the user-file phase goes through
+  LeInt32 headers_written;  // survivors whose header is rewritten
+  LeWord16 low_number;      // lowest and highest number among them
+  LeWord16 high_number;
+  LeInt16 active[MaxMsgAreas];       // survivors per board
+  LeInt32 dropped[MaxMsgAreas + 2];  // dropped headers per board, [201] invalid boards
+  LeWord64 digest;                   // of the bytes above
+};
+static_assert(sizeof(InPlaceCheckpointRecord) == 1264 && alignof(InPlaceCheckpointRecord) == 1);
+
+// The files a redo area can hold records of.
+enum class InPlaceFile : std::uint8_t { kNone = 0, kText = 1, kHeaders = 2, kUsers = 3, kLastRead = 4 };
+
+struct InPlaceRedoPiece {
+  std::uint8_t file;  // InPlaceFile
+  std::uint8_t reserved[3];
+  LeInt32 record_size;
+  LeInt64 position;  // first record
+  LeInt64 count;     // records saved
+};
+static_assert(sizeof(InPlaceRedoPiece) == 24 && alignof(InPlaceRedoPiece) == 1);
+
+inline constexpr int kMaxRedoPieces = 2;
+
+struct InPlaceRedoRecord {
+  LeWord64 after_sequence;  // the checkpoint it follows; stale after any other
+  LeInt32 pieces;
+  LeInt32 reserved;
+  InPlaceRedoPiece piece[kMaxRedoPieces];
+  LeWord64 data_digest;  // of the saved records that follow this record
+  LeWord64 digest;       // of the bytes above
+};
+static_assert(sizeof(InPlaceRedoRecord) == 80 && alignof(InPlaceRedoRecord) == 1);
+
+inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 1\r\n";
+inline constexpr std::int64_t kInPlaceBlock = 4096;
+inline constexpr std::int64_t kSlotOffset = kInPlaceBlock;
+inline constexpr std::int64_t kSlotSize = kInPlaceBlock;
+inline constexpr std::int64_t kTableOffset = kSlotOffset + 2 * kSlotSize;
+
+// The redo area starts on the first block after the table.
+inline constexpr std::int64_t RedoOffset(std::int64_t survivors) {
+  const std::int64_t table_end = kTableOffset + survivors * static_cast<std::int64_t>(sizeof(InPlaceSurvivor));
+  return (table_end + kInPlaceBlock - 1) / kInPlaceBlock * kInPlaceBlock;
+}
+
+// 64-bit FNV-1a, continued from `digest`.
+inline std::uint64_t Fnv1a64(const void* data, std::size_t bytes, std::uint64_t digest = 14695981039346656037ULL) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    digest ^= p[i];
+    digest *= 1099511628211ULL;
+  }
+  return digest;
+}
+
+}  // namespace drovane

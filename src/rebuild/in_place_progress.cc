@@ -1,0 +1,215 @@
+#include "rebuild/in_place_progress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/error_numbers.h"
+#include "platform/record_file.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = 0x0409;
+
+template <typename T>
+std::uint64_t DigestOfAllButLast(const T& record) {
+  return Fnv1a64(&record, sizeof(T) - sizeof(LeWord64));
+}
+
+InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes) {
+  InPlacePlanRecord record{};
+  std::memcpy(record.magic, kInPlaceMagic, sizeof record.magic);
+  record.flags = plan.flags;
+  record.year = plan.year;
+  record.month = plan.month;
+  record.day = plan.day;
+  record.text_records = plan.text_records;
+  record.header_records = plan.header_records;
+  record.survivors = static_cast<std::int32_t>(plan.survivors.size());
+  record.redo_bytes = redo_bytes;
+  record.table_digest = Fnv1a64(plan.survivors.data(), plan.survivors.size() * sizeof(InPlaceSurvivor));
+  record.digest = DigestOfAllButLast(record);
+  return record;
+}
+
+std::int64_t SlotOffset(std::uint64_t sequence) {
+  return kSlotOffset + static_cast<std::int64_t>(sequence % 2) * kSlotSize;
+}
+
+// The saved records follow the redo record.
+constexpr std::int64_t kRedoDataOffset = sizeof(InPlaceRedoRecord);
+
+}  // namespace
+
+InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint) {
+  checkpoint.digest = DigestOfAllButLast(checkpoint);
+  return checkpoint;
+}
+
+bool IsWhole(const InPlaceCheckpointRecord& checkpoint) {
+  return checkpoint.sequence.Get() != 0 && checkpoint.digest.Get() == DigestOfAllButLast(checkpoint);
+}
+
+std::int64_t InPlaceProgress::FileBytes(std::int64_t survivors, std::int64_t redo_bytes) {
+  return RedoOffset(survivors) + redo_bytes;
+}
+
+void InPlaceProgress::WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where) {
+  file_.Seek(offset, where);
+  file_.Write(data, bytes, where);
+}
+
+std::int64_t InPlaceProgress::ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where) {
+  file_.Seek(offset, where);
+  return file_.Read(data, bytes, where);
+}
+
+void InPlaceProgress::Begin(const std::string& path, const std::string& directory, InPlacePlan plan,
+                            std::int64_t redo_bytes, InPlaceCheckpointRecord first, Location where) {
+  path_ = path;
+  directory_ = directory;
+  plan_ = std::move(plan);
+  redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
+  file_.Create(path_, 1, where);
+  const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_);
+  WriteAt(0, &record, sizeof record, where);
+  // Both slots start empty: a record cut short here has no checkpoint.
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kInPlaceBlock), 0);
+  WriteAt(kSlotOffset, zeros.data(), kInPlaceBlock, where);
+  WriteAt(kSlotOffset + kSlotSize, zeros.data(), kInPlaceBlock, where);
+  WriteAt(kTableOffset, plan_.survivors.data(),
+          static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor)), where);
+  // The redo area is written out so that the space it needs is taken
+  // before the base is touched, not found missing half way through.
+  const std::int64_t redo = RedoOffset(static_cast<std::int64_t>(plan_.survivors.size()));
+  file_.Seek(redo, where);
+  for (std::int64_t done = 0; done < redo_bytes_;) {
+    const std::int64_t piece = std::min<std::int64_t>(kInPlaceBlock, redo_bytes_ - done);
+    file_.Write(zeros.data(), piece, where);
+    done += piece;
+  }
+  file_.Sync(where);
+  first.sequence = 1;
+  now_ = Sealed(first);
+  WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
+  file_.Sync(where);
+  Check(platform::SyncDirectory(directory_), where);
+}
+
+bool InPlaceProgress::Load(const std::string& path, const std::string& directory, Location where) {
+  path_ = path;
+  directory_ = directory;
+  const int opened = file_.TryOpenExisting(path_, 1);
+  if (opened == err::kFileNotFound) return false;
+  Check(opened, where);
+
+  InPlaceCheckpointRecord slots[2]{};
+  for (int s = 0; s < 2; ++s) ReadAt(kSlotOffset + s * kSlotSize, &slots[s], sizeof slots[s], where);
+  const InPlaceCheckpointRecord* newest = nullptr;
+  for (const InPlaceCheckpointRecord& slot : slots) {
+    if (IsWhole(slot) && (newest == nullptr || slot.sequence.Get() > newest->sequence.Get())) newest = &slot;
+  }
+  if (newest == nullptr) {
+    // Cut short while it was begun: nothing of the base was written yet.
+    file_.Close(where);
+    DeleteFileChecked(path_, where);
+    Check(platform::SyncDirectory(directory_), where);
+    return false;
+  }
+  now_ = *newest;
+
+  InPlacePlanRecord record{};
+  const bool plan_whole = ReadAt(0, &record, sizeof record, where) == static_cast<std::int64_t>(sizeof record) &&
+                          std::memcmp(record.magic, kInPlaceMagic, sizeof record.magic) == 0 &&
+                          record.digest.Get() == DigestOfAllButLast(record) && record.survivors >= 0 &&
+                          record.redo_bytes >= kMinRedoBytes;
+  if (!plan_whole) RaiseFailure(err::kReadError, where);
+  plan_.flags = record.flags;
+  plan_.year = record.year;
+  plan_.month = record.month;
+  plan_.day = record.day;
+  plan_.text_records = record.text_records;
+  plan_.header_records = record.header_records;
+  redo_bytes_ = record.redo_bytes;
+  plan_.survivors.assign(static_cast<std::size_t>(record.survivors.Get()), InPlaceSurvivor{});
+  const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
+  if (ReadAt(kTableOffset, plan_.survivors.data(), table_bytes, where) != table_bytes ||
+      Fnv1a64(plan_.survivors.data(), static_cast<std::size_t>(table_bytes)) != record.table_digest.Get()) {
+    RaiseFailure(err::kReadError, where);
+  }
+  return true;
+}
+
+void InPlaceProgress::SaveForRedo(const std::vector<Piece>& pieces, Location where) {
+  InPlaceRedoRecord redo{};
+  redo.after_sequence = now_.sequence.Get();
+  redo.pieces = static_cast<std::int32_t>(pieces.size());
+  if (pieces.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, where);
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    const auto at = data.size();
+    data.resize(at + static_cast<std::size_t>(p.count) * p.record_size);
+    p.from->Seek(p.position, where);
+    const std::int64_t got = p.count > 0 ? p.from->Read(data.data() + at, p.count, where) : 0;
+    data.resize(at + static_cast<std::size_t>(got) * p.record_size);
+    InPlaceRedoPiece& piece = redo.piece[i];
+    piece.file = static_cast<std::uint8_t>(p.file);
+    piece.record_size = static_cast<std::int32_t>(p.record_size);
+    piece.position = p.position;
+    piece.count = got;
+  }
+  if (static_cast<std::int64_t>(data.size()) + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, where);
+  redo.data_digest = Fnv1a64(data.data(), data.size());
+  redo.digest = DigestOfAllButLast(redo);
+  const std::int64_t area = RedoOffset(static_cast<std::int64_t>(plan_.survivors.size()));
+  WriteAt(area + kRedoDataOffset, data.data(), static_cast<std::int64_t>(data.size()), where);
+  WriteAt(area, &redo, sizeof redo, where);
+  file_.Sync(where);
+}
+
+bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where) {
+  const std::int64_t area = RedoOffset(static_cast<std::int64_t>(plan_.survivors.size()));
+  InPlaceRedoRecord redo{};
+  if (ReadAt(area, &redo, sizeof redo, where) != static_cast<std::int64_t>(sizeof redo)) return false;
+  if (redo.digest.Get() != DigestOfAllButLast(redo) || redo.after_sequence.Get() != now_.sequence.Get() ||
+      redo.pieces < 0 || redo.pieces > kMaxRedoPieces) {
+    return false;
+  }
+  std::int64_t bytes = 0;
+  for (int i = 0; i < redo.pieces; ++i) bytes += redo.piece[i].count * redo.piece[i].record_size;
+  if (bytes < 0 || bytes + kRedoDataOffset > redo_bytes_) return false;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
+  if (ReadAt(area + kRedoDataOffset, data.data(), bytes, where) != bytes ||
+      Fnv1a64(data.data(), data.size()) != redo.data_digest.Get()) {
+    // Saved only in part: the chunk that follows never began to write.
+    return false;
+  }
+  std::size_t at = 0;
+  for (int i = 0; i < redo.pieces; ++i) {
+    const InPlaceRedoPiece& piece = redo.piece[i];
+    CheckedFile& file = file_of(static_cast<InPlaceFile>(piece.file));
+    file.Seek(piece.position, where);
+    if (piece.count > 0) file.Write(data.data() + at, piece.count, where);
+    file.Sync(where);
+    at += static_cast<std::size_t>(piece.count * piece.record_size);
+  }
+  return true;
+}
+
+void InPlaceProgress::Advance(InPlaceCheckpointRecord next, Location where) {
+  next.sequence = now_.sequence.Get() + 1;
+  now_ = Sealed(next);
+  WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
+  file_.Sync(where);
+}
+
+void InPlaceProgress::Finish(Location where) {
+  file_.Close(where);
+  DeleteFileChecked(path_, where);
+  Check(platform::SyncDirectory(directory_), where);
+}
+
+}  // namespace drovane

@@ -1,0 +1,107 @@
+// DROVANE.WIP: how far a write-in-place pack has got, so that the next run
+// can finish one that was interrupted.
+//
+// A pack in place overwrites the only copy of the base. Before its first
+// write it records everything the rest of the pack depends on (the plan:
+// the switches, the date, the survivor table); then each phase works in
+// chunks and, once a chunk's writes are flushed, records a checkpoint. A
+// chunk that would overwrite records it has not yet moved first saves them
+// in the redo area, so that from any checkpoint the chunk after it can be
+// done again: the saved records are put back and the chunk redone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/in_place_records.h"
+#include "run/checked_file.h"
+#include "run/failure.h"
+
+namespace drovane {
+
+struct InPlacePlan {
+  std::uint8_t flags = 0;  // InPlaceFlags
+  std::int16_t year = 0;   // the date the purge rules used
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+  std::int64_t text_records = 0;
+  std::int64_t header_records = 0;
+  std::vector<InPlaceSurvivor> survivors;
+
+  bool Has(InPlaceFlags flag) const { return (flags & flag) != 0; }
+};
+
+class InPlaceProgress {
+ public:
+  // The smallest redo area holds one block of every phase: the largest is
+  // a block of the user files, a USERS and a LASTREAD record per user.
+  static constexpr std::int64_t kMinRedoBytes = 16 * 1024;
+  // The bytes of a record with `survivors` entries and a redo area of
+  // `redo_bytes`.
+  static std::int64_t FileBytes(std::int64_t survivors, std::int64_t redo_bytes);
+
+  // Creates the record at `path` afresh (whatever the name stood for is
+  // removed first): the plan, the survivor table and a redo area of
+  // `redo_bytes`, written out in full so that its space is taken now, then
+  // flushed; then `first` is put in force, flushed with the directory. A
+  // record without a checkpoint in force was never begun.
+  void Begin(const std::string& path, const std::string& directory, InPlacePlan plan, std::int64_t redo_bytes,
+             InPlaceCheckpointRecord first, Location where);
+
+  // Opens the record at `path`; false when there is none. One that has no
+  // checkpoint in force was cut short while it was begun (the base is as it
+  // was) and is removed, so false too. One whose plan or table is damaged
+  // fails with "Disk read error".
+  bool Load(const std::string& path, const std::string& directory, Location where);
+
+  const InPlacePlan& Plan() const { return plan_; }
+  // The checkpoint in force.
+  const InPlaceCheckpointRecord& Now() const { return now_; }
+  std::int64_t RedoBytes() const { return redo_bytes_; }
+
+  // Records about to be overwritten while a chunk still needs them.
+  struct Piece {
+    InPlaceFile file;
+    CheckedFile* from;
+    std::size_t record_size;
+    std::int64_t position;
+    std::int64_t count;
+  };
+  // Copies the records of the pieces from their files into the redo area
+  // and flushes it; from then on the chunk may overwrite them. The pieces
+  // must fit the redo area (at most kMaxRedoPieces of them). The files'
+  // positions are left anywhere.
+  void SaveForRedo(const std::vector<Piece>& pieces, Location where);
+
+  // When the redo area holds records saved after the checkpoint in force,
+  // writes them back where they were (`file_of` gives the open file of each
+  // kind) and flushes those files; true when it did.
+  bool RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where);
+
+  // Puts `next` in force: written over the older slot and flushed.
+  void Advance(InPlaceCheckpointRecord next, Location where);
+
+  // The pack is complete: the record is deleted and the directory flushed.
+  void Finish(Location where);
+
+ private:
+  void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
+  std::int64_t ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where);
+
+  std::string path_;
+  std::string directory_;
+  CheckedFile file_;
+  InPlacePlan plan_;
+  InPlaceCheckpointRecord now_{};
+  std::int64_t redo_bytes_ = 0;
+};
+
+// A checkpoint record with its digest filled in.
+InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint);
+// True when the record's digest matches its bytes.
+bool IsWhole(const InPlaceCheckpointRecord& checkpoint);
+
+}  // namespace drovane

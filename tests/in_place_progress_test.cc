@@ -1,0 +1,182 @@
+// The progress record of a write-in-place pack: what a later run reads back
+// from it after the writing run was cut off at any point.
+#include "rebuild/in_place_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+constexpr Location kHere{0x7F00, 0};
+
+class InPlaceProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (dir_.path() / "DROVANE.WIP").string();
+    directory_ = dir_.path().string() + "/";
+    plan_.flags = kInPlaceRenumber | kInPlacePurge;
+    plan_.year = 2026;
+    plan_.month = 12;
+    plan_.day = 22;
+    plan_.text_records = 700;
+    plan_.header_records = 90;
+    for (int k = 0; k < 40; ++k) {
+      InPlaceSurvivor s{};
+      s.header = 2 * k;
+      s.old_start = 10 * k;
+      s.count = 3;
+      s.new_num = static_cast<std::int16_t>(k + 1);
+      s.old_num = static_cast<std::int16_t>(100 + 2 * k);
+      s.new_start = static_cast<std::uint16_t>(3 * k);
+      plan_.survivors.push_back(s);
+    }
+  }
+
+  InPlaceCheckpointRecord At(InPlacePhase phase, std::int64_t read, std::int64_t written) const {
+    InPlaceCheckpointRecord c{};
+    c.phase = static_cast<std::uint8_t>(phase);
+    c.read = read;
+    c.written = written;
+    return c;
+  }
+
+  // Overwrites `bytes` bytes of the record at `offset` with 0xEE, as a
+  // write cut short by a power cut leaves them.
+  void Scribble(std::int64_t offset, std::int64_t bytes) const {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(offset);
+    const std::string junk(static_cast<std::size_t>(bytes), '\xEE');
+    f.write(junk.data(), bytes);
+  }
+
+  fx::TempDir dir_;
+  std::string path_;
+  std::string directory_;
+  InPlacePlan plan_;
+};
+
+TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint) {
+  {
+    InPlaceProgress progress;
+    progress.Begin(path_, directory_, plan_, 20000, At(InPlacePhase::kText, 0, 0), kHere);
+    progress.Advance(At(InPlacePhase::kText, 50, 40), kHere);
+    progress.Advance(At(InPlacePhase::kHeaders, 0, 0), kHere);
+  }
+  EXPECT_EQ(fs::file_size(path_), static_cast<std::uintmax_t>(InPlaceProgress::FileBytes(40, 20000)));
+  InPlaceProgress later;
+  ASSERT_TRUE(later.Load(path_, directory_, kHere));
+  EXPECT_EQ(later.Now().sequence.Get(), 3u);
+  EXPECT_EQ(later.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
+  EXPECT_TRUE(later.Plan().Has(kInPlaceRenumber));
+  EXPECT_FALSE(later.Plan().Has(kInPlaceClean));
+  EXPECT_EQ(later.Plan().year, 2026);
+  EXPECT_EQ(later.Plan().text_records, 700);
+  ASSERT_EQ(later.Plan().survivors.size(), 40u);
+  EXPECT_EQ(later.Plan().survivors[39].old_num.Get(), 178);
+  EXPECT_EQ(later.RedoBytes(), 20000);
+  later.Finish(kHere);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+// A checkpoint cut short leaves the one before it in force; a record cut
+// short before its first checkpoint was never begun and goes; a damaged
+// plan or table is refused rather than guessed at.
+TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
+  struct Case {
+    const char* what;
+    int advances;              // checkpoints after the first
+    std::int64_t scribble_at;  // where the damage goes
+    bool loads;
+    std::uint64_t in_force;  // with loads
+    bool fails;              // Load raises
+  };
+  const std::int64_t newest_slot_of_three = kSlotOffset + (3 % 2) * kSlotSize;
+  const Case cases[] = {
+      {"the newest checkpoint cut short", 2, newest_slot_of_three + 100, true, 2, false},
+      {"the only checkpoint cut short", 0, kSlotOffset + kSlotSize + 8, false, 0, false},
+      {"the plan damaged", 1, 20, false, 0, true},
+      {"the table damaged", 1, kTableOffset + 30, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+      for (int i = 0; i < c.advances; ++i) progress.Advance(At(InPlacePhase::kText, 50 * (i + 1), 0), kHere);
+    }
+    Scribble(c.scribble_at, 16);
+    InPlaceProgress later;
+    if (c.fails) {
+      EXPECT_THROW(later.Load(path_, directory_, kHere), RunFailure);
+      fs::remove(path_);
+      continue;
+    }
+    EXPECT_EQ(later.Load(path_, directory_, kHere), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(later.Now().sequence.Get(), c.in_force);
+      later.Finish(kHere);
+    } else {
+      EXPECT_FALSE(fs::exists(path_)) << "a record never begun is removed";
+    }
+  }
+}
+
+// Records saved before a chunk overwrites them come back only for the
+// checkpoint they were saved after, and only when they were saved whole.
+TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
+  const std::string data_path = (dir_.path() / "DATA").string();
+  const std::vector<char> original = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  struct Case {
+    const char* what;
+    bool advance_after_save;  // the chunk completed: its saved records are stale
+    bool damage_saved;        // the save was cut short
+    bool restored;
+  };
+  const Case cases[] = {
+      {"saved after the checkpoint in force", false, false, true},
+      {"saved before a later checkpoint", true, false, false},
+      {"saved only in part", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(data_path, std::ios::binary | std::ios::trunc);
+      out.write(original.data(), static_cast<std::streamsize>(original.size()));
+    }
+    CheckedFile data;
+    data.OpenExisting(data_path, 2, kHere);
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+      progress.SaveForRedo({{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
+      // The chunk overwrites records 1 and 2 ("cd", "ef").
+      data.Seek(1, kHere);
+      data.Write("XXYY", 2, kHere);
+      if (c.advance_after_save) progress.Advance(At(InPlacePhase::kText, 4, 4), kHere);
+    }
+    if (c.damage_saved) Scribble(RedoOffset(40) + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)), 2);
+    InPlaceProgress later;
+    ASSERT_TRUE(later.Load(path_, directory_, kHere));
+    const bool restored = later.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return data; }, kHere);
+    EXPECT_EQ(restored, c.restored);
+    std::vector<char> now(original.size());
+    data.Seek(0, kHere);
+    data.Read(now.data(), 4, kHere);
+    EXPECT_EQ(std::string(now.begin(), now.end()), c.restored ? "abcdefgh" : "abXXYYgh");
+    data.Close(kHere);
+    later.Finish(kHere);
+  }
+}
+
+}  // namespace
+}  // namespace drovane
