@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -329,7 +330,7 @@ bool ParseFaultPlan(const std::string& text, FaultPlan* plan) {
   FaultPlan parsed;
   parsed.at = std::strtoll(at.c_str(), &end, 10);
   if (at.empty() || *end != '\0' || parsed.at < 1) return false;
-  const bool wants_error = mode == "fail-once" || mode == "fail-from";
+  const bool wants_error = mode == "fail-once" || mode == "fail-from" || mode == "signal";
   if (wants_error != (second != std::string::npos)) return false;
   if (wants_error) {
     const std::string error = rest.substr(second + 1);
@@ -351,6 +352,8 @@ bool ParseFaultPlan(const std::string& text, FaultPlan* plan) {
     const char* dir = std::getenv("DROVANE_FAULT_SAVE");
     if (dir == nullptr || *dir == '\0') return false;
     parsed.save_dir = dir;
+  } else if (mode == "signal") {
+    parsed.mode = FaultPlan::Mode::kSignal;
   } else if (mode == "pause") {
     parsed.mode = FaultPlan::Mode::kPause;
     const char* marker = std::getenv("DROVANE_FAULT_PAUSE");
@@ -395,6 +398,9 @@ int CheckFault(OpKind op, const std::string& path) {
       break;
     case FaultPlan::Mode::kPause:
       if (here) Pause();
+      break;
+    case FaultPlan::Mode::kSignal:
+      if (here) ::raise(g_plan.error);
       break;
   }
   if (error != 0) return error;

@@ -22,6 +22,8 @@
 //                     "path<TAB>image" in MANIFEST, the image being a file
 //                     of that directory or "-" for no file; so a test can
 //                     lose the unflushed writes of any set of files
+//   signal:N:SIG      before operation N the process sends itself signal SIG
+//                     and goes on
 //   pause:N           before operation N the process creates the file named
 //                     by DROVANE_FAULT_PAUSE and waits until it is removed
 // DROVANE_FAULT_TRACE names a file that receives one line per operation
@@ -41,10 +43,10 @@ namespace drovane::platform {
 inline constexpr int kCrashExitCode = 99;
 
 struct FaultPlan {
-  enum class Mode { kNone, kFailOnce, kFailFrom, kCrash, kPause };
+  enum class Mode { kNone, kFailOnce, kFailFrom, kCrash, kPause, kSignal };
   Mode mode = Mode::kNone;
   std::int64_t at = 0;  // 1-based operation index
-  int error = 0;        // error number to report
+  int error = 0;        // error number to report; with kSignal the signal
   // With kCrash: what the end of the process loses.
   enum class Loss { kUnflushedData, kUnflushedDataAndDirectories, kNothing, kSaved };
   Loss loss = Loss::kUnflushedData;
