@@ -12,8 +12,15 @@ build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: the start-up targe
 seconds=${FUZZ_SECONDS:-60}
 generator=$(command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-cmake -S fuzz -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+# A build directory configured from another source tree (fuzz/ alone) is set
+# up afresh from the project; the corpus it holds stays.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$(pwd)" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+# The project with the fuzz targets and without the tests.
+cmake -S . -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDROVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_targets
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds"
 
