@@ -23,6 +23,17 @@ inline constexpr int Maxuser = 25;
 // Highest message number above which a pack renumbers even without -R.
 inline constexpr int RenumThresh = 25000;
 
+// A board number that names a board of MSGCFG.DAT.
+inline constexpr bool IsValidBoard(int board) { return board >= 1 && board <= MaxMsgAreas; }
+
+// A pack renumbers even without -R when the last header of MSGHDR.BBS (the
+// one the board wrote last) is numbered above RenumThresh. The number is
+// read as unsigned 16-bit, so a negative one counts as its unsigned value;
+// an empty header file counts as number 0.
+inline constexpr bool CallsForRenumbering(std::int16_t last_header_number) {
+  return static_cast<std::uint16_t>(last_header_number) > RenumThresh;
+}
+
 // Bits of HdrRecord::MsgAttr that the program tests or sets.
 inline constexpr std::uint8_t kAttrDeleted = 0x01;
 inline constexpr std::uint8_t kAttrReceived = 0x10;
@@ -57,6 +68,10 @@ struct HdrRecord {
   bool IsDeleted() const { return (MsgAttr & kAttrDeleted) != 0; }
   bool IsReceived() const { return (MsgAttr & kAttrReceived) != 0; }
   void MarkDeleted() { MsgAttr = static_cast<std::uint8_t>(MsgAttr | kAttrDeleted); }
+  // A message of the base: not marked deleted, on a valid board, with at
+  // least one text record. Every other header is dropped by a pack and
+  // counts for nothing in the index files.
+  bool IsLive() const { return !IsDeleted() && IsValidBoard(Board) && NumRecs >= 1; }
 };
 
 // One record of MSGTXT.BBS: a string of up to 255 characters, copied whole.

@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "run/console.h"
 #include "run/error_texts.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 #include "run/version.h"
@@ -15,7 +16,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0203;
+constexpr std::uint16_t kModule = module::kExitHandler;
 
 std::string LocationText(Location where) { return Itoh(where.module) + ":" + Itoh(where.line); }
 
@@ -72,7 +73,6 @@ int Error_handler(const RunFailure& failure) {
       exit_code = second.Code();
     }
   }
-  FlushOut();
   return exit_code;
 }
 

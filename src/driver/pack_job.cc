@@ -12,6 +12,7 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 #include "scan/header_scan.h"
@@ -21,7 +22,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0204;
+constexpr std::uint16_t kModule = module::kPackJob;
 // Room a normal pack wants beyond the new copies of the files.
 constexpr std::int64_t kPackMargin = 1048576;
 

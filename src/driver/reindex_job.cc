@@ -6,6 +6,7 @@
 #include "run/base_hold.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 
@@ -13,7 +14,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0208;
+constexpr std::uint16_t kModule = module::kReindexJob;
 
 }  // namespace
 

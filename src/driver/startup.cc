@@ -15,6 +15,7 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 #include "run/version.h"
@@ -23,7 +24,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0201;
+constexpr std::uint16_t kModule = module::kStartup;
 constexpr std::int64_t kMinimumFreeSpace = 20 * 1024;
 
 bool EndsInSeparatorOrColon(const std::string& path) {
@@ -88,15 +89,6 @@ void ReadConfiguration() {
   cfg.Close(HERE);
 }
 
-void SetMessageBaseDrive() {
-  TerminateDirectory(Settings.MsgPath);
-  Settings.Drive = 0;
-  if (!Settings.MsgPath.empty()) {
-    const auto first = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(Settings.MsgPath[0])));
-    if (first >= 'A' && first <= 'Z') Settings.Drive = static_cast<std::uint8_t>(first - 'A' + 1);
-  }
-}
-
 void CheckFreeSpace() {
   if (platform::FreeSpace(Settings.MsgPath) < kMinimumFreeSpace) {
     Status("Drive has less than 20 K free");
@@ -129,7 +121,7 @@ int Run(int argc, char** argv) {
   Banner();
   FindSystemDirectory();
   ReadConfiguration();
-  SetMessageBaseDrive();
+  TerminateDirectory(Settings.MsgPath);
   CheckFreeSpace();
   ReadSwitches(argc, argv);
   if (!Settings.Pack && !Settings.Redoindex) Show_switches();
@@ -156,7 +148,6 @@ int RunDrovane(int argc, char** argv) {
     exit_code = Error_handler(failure);
   }
   CloseLog();
-  FlushOut();
   platform::CloseScreen();
   return exit_code;
 }

@@ -183,8 +183,6 @@ int TextFile::Close() {
 
 int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, OpKind::kWrite); }
 
-int FlushStdout() { return 0; }  // standard output is written unbuffered
-
 bool StdoutIsUtf8Terminal() {
   static const bool utf8 = ::isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();
   return utf8;

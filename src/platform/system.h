@@ -75,8 +75,8 @@ class TextFile {
 };
 
 // Standard output, as raw bytes. Returns 0 or an error number.
+// Nothing is kept back in the process: each call writes through.
 int WriteStdout(std::string_view bytes);
-int FlushStdout();
 // True when standard output is a terminal whose locale uses UTF-8.
 bool StdoutIsUtf8Terminal();
 // True when standard output is a terminal, whatever its locale.

@@ -6,6 +6,7 @@
 
 #include "run/checked_file.h"
 #include "run/console.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 #include "scan/purge_rules.h"
@@ -19,7 +20,7 @@ std::uint16_t HighNumber = 0;
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0403;
+constexpr std::uint16_t kModule = module::kHeaderRebuild;
 constexpr std::size_t kInvalidBoards = MaxMsgAreas + 1;
 constexpr std::size_t kReportNameColumns = 42;
 constexpr std::size_t kReportDeletedColumns = 52;
@@ -57,11 +58,9 @@ void OpenNewFile(CheckedFile& file, const HeaderPassFiles& files, const char* na
   }
 }
 
-bool Goes(const HdrRecord& h) { return h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1 || h.IsDeleted(); }
-
 // `position_from_1`: the header's place in the file as the scan left it.
 void CountDropped(const HdrRecord& h, std::int64_t position_from_1) {
-  if (h.Board >= 1 && h.Board <= MaxMsgAreas) {
+  if (IsValidBoard(h.Board)) {
     ++Board_deleted[h.Board];
     return;
   }
@@ -150,7 +149,6 @@ void RebuildHeaders(const HeaderPassFiles& files) {
   std::int64_t RecordsDone = 0;
   std::int64_t Where = 0;
   std::int64_t Overwriteplace = 0;
-  bool Thatsall = false;
   std::vector<HdrRecord> Hdr1(Maxhdr);
   std::vector<IdxRecord> Idx1(Maxhdr);
   std::vector<MsgToIdxRecord> Toidx1(Maxhdr);
@@ -177,39 +175,34 @@ void RebuildHeaders(const HeaderPassFiles& files) {
   // Each block is read whole before any of it is written, and never more
   // is written back than was read: the write position stays at or behind
   // the read position, so no header is overwritten before it is read.
+  // The cut after the last block leaves the position at the end of the file.
   while (!Hdr.AtEnd(HERE)) {
-    std::int64_t Recordsread = 0;
-    if (!Thatsall) {
-      Hdr.Seek(Where, HERE);
-      Recordsread = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
-      const std::int64_t DebugOffset = Where;
-      Where += Recordsread;
+    Hdr.Seek(Where, HERE);
+    const std::int64_t Recordsread = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
+    const std::int64_t DebugOffset = Where;
+    Where += Recordsread;
 
-      std::size_t Index1 = 0;
-      for (std::int64_t i = 0; i < Recordsread; ++i) {
-        HdrRecord& h = Hdr1[static_cast<std::size_t>(i)];
-        if (Goes(h)) {
-          CountDropped(h, DebugOffset + i + 1);
-        } else {
-          if (Index1 != static_cast<std::size_t>(i)) Hdr1[Index1] = h;
-          ++Index1;
-        }
-      }
-      for (std::size_t s = 0; s < Index1; ++s) RewriteSurvivor(Hdr1[s], ++Index3, Idx1[s], Toidx1[s]);
-
-      const auto kept = static_cast<std::int64_t>(Index1);
-      if (kept > 0) Idx.WriteRecords(Idx1.data(), kept, HERE);
-      Hdr.Seek(Overwriteplace, HERE);
-      if (kept > 0) {
-        Hdr.WriteRecords(Hdr1.data(), kept, HERE);
-        Toidx.WriteRecords(Toidx1.data(), kept, HERE);
-        Overwriteplace += kept;
-      }
-      if (Recordsread < Maxhdr) {
-        Thatsall = true;
-        Hdr.Truncate(HERE);
+    std::size_t Index1 = 0;
+    for (std::int64_t i = 0; i < Recordsread; ++i) {
+      HdrRecord& h = Hdr1[static_cast<std::size_t>(i)];
+      if (!h.IsLive()) {
+        CountDropped(h, DebugOffset + i + 1);
+      } else {
+        if (Index1 != static_cast<std::size_t>(i)) Hdr1[Index1] = h;
+        ++Index1;
       }
     }
+    for (std::size_t s = 0; s < Index1; ++s) RewriteSurvivor(Hdr1[s], ++Index3, Idx1[s], Toidx1[s]);
+
+    const auto kept = static_cast<std::int64_t>(Index1);
+    if (kept > 0) Idx.WriteRecords(Idx1.data(), kept, HERE);
+    Hdr.Seek(Overwriteplace, HERE);
+    if (kept > 0) {
+      Hdr.WriteRecords(Hdr1.data(), kept, HERE);
+      Toidx.WriteRecords(Toidx1.data(), kept, HERE);
+      Overwriteplace += kept;
+    }
+    if (Recordsread < Maxhdr) Hdr.Truncate(HERE);
     RecordsDone += Recordsread;
     ScreenFigure("  " + std::to_string(RecordsDone * 100 / TotalRecords) + "%");
   }
@@ -222,7 +215,7 @@ void RebuildHeaders(const HeaderPassFiles& files) {
 
   // In place, the new headers and index files must be on disk before the
   // user files are moved onto the new numbers.
-  if (Settings.Writeinplacemode) {
+  if (!files.copies) {
     Hdr.Sync(HERE);
     Idx.Sync(HERE);
     Toidx.Sync(HERE);

@@ -6,12 +6,13 @@
 
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
+#include "run/module_numbers.h"
 
 namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0409;
+constexpr std::uint16_t kModule = module::kInPlaceProgress;
 
 template <typename T>
 std::uint64_t DigestOfAllButLast(const T& record) {

@@ -7,6 +7,7 @@
 #include "platform/error_numbers.h"
 #include "run/checked_file.h"
 #include "run/console.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 
@@ -14,7 +15,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0407;
+constexpr std::uint16_t kModule = module::kIndexRebuild;
 // Record positions and counts of the index are signed 16-bit.
 constexpr std::int64_t kMaxIndexedHeaders = 32767;
 
@@ -71,7 +72,7 @@ void Reindex() {
     for (std::int64_t i = 0; i < Recordsread; ++i) {
       const HdrRecord& h = Hdr1[static_cast<std::size_t>(i)];
       ++header_count;
-      if (h.Board >= 1 && h.Board <= MaxMsgAreas) {
+      if (IsValidBoard(h.Board)) {
         LeInt16& count = Info1.ActiveMsgs[h.Board - 1];
         count = static_cast<std::int16_t>(count + 1);
       } else {

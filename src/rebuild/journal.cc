@@ -9,13 +9,14 @@
 #include "platform/record_file.h"
 #include "run/checked_file.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
 
 namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0408;
+constexpr std::uint16_t kModule = module::kJournal;
 constexpr std::string_view kHeading = "DROVANE REPLACEMENT JOURNAL 2";
 // The heading of the journals that recorded no identities; still read.
 constexpr std::string_view kFirstHeading = "DROVANE REPLACEMENT JOURNAL 1";

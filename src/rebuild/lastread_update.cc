@@ -11,7 +11,9 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
+#include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 
 namespace drovane {
@@ -21,7 +23,7 @@ bool UsersTmpWritten = false;
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0405;
+constexpr std::uint16_t kModule = module::kLastReadUpdate;
 
 // Opens a user file of MsgPath. A missing file gives false; one that exists
 // but cannot be opened (held by another program, denied) fails the run.
@@ -38,14 +40,9 @@ bool PackWillRenumber() {
   if (Settings.ReNumber) return true;
   CheckedFile Hdr;
   Hdr.OpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize, HERE);
-  const std::int64_t records = Hdr.Length(HERE);
-  HdrRecord last{};
-  if (records > 0) {
-    Hdr.Seek(records - 1, HERE);
-    Hdr.ReadRecords(&last, 1, HERE);
-  }
+  const std::int16_t last = LastHeaderNumber(Hdr, Hdr.Length(HERE), HERE);
   Hdr.Close(HERE);
-  return static_cast<std::uint16_t>(last.MsgNum) > RenumThresh;
+  return CallsForRenumbering(last);
 }
 
 namespace {

@@ -12,8 +12,8 @@ namespace drovane {
 // exists but cannot be opened fails the run.
 void Redo_LastRead1();
 
-// True when the pack will renumber: -R, or a last header numbered above the
-// threshold (compared as unsigned 16-bit), as the scan decides it.
+// True when the pack will renumber: -R, or a last header of MSGHDR.BBS
+// that calls for it (CallsForRenumbering), as the scan decides it.
 bool PackWillRenumber();
 
 // Which .TMP copies the last Redo_LastRead1 of this run wrote (normal mode).

@@ -14,6 +14,7 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 
@@ -21,7 +22,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0406;
+constexpr std::uint16_t kModule = module::kReplacement;
 
 // Every rename a replacement may do, in the order it does them.
 const std::vector<RenamePair>& KnownRenames() {

@@ -7,6 +7,7 @@
 #include "rebuild/text_rebuild.h"
 #include "run/checked_file.h"
 #include "run/console.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
 #include "scan/header_scan.h"
 
@@ -14,7 +15,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0402;
+constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 
 }  // namespace
 

@@ -2,13 +2,14 @@
 
 #include "platform/error_numbers.h"
 #include "run/console.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
 
 namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0207;
+constexpr std::uint16_t kModule = module::kBaseHold;
 
 }  // namespace
 

@@ -37,8 +37,6 @@ void Status(std::string_view text) {
   OutLine(line);
 }
 
-void FlushOut() { platform::FlushStdout(); }
-
 void ScreenText(std::string_view text) { platform::ScreenWrite(text); }
 
 void ScreenLine(std::string_view text) {

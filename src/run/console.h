@@ -22,7 +22,6 @@ void Out(std::string_view text);           // no line end
 void OutLine(std::string_view text = {});  // text and CR LF
 // A status line: "■ " + text + CR LF.
 void Status(std::string_view text);
-void FlushOut();
 
 // The screen.
 void ScreenText(std::string_view text);

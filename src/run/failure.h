@@ -20,7 +20,7 @@ struct Location {
 };
 
 // The raising point in a source file that defines `constexpr std::uint16_t
-// kModule` (each file has its own number).
+// kModule`, its own number from module_numbers.h.
 #define HERE (::drovane::Location{kModule, static_cast<std::uint16_t>(__LINE__)})
 
 class RunFailure : public std::exception {

@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
 #include "run/version.h"
 
@@ -15,7 +16,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0206;
+constexpr std::uint16_t kModule = module::kRunLog;
 
 platform::TextFile Logfile;
 double Startclock = 0.0;
@@ -59,8 +60,6 @@ void CloseLog() {
   if (Logfile.IsOpen()) Logfile.Close();
   ClearPendingError();
 }
-
-bool LogIsOpen() { return Logfile.IsOpen(); }
 
 void Clockon() { Startclock = platform::MonotonicSeconds(); }
 

@@ -20,7 +20,6 @@ void Report_to_log();
 void Updatelog(std::string_view Stuff, std::int32_t Num = -1);
 // Closes the log, ignoring a failure, and discards any pending failure.
 void CloseLog();
-bool LogIsOpen();
 
 // The log line prefix "> MM/DD/YY hh:mm:ss  " for a moment.
 struct LogStamp {

@@ -20,7 +20,6 @@ struct RunSettings {
   std::string Syspath;            // system directory: empty or ending in a separator
   std::string CfgPath;            // where MORVACFG.DAT was found: empty or Syspath
   std::string MsgPath;            // message base directory: empty or ending in a separator
-  std::uint8_t Drive = 0;         // 0 current, 1 = A ... 26 = Z
 };
 
 // The settings of this run.

@@ -11,6 +11,7 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 #include "scan/purge_rules.h"
@@ -25,7 +26,7 @@ std::uint32_t Counter5 = 0;
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0301;
+constexpr std::uint16_t kModule = module::kHeaderScan;
 
 enum class ScanMode { kNormal, kInPlace };
 
@@ -52,20 +53,12 @@ void MeasureTextAndCreateBitSet(ScanMode mode) {
             std::to_string(status));
     RaiseFailure(status == LargeBitSet::kNoMemory ? err::kOutOfMemory : err::kRangeCheck, HERE);
   }
-  Kbit.ClearAll();
 }
 
-// Step 4: the number of the last header decides the automatic renumbering.
-// An empty file counts as number 0; a negative number counts as its
-// unsigned 16-bit value.
+// The header the board wrote last decides the automatic renumbering
+// (CallsForRenumbering); the scan reads it before the first block.
 void CheckHighestNumber(CheckedFile& Hdr, std::int64_t HdrFileSize) {
-  std::uint16_t OldHighMsgNum = 0;
-  if (HdrFileSize > 0) {
-    Hdr.Seek(HdrFileSize - 1, HERE);
-    HdrRecord last;
-    if (Hdr.ReadRecords(&last, 1, HERE) == 1) OldHighMsgNum = static_cast<std::uint16_t>(last.MsgNum.Get());
-  }
-  if (OldHighMsgNum > RenumThresh) Settings.ReNumber = true;
+  if (CallsForRenumbering(LastHeaderNumber(Hdr, HdrFileSize, HERE))) Settings.ReNumber = true;
   Hdr.Seek(0, HERE);
 }
 
@@ -95,8 +88,7 @@ struct Scan {
 void ApplyDropRules(const Scan& scan, HdrRecord& h) {
   const bool purge_first = scan.mode == ScanMode::kNormal;
   if (purge_first && Settings.Purge && !h.IsDeleted() && h.Board <= MaxMsgAreas) Delete_messages(h, scan.today);
-  if (h.Board == 0 || h.Board > MaxMsgAreas) h.MarkDeleted();
-  if (h.NumRecs < 1) h.MarkDeleted();
+  if (!h.IsLive()) h.MarkDeleted();
   if (!purge_first && Settings.Purge && !h.IsDeleted()) Delete_messages(h, scan.today);
 }
 
@@ -273,6 +265,15 @@ void ScanHeaders(ScanMode mode) {
 }
 
 }  // namespace
+
+std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where) {
+  HdrRecord last{};
+  if (records > 0) {
+    Hdr.Seek(records - 1, where);
+    Hdr.ReadRecords(&last, 1, where);
+  }
+  return last.MsgNum.Get();
+}
 
 void Scan_hdr() { ScanHeaders(ScanMode::kNormal); }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "arrays/large_bit_set.h"
+#include "run/failure.h"
 
 namespace drovane {
 
@@ -16,8 +17,15 @@ extern std::int32_t Size;
 // Headers dropped.
 extern std::uint32_t Counter5;
 
+class CheckedFile;
+
 // Most survivors a pack can number (message numbers are signed 16-bit).
 inline constexpr std::int64_t kMaxSurvivors = 32767;
+
+// The number of the last of the `records` headers of an open header file
+// (0 when there are none), read with the caller's place for a failure; the
+// file's position is left after it.
+std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where);
 
 // Normal mode: writes the marked copy MSGHDR.TMP.
 void Scan_hdr();

@@ -7,13 +7,14 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
 
 namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0302;
+constexpr std::uint16_t kModule = module::kPurgeRules;
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

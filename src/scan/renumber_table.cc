@@ -10,13 +10,14 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/module_numbers.h"
 #include "run/settings.h"
 
 namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = 0x0304;
+constexpr std::uint16_t kModule = module::kRenumberTable;
 
 // The survivors ordered by old number, ties in header order, for the
 // searches of TranslateMsgNum. Built from the table on first use.

@@ -17,11 +17,6 @@ constexpr std::int64_t kMaxHeaders = 32767;
 // Number -> first header record holding it; numbers below 1 are never valid.
 constexpr std::size_t kNumberSlots = 32768;
 
-bool ValidBoard(std::uint8_t board) { return board >= 1 && board <= MaxMsgAreas; }
-
-// A header a pack would keep, as far as its own fields tell.
-bool IsLive(const HdrRecord& h) { return !h.IsDeleted() && ValidBoard(h.Board) && h.NumRecs.Get() >= 1; }
-
 std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string MessageOf(const HdrRecord& h) { return "message " + to_string(h.MsgNum.Get()); }
@@ -87,7 +82,7 @@ class Checker {
       const HdrRecord& h = base_.headers[static_cast<std::size_t>(k)];
       CheckNumber(k, h);
       CheckDeadMark(k, h);
-      if (!IsLive(h)) continue;
+      if (!h.IsLive()) continue;
       CheckTextRange(k, h);
       CheckLink(k, h, h.ReplyTo.Get(), "reply-missing", "replies to");
       CheckLink(k, h, h.SeeAlsoNum.Get(), "see-also-missing", "refers (see also) to");
@@ -115,7 +110,7 @@ class Checker {
   // board software shows what is not marked.
   void CheckDeadMark(std::int64_t k, const HdrRecord& h) {
     if (h.IsDeleted()) return;
-    if (!ValidBoard(h.Board)) {
+    if (!IsValidBoard(h.Board)) {
       Add(names::kMsgHdr, k, "invalid-board",
           MessageOf(h) + " is on board " + to_string(h.Board) + ", outside 1 to 200, and not marked deleted");
     }
@@ -210,7 +205,7 @@ class Checker {
     std::uint16_t high = 0;
     for (const HdrRecord& h : base_.headers) {
       ++c.total;
-      if (ValidBoard(h.Board)) ++c.per_board[h.Board - 1];
+      if (IsValidBoard(h.Board)) ++c.per_board[h.Board - 1];
       const auto m = static_cast<std::uint16_t>(h.MsgNum.Get());
       if (low == 0) low = m;
       if (m < low) low = m;
@@ -227,9 +222,9 @@ class Checker {
     std::uint16_t low = 0;
     std::uint16_t high = 0;
     for (const HdrRecord& h : base_.headers) {
-      if (!IsLive(h)) continue;
+      if (!h.IsLive()) continue;
       ++c.total;
-      if (ValidBoard(h.Board)) ++c.per_board[h.Board - 1];
+      if (IsValidBoard(h.Board)) ++c.per_board[h.Board - 1];
       const auto m = static_cast<std::uint16_t>(h.MsgNum.Get());
       if (low == 0 || low > m) low = m;
       if (high == 0 || high < m) high = m;
