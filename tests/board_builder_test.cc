@@ -16,6 +16,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/random_board.h"
+#include "support/json.h"
 #include "support/run_binary.h"
 
 namespace drovane {
@@ -507,6 +508,59 @@ TEST(RunDrovane, IndexRebuildOnBuiltBoardsMatchesTheBuilder) {
     EXPECT_EQ(fx::Texts(fx::ReadRecords<MsgToIdxRecord>(base.MsgFile("MSGTOIDX.BBS"))), fx::Texts(base.to_idx));
     EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGINFO.BBS")), fx::BytesOf(*base.info));
     EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGHDR.BBS")), fx::BytesOf(base.headers));
+  }
+}
+
+// The JSON parser of the tests takes exactly the texts that are JSON, so
+// that output which is not JSON fails a test.
+TEST(ParseJson, ReadsValidTextsAndRefusesEverythingElse) {
+  const fx::Json doc = fx::ParseJson(
+      " {\"a\":[1,-2,0,3.5,1e3],\"s\":\"x\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\xC3\xBC\",\"t\":true,"
+      "\"f\":false,\"n\":null,\"o\":{},\"e\":[]}\n");
+  EXPECT_EQ(doc["a"].size(), 5u);
+  EXPECT_EQ(doc["a"][1].Int(), -2);
+  EXPECT_THROW(doc["a"][3].Int(), fx::JsonError);
+  EXPECT_EQ(doc["s"].Str(), "x\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80\xC3\xBC");
+  EXPECT_TRUE(doc["t"].Bool());
+  EXPECT_FALSE(doc["f"].Bool());
+  EXPECT_TRUE(doc["n"].IsNull());
+  EXPECT_EQ(doc["o"].size(), 0u);
+  EXPECT_EQ(doc["e"].size(), 0u);
+  EXPECT_THROW(doc["missing"], fx::JsonError);
+  EXPECT_THROW(doc["a"][5], fx::JsonError);
+  EXPECT_THROW(doc["s"].Int(), fx::JsonError);
+
+  const struct {
+    const char* name;
+    std::string text;
+  } invalid[] = {
+      {"empty", ""},
+      {"two values", "{} {}"},
+      {"trailing comma in an object", R"({"a":1,})"},
+      {"trailing comma in an array", "[1,]"},
+      {"key twice", R"({"a":1,"a":2})"},
+      {"bare word", "[nul]"},
+      {"single quotes", "['a']"},
+      {"unquoted key", "{a:1}"},
+      {"leading zero", "[01]"},
+      {"leading plus", "[+1]"},
+      {"fraction without digits", "[1.]"},
+      {"raw control byte in a string", "[\"a\x1b[0m\"]"},
+      {"raw line feed in a string", "[\"a\nb\"]"},
+      {"unknown escape", R"(["\x41"])"},
+      {"short unicode escape", R"(["\u12"])"},
+      {"lone high surrogate", R"(["\ud83d"])"},
+      {"lone low surrogate", R"(["\ude00"])"},
+      {"code page 437 byte", "[\"J\x94rgen\"]"},
+      {"overlong UTF-8", "[\"\xC0\xAF\"]"},
+      {"UTF-8 surrogate", "[\"\xED\xA0\x80\"]"},
+      {"UTF-8 cut short", "[\"\xC3\"]"},
+      {"string not closed", R"(["abc)"},
+      {"object not closed", R"({"a":1)"},
+      {"missing colon", R"({"a" 1})"},
+  };
+  for (const auto& c : invalid) {
+    EXPECT_THROW(fx::ParseJson(c.text), fx::JsonError) << c.name;
   }
 }
 

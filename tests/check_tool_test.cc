@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -18,6 +17,7 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "platform/system.h"
+#include "support/json.h"
 #include "support/run_binary.h"
 
 namespace drovane {
@@ -34,12 +34,13 @@ fx::RunResult RunCheck(const fx::Layout& layout, const std::vector<std::string>&
 // file) and kind.
 using Found = std::tuple<std::string, long, std::string>;
 
-std::vector<Found> ProblemsOf(const std::string& json) {
-  static const std::regex kProblem(R"re(\{"file":"([^"]*)","record":(null|-?[0-9]+),"kind":"([^"]*)")re");
+// The problems of a check's JSON output, which must be valid JSON.
+std::vector<Found> ProblemsOf(const fx::Json& doc) {
   std::vector<Found> found;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), kProblem); it != std::sregex_iterator(); ++it) {
-    const std::string record = (*it)[2];
-    found.emplace_back((*it)[1], record == "null" ? -1 : std::stol(record), (*it)[3]);
+  for (const fx::Json& p : doc["problems"].Items()) {
+    EXPECT_FALSE(p["text"].Str().empty());
+    found.emplace_back(p["file"].Str(), p["record"].IsNull() ? -1 : static_cast<long>(p["record"].Int()),
+                       p["kind"].Str());
   }
   return found;
 }
@@ -109,8 +110,10 @@ TEST_P(CheckDamageTest, FindsExactlyTheDamage) {
   const int expected_exit = c.expected.empty() ? 0 : 1;
   ASSERT_TRUE(json.Exited(expected_exit)) << json;
   ASSERT_TRUE(text.Exited(expected_exit)) << text;
-  EXPECT_EQ(ProblemsOf(json.out), c.expected) << json.out;
-  EXPECT_NE(json.out.find(c.expected.empty() ? "\"sound\":true" : "\"sound\":false"), std::string::npos);
+  const fx::Json doc = fx::ParseJson(json.out);
+  EXPECT_EQ(ProblemsOf(doc), c.expected) << json.out;
+  EXPECT_EQ(doc["sound"].Bool(), c.expected.empty()) << json.out;
+  EXPECT_EQ(doc["base"].Str(), layout.msg_path);
   // The same problems for people, one line each, with the record number.
   for (const auto& [file, record, kind] : c.expected) {
     const std::string lead = record < 0 ? file + ": " : file + " record " + std::to_string(record) + ": ";
@@ -265,6 +268,9 @@ TEST_P(CheckAfterPackTest, PackedBaseIsSound) {
   const fx::Layout layout = fx::Build(fx::RandomBoard(7, options), dir.path());
   const fx::RunResult damaged = RunCheck(layout, {"--json"});
   ASSERT_TRUE(damaged.Exited(1)) << "the random base should need a pack\n" << damaged;
+  const fx::Json doc = fx::ParseJson(damaged.out);
+  EXPECT_FALSE(doc["sound"].Bool());
+  EXPECT_FALSE(doc["problems"].Items().empty());
 
   const fx::RunResult pack = fx::RunDrovane(layout, GetParam());
   ASSERT_TRUE(pack.Exited(0)) << pack;
@@ -297,10 +303,9 @@ TEST_P(CheckLocateTest, FindsTheBaseThroughMorvaCfg) {
   std::string msg_path = layout.msg_path;
   if (msg_path.back() != '/' && msg_path.back() != '\\')
     msg_path += msg_path.find('/') == std::string::npos ? '\\' : '/';
-  std::string quoted;
-  for (const char ch : msg_path) quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
-  EXPECT_NE(run.out.find("\"base\":\"" + quoted + "\""), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"headers\":6"), std::string::npos) << run.out;
+  const fx::Json doc = fx::ParseJson(run.out);
+  EXPECT_EQ(doc["base"].Str(), msg_path) << run.out;
+  EXPECT_EQ(doc["headers"].Int(), 6) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,7 +346,11 @@ TEST_P(CheckFailureTest, EndsWithTheErrorNumber) {
   json_args.insert(json_args.begin(), "--json");
   const fx::RunResult json = RunCheck(layout, json_args);
   EXPECT_TRUE(json.Exited(c.exit_code)) << json;
-  EXPECT_NE(json.out.find("{\"error\":{\"code\":" + std::to_string(c.exit_code) + ","), std::string::npos) << json;
+  const fx::Json doc = fx::ParseJson(json.out);
+  ASSERT_EQ(doc.size(), 1u) << json;
+  EXPECT_EQ(doc["error"]["code"].Int(), c.exit_code) << json;
+  EXPECT_NE(doc["error"]["file"].Str().find(c.file), std::string::npos) << json;
+  EXPECT_FALSE(doc["error"]["message"].Str().empty()) << json;
 }
 
 std::vector<std::string> MsgDirArg(const fx::Layout& l) { return {l.msg_path}; }
@@ -415,21 +424,40 @@ TEST_F(CheckListTest, OneLinePerMessageOfTheChosenBoards) {
   EXPECT_NE(all.out.find("     4     1 -R "), std::string::npos) << all.out;
   EXPECT_NE(all.out.find("     5     3 D- "), std::string::npos) << all.out;
   const fx::RunResult json = List({"--json", "--board", "2"});
-  EXPECT_NE(json.out.find("\"number\":7,\"board\":2,\"deleted\":false,\"received\":false"), std::string::npos)
-      << json.out;
-  EXPECT_NE(json.out.find("\"see_also\":4,\"start_rec\":5,\"num_recs\":2}"), std::string::npos) << json.out;
+  const fx::Json messages = fx::ParseJson(json.out)["messages"];
+  ASSERT_EQ(messages.size(), 2u) << json.out;
+  const fx::Json& m = messages[1];
+  EXPECT_EQ(m["record"].Int(), 4);
+  EXPECT_EQ(m["number"].Int(), 7);
+  EXPECT_EQ(m["board"].Int(), 2);
+  EXPECT_FALSE(m["deleted"].Bool());
+  EXPECT_FALSE(m["received"].Bool());
+  EXPECT_EQ(m["see_also"].Int(), 4);
+  EXPECT_EQ(m["start_rec"].Int(), 5);
+  EXPECT_EQ(m["num_recs"].Int(), 2);
+  EXPECT_EQ(messages[0]["reply_to"].Int(), 1);
 }
 
 TEST_F(CheckListTest, SummaryCountsEachBoard) {
   const fx::RunResult json = List({"--summary", "--json"});
   ASSERT_TRUE(json.Exited(0)) << json;
-  for (
-      const char* board : {
-          R"({"board":1,"name":"Board 1","valid":true,"messages":3,"deleted":0,"text_records":4,"lowest":1,"highest":8})",
-          R"({"board":2,"name":"Board 2","valid":true,"messages":2,"deleted":0,"text_records":3,"lowest":2,"highest":7})",
-          R"({"board":3,"name":"Board 3","valid":true,"messages":1,"deleted":1,"text_records":0,"lowest":5,"highest":5})",
-      }) {
-    EXPECT_NE(json.out.find(board), std::string::npos) << board << "\n" << json.out;
+  const struct {
+    std::int64_t board, messages, deleted, text_records, lowest, highest;
+  } expected[] = {{1, 3, 0, 4, 1, 8}, {2, 2, 0, 3, 2, 7}, {3, 1, 1, 0, 5, 5}};
+  const fx::Json boards = fx::ParseJson(json.out)["boards"];
+  ASSERT_EQ(boards.size(), std::size(expected)) << json.out;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = expected[i];
+    const fx::Json& b = boards[i];
+    SCOPED_TRACE(e.board);
+    EXPECT_EQ(b["board"].Int(), e.board);
+    EXPECT_EQ(b["name"].Str(), "Board " + std::to_string(e.board));
+    EXPECT_TRUE(b["valid"].Bool());
+    EXPECT_EQ(b["messages"].Int(), e.messages);
+    EXPECT_EQ(b["deleted"].Int(), e.deleted);
+    EXPECT_EQ(b["text_records"].Int(), e.text_records);
+    EXPECT_EQ(b["lowest"].Int(), e.lowest);
+    EXPECT_EQ(b["highest"].Int(), e.highest);
   }
   const fx::RunResult text = List({"--summary"});
   EXPECT_NE(text.out.find("\nTotal "), std::string::npos) << text.out;
@@ -443,7 +471,11 @@ TEST_F(CheckListTest, TextOfOneMessage) {
   // Records joined; a carriage return, alone or before a line feed, ends a line.
   EXPECT_NE(run.out.find("\n\nHello\nworld\nagain\n"), std::string::npos) << run.out;
   const fx::RunResult json = List({"--text", "7", "--json"});
-  EXPECT_NE(json.out.find(R"("text":"Hello\nworld\nagain\n")"), std::string::npos) << json.out;
+  const fx::Json messages = fx::ParseJson(json.out)["messages"];
+  ASSERT_EQ(messages.size(), 1u) << json.out;
+  EXPECT_EQ(messages[0]["number"].Int(), 7);
+  EXPECT_EQ(messages[0]["text_records_read"].Int(), 2);
+  EXPECT_EQ(messages[0]["text"].Str(), "Hello\nworld\nagain\n");
 
   const fx::RunResult missing = List({"--text", "3"});
   EXPECT_TRUE(missing.Exited(1)) << missing;
