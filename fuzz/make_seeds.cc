@@ -2,6 +2,7 @@
 // DIR/startup: bases laid out by the fixture builder (each under several
 // sets of switches), typical and odd post dates, and configuration files
 // naming the base in each form the board software writes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board_builder/board_builder.h"
@@ -66,8 +68,10 @@ void DateSeeds(const fs::path& out) {
     const std::int32_t numbers[3] = {2024, 2, 29};
     std::memcpy(bytes, numbers, sizeof numbers);
     bytes[12] = static_cast<std::uint8_t>(n % 8);
-    bytes[13] = static_cast<std::uint8_t>(std::strlen(date));
-    std::memcpy(bytes + 14, date, std::strlen(date));
+    // A length byte and the characters, as the header's date field holds them.
+    const std::string_view text(date);
+    bytes[13] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), bytes + 14);
     bytes[22] = static_cast<std::uint8_t>(44 + n);  // 2024 and on
     bytes[24] = static_cast<std::uint8_t>(n);
     bytes[25] = static_cast<std::uint8_t>(n * 3);

@@ -117,21 +117,22 @@ class DurabilityRecord {
   // Writes into `dir` what a power cut would leave of every touched name
   // that it would change, and the MANIFEST that lists them.
   void Save(const std::string& dir) const {
+    const std::string prefix = dir + "/";
     std::string manifest;
     int images = 0;
     for (const auto& [name, node] : live_) {
       const std::optional<std::string> now = ReadFile(name);
       if (node < 0) {
-        if (now) manifest += name + "\t-\n";
+        if (now) manifest.append(name).append("\t-\n");
         continue;
       }
       const std::string& image = nodes_[static_cast<std::size_t>(node)];
       if (now && *now == image) continue;
       const std::string file = std::to_string(images++);
-      WriteFile(dir + "/" + file, image);
-      manifest += name + "\t" + file + "\n";
+      WriteFile(prefix + file, image);
+      manifest.append(name).append("\t").append(file).append("\n");
     }
-    WriteFile(dir + "/MANIFEST", manifest);
+    WriteFile(prefix + "MANIFEST", manifest);
     DropKept();
   }
 

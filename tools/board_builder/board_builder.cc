@@ -258,7 +258,7 @@ InfoRecord ComputeInfo(const std::vector<HdrRecord>& headers, InfoCounts counts)
 }  // namespace
 
 std::string FormMsgPath(MsgPathForm form, const fs::path& msg_dir, const fs::path& work_dir) {
-  const std::string absolute = msg_dir.string();
+  std::string absolute = msg_dir.string();
   const std::string relative = msg_dir.lexically_relative(work_dir).string();
   switch (form) {
     case MsgPathForm::kAbsolute:
