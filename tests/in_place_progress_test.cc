@@ -19,6 +19,9 @@ namespace fx = drovane::fixture;
 
 constexpr Location kHere{0x7F00, 0};
 
+// Puts `next` in force with nothing saved for the chunk after it.
+void Advance(InPlaceProgress& progress, const InPlaceCheckpointRecord& next) { progress.Commit(&next, {}, kHere); }
+
 class InPlaceProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,8 +72,8 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
   {
     InPlaceProgress progress;
     progress.Begin(path_, directory_, plan_, 20000, At(InPlacePhase::kText, 0, 0), kHere);
-    progress.Advance(At(InPlacePhase::kText, 50, 40), kHere);
-    progress.Advance(At(InPlacePhase::kHeaders, 0, 0), kHere);
+    Advance(progress, At(InPlacePhase::kText, 50, 40));
+    Advance(progress, At(InPlacePhase::kHeaders, 0, 0));
   }
   EXPECT_EQ(fs::file_size(path_), static_cast<std::uintmax_t>(InPlaceProgress::FileBytes(40, 20000)));
   InPlaceProgress later;
@@ -112,7 +115,7 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
     {
       InPlaceProgress progress;
       progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
-      for (int i = 0; i < c.advances; ++i) progress.Advance(At(InPlacePhase::kText, 50 * (i + 1), 0), kHere);
+      for (int i = 0; i < c.advances; ++i) Advance(progress, At(InPlacePhase::kText, 50 * (i + 1), 0));
     }
     Scribble(c.scribble_at, 16);
     InPlaceProgress later;
@@ -158,13 +161,17 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
     {
       InPlaceProgress progress;
       progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
-      progress.SaveForRedo({{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
+      progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
       // The chunk overwrites records 1 and 2 ("cd", "ef").
       data.Seek(1, kHere);
       data.Write("XXYY", 2, kHere);
-      if (c.advance_after_save) progress.Advance(At(InPlacePhase::kText, 4, 4), kHere);
+      if (c.advance_after_save) Advance(progress, At(InPlacePhase::kText, 4, 4));
     }
-    if (c.damage_saved) Scribble(RedoOffset(40) + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)), 2);
+    // Saved after checkpoint 1: the second of the two areas.
+    if (c.damage_saved) {
+      Scribble(RedoOffset(40) + InPlaceProgress::kMinRedoBytes + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)),
+               2);
+    }
     InPlaceProgress later;
     ASSERT_TRUE(later.Load(path_, directory_, kHere));
     const bool restored = later.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return data; }, kHere);

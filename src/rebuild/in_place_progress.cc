@@ -54,7 +54,12 @@ bool IsWhole(const InPlaceCheckpointRecord& checkpoint) {
 }
 
 std::int64_t InPlaceProgress::FileBytes(std::int64_t survivors, std::int64_t redo_bytes) {
-  return RedoOffset(survivors) + redo_bytes;
+  return RedoOffset(survivors) + 2 * redo_bytes;
+}
+
+std::int64_t InPlaceProgress::AreaOffset(std::uint64_t sequence) const {
+  return RedoOffset(static_cast<std::int64_t>(plan_.survivors.size())) +
+         static_cast<std::int64_t>(sequence % 2) * redo_bytes_;
 }
 
 void InPlaceProgress::WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where) {
@@ -82,12 +87,11 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   WriteAt(kSlotOffset + kSlotSize, zeros.data(), kInPlaceBlock, where);
   WriteAt(kTableOffset, plan_.survivors.data(),
           static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor)), where);
-  // The redo area is written out so that the space it needs is taken
+  // The redo areas are written out so that the space they need is taken
   // before the base is touched, not found missing half way through.
-  const std::int64_t redo = RedoOffset(static_cast<std::int64_t>(plan_.survivors.size()));
-  file_.Seek(redo, where);
-  for (std::int64_t done = 0; done < redo_bytes_;) {
-    const std::int64_t piece = std::min<std::int64_t>(kInPlaceBlock, redo_bytes_ - done);
+  file_.Seek(RedoOffset(static_cast<std::int64_t>(plan_.survivors.size())), where);
+  for (std::int64_t done = 0; done < 2 * redo_bytes_;) {
+    const std::int64_t piece = std::min<std::int64_t>(kInPlaceBlock, 2 * redo_bytes_ - done);
     file_.Write(zeros.data(), piece, where);
     done += piece;
   }
@@ -143,36 +147,46 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
   return true;
 }
 
-void InPlaceProgress::SaveForRedo(const std::vector<Piece>& pieces, Location where) {
-  InPlaceRedoRecord redo{};
-  redo.after_sequence = now_.sequence.Get();
-  redo.pieces = static_cast<std::int32_t>(pieces.size());
-  if (pieces.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, where);
-  std::vector<std::uint8_t> data;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& p = pieces[i];
-    const auto at = data.size();
-    data.resize(at + static_cast<std::size_t>(p.count) * p.record_size);
-    p.from->Seek(p.position, where);
-    const std::int64_t got = p.count > 0 ? p.from->Read(data.data() + at, p.count, where) : 0;
-    data.resize(at + static_cast<std::size_t>(got) * p.record_size);
-    InPlaceRedoPiece& piece = redo.piece[i];
-    piece.file = static_cast<std::uint8_t>(p.file);
-    piece.record_size = static_cast<std::int32_t>(p.record_size);
-    piece.position = p.position;
-    piece.count = got;
+void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where) {
+  if (next != nullptr) {
+    InPlaceCheckpointRecord record = *next;
+    record.sequence = now_.sequence.Get() + 1;
+    now_ = Sealed(record);
+    WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
   }
-  if (static_cast<std::int64_t>(data.size()) + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, where);
-  redo.data_digest = Fnv1a64(data.data(), data.size());
-  redo.digest = DigestOfAllButLast(redo);
-  const std::int64_t area = RedoOffset(static_cast<std::int64_t>(plan_.survivors.size()));
-  WriteAt(area + kRedoDataOffset, data.data(), static_cast<std::int64_t>(data.size()), where);
-  WriteAt(area, &redo, sizeof redo, where);
-  file_.Sync(where);
+  if (!redo.empty()) {
+    if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, where);
+    InPlaceRedoRecord record{};
+    record.after_sequence = now_.sequence.Get();
+    record.pieces = static_cast<std::int32_t>(redo.size());
+    saved_.clear();
+    for (std::size_t i = 0; i < redo.size(); ++i) {
+      const Piece& p = redo[i];
+      const std::size_t at = saved_.size();
+      saved_.resize(at + static_cast<std::size_t>(p.count) * p.record_size);
+      p.from->Seek(p.position, where);
+      const std::int64_t got = p.count > 0 ? p.from->Read(saved_.data() + at, p.count, where) : 0;
+      saved_.resize(at + static_cast<std::size_t>(got) * p.record_size);
+      InPlaceRedoPiece& piece = record.piece[i];
+      piece.file = static_cast<std::uint8_t>(p.file);
+      piece.record_size = static_cast<std::int32_t>(p.record_size);
+      piece.position = p.position;
+      piece.count = got;
+    }
+    if (static_cast<std::int64_t>(saved_.size()) + kRedoDataOffset > redo_bytes_) {
+      RaiseFailure(err::kRangeCheck, where);
+    }
+    record.data_digest = Fnv1a64(saved_.data(), saved_.size());
+    record.digest = DigestOfAllButLast(record);
+    const std::int64_t area = AreaOffset(now_.sequence);
+    WriteAt(area + kRedoDataOffset, saved_.data(), static_cast<std::int64_t>(saved_.size()), where);
+    WriteAt(area, &record, sizeof record, where);
+  }
+  if (next != nullptr || !redo.empty()) file_.Sync(where);
 }
 
 bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where) {
-  const std::int64_t area = RedoOffset(static_cast<std::int64_t>(plan_.survivors.size()));
+  const std::int64_t area = AreaOffset(now_.sequence);
   InPlaceRedoRecord redo{};
   if (ReadAt(area, &redo, sizeof redo, where) != static_cast<std::int64_t>(sizeof redo)) return false;
   if (redo.digest.Get() != DigestOfAllButLast(redo) || redo.after_sequence.Get() != now_.sequence.Get() ||
@@ -198,13 +212,6 @@ bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>
     at += static_cast<std::size_t>(piece.count * piece.record_size);
   }
   return true;
-}
-
-void InPlaceProgress::Advance(InPlaceCheckpointRecord next, Location where) {
-  next.sequence = now_.sequence.Get() + 1;
-  now_ = Sealed(next);
-  WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
-  file_.Sync(where);
 }
 
 void InPlaceProgress::Finish(Location where) {

@@ -39,7 +39,7 @@ class InPlaceProgress {
   // The smallest redo area holds one block of every phase: the largest is
   // a block of the user files, a USERS and a LASTREAD record per user.
   static constexpr std::int64_t kMinRedoBytes = 16 * 1024;
-  // The bytes of a record with `survivors` entries and a redo area of
+  // The bytes of a record with `survivors` entries and two redo areas of
   // `redo_bytes`.
   static std::int64_t FileBytes(std::int64_t survivors, std::int64_t redo_bytes);
 
@@ -47,7 +47,8 @@ class InPlaceProgress {
   // removed first): the plan, the survivor table and a redo area of
   // `redo_bytes`, written out in full so that its space is taken now, then
   // flushed; then `first` is put in force, flushed with the directory. A
-  // record without a checkpoint in force was never begun.
+  // record without a checkpoint in force was never begun. `redo_bytes` is
+  // the size of each of the two redo areas.
   void Begin(const std::string& path, const std::string& directory, InPlacePlan plan, std::int64_t redo_bytes,
              InPlaceCheckpointRecord first, Location where);
 
@@ -70,25 +71,27 @@ class InPlaceProgress {
     std::int64_t position;
     std::int64_t count;
   };
-  // Copies the records of the pieces from their files into the redo area
-  // and flushes it; from then on the chunk may overwrite them. The pieces
-  // must fit the redo area (at most kMaxRedoPieces of them). The files'
+  // The safe point between two chunks, flushed as one: puts `next` in force
+  // when given (the chunk before is done and its writes flushed), and saves
+  // the records of `redo` (read from their files) for the chunk that
+  // follows, which may overwrite them once this returns. The pieces must
+  // fit the redo area (at most kMaxRedoPieces of them). The two redo areas
+  // are used in turn, like the checkpoint slots, so that the records saved
+  // for the chunk before stay whole until this is on disk. The files'
   // positions are left anywhere.
-  void SaveForRedo(const std::vector<Piece>& pieces, Location where);
+  void Commit(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where);
 
-  // When the redo area holds records saved after the checkpoint in force,
-  // writes them back where they were (`file_of` gives the open file of each
-  // kind) and flushes those files; true when it did.
+  // When the redo area holds records saved for the chunk after the
+  // checkpoint in force, writes them back where they were (`file_of` gives
+  // the open file of each kind) and flushes those files; true when it did.
   bool RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where);
-
-  // Puts `next` in force: written over the older slot and flushed.
-  void Advance(InPlaceCheckpointRecord next, Location where);
 
   // The pack is complete: the record is deleted and the directory flushed.
   void Finish(Location where);
 
  private:
   void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
+  std::int64_t AreaOffset(std::uint64_t sequence) const;
   std::int64_t ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where);
 
   std::string path_;
@@ -97,6 +100,7 @@ class InPlaceProgress {
   InPlacePlan plan_;
   InPlaceCheckpointRecord now_{};
   std::int64_t redo_bytes_ = 0;
+  std::vector<std::uint8_t> saved_;  // reused for every save
 };
 
 // A checkpoint record with its digest filled in.
