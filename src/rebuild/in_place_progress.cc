@@ -130,7 +130,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
                           std::memcmp(record.magic, kInPlaceMagic, sizeof record.magic) == 0 &&
                           record.digest.Get() == DigestOfAllButLast(record) && record.survivors >= 0 &&
                           record.redo_bytes >= kMinRedoBytes;
-  if (!plan_whole) RaiseFailure(err::kReadError, where);
+  if (!plan_whole) RaiseFailure(err::kReadError, HERE);
   plan_.flags = record.flags;
   plan_.year = record.year;
   plan_.month = record.month;
@@ -142,7 +142,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
   const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
   if (ReadAt(kTableOffset, plan_.survivors.data(), table_bytes, where) != table_bytes ||
       Fnv1a64(plan_.survivors.data(), static_cast<std::size_t>(table_bytes)) != record.table_digest.Get()) {
-    RaiseFailure(err::kReadError, where);
+    RaiseFailure(err::kReadError, HERE);
   }
   return true;
 }
@@ -155,7 +155,7 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
     WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
   }
   if (!redo.empty()) {
-    if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, where);
+    if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE);
     InPlaceRedoRecord record{};
     record.after_sequence = now_.sequence.Get();
     record.pieces = static_cast<std::int32_t>(redo.size());
@@ -174,7 +174,7 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
       piece.count = got;
     }
     if (static_cast<std::int64_t>(saved_.size()) + kRedoDataOffset > redo_bytes_) {
-      RaiseFailure(err::kRangeCheck, where);
+      RaiseFailure(err::kRangeCheck, HERE);
     }
     record.data_digest = Fnv1a64(saved_.data(), saved_.size());
     record.digest = DigestOfAllButLast(record);
