@@ -17,6 +17,7 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "platform/system.h"
+#include "run/version.h"
 #include "support/json.h"
 #include "support/run_binary.h"
 
@@ -481,23 +482,234 @@ TEST_F(CheckListTest, TextOfOneMessage) {
   EXPECT_TRUE(missing.Exited(1)) << missing;
 }
 
-TEST(CheckCommandLineTest, MistakesExitWithUsage) {
+// Usage errors go to standard error with exit code 64, never to the output
+// a script reads; getopt_long's forms of an option are all understood.
+TEST(CheckCommandLineTest, MistakesExitWithUsageOnStandardError) {
   fx::TempDir dir;
   const fx::Layout layout = fx::Build(SoundBase(), dir.path());
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"list", "--board", "x"},
-           {"list", "--board", "256"},
-           {"--summary"},
-           {"check", "--text", "4"},
-           {"list", "--text"},
-           {"--frobnicate"},
-           {"one", "two"},
-       }) {
-    const fx::RunResult run = RunCheck(layout, args);
-    EXPECT_TRUE(run.Exited(64)) << args[0] << "\n" << run;
-    EXPECT_NE(run.out.find("Usage: drovane-check"), std::string::npos) << run;
+  const struct {
+    std::vector<std::string> args;
+    const char* says;  // in the first line of standard error
+  } cases[] = {
+      {{"list", "--board", "x"}, "--board needs a board number"},
+      {{"list", "--board", "256"}, "--board needs a board number"},
+      {{"list", "--board=1,x"}, "--board needs a board number"},
+      {{"list", "--board"}, "--board needs a board number"},
+      {{"--summary"}, "belong to the list command"},
+      {{"check", "--text", "4"}, "belong to the list command"},
+      {{"list", "--text"}, "--text needs a message number"},
+      {{"list", "--text=seven"}, "--text needs a message number"},
+      {{"list", "--text", "4", "--summary"}, "cannot be combined"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"-x"}, "unknown option -x"},
+      {{"--json=yes"}, "--json takes no value"},
+      {{"--cp437=1", "list"}, "--cp437 takes no value"},
+      {{"one", "two"}, "more than one directory given: two"},
+      {{"list", "--", "one", "two"}, "more than one directory given: two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const fx::RunResult run = RunCheck(layout, c.args);
+    EXPECT_TRUE(run.Exited(64)) << run;
+    EXPECT_EQ(run.out, "") << run;
+    EXPECT_EQ(run.err.rfind("drovane-check: ", 0), 0u) << run;
+    EXPECT_NE(run.err.substr(0, run.err.find('\n')).find(c.says), std::string::npos) << run;
+    EXPECT_NE(run.err.find("\nUsage: drovane-check"), std::string::npos) << run;
   }
 }
+
+TEST(CheckCommandLineTest, HelpAndVersionOnStandardOutput) {
+  fx::TempDir dir;
+  const fx::Layout layout = fx::Build(SoundBase(), dir.path());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"-?"}, {"list", "--help"}, {"--he"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const fx::RunResult run = RunCheck(layout, args);
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.out.rfind("Usage: drovane-check", 0), 0u) << run;
+    EXPECT_NE(run.out.find("--cp437"), std::string::npos) << run;
+    EXPECT_EQ(run.err, "") << run;
+  }
+  const fx::RunResult version = RunCheck(layout, {"--version"});
+  EXPECT_TRUE(version.Exited(0)) << version;
+  EXPECT_EQ(version.out, std::string("drovane-check ") + kVersion + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// The same listing whichever way the options are written: "--name value",
+// "--name=value", options before or after the command and the directory,
+// and "--" before a directory whose name starts with a dash.
+TEST(CheckCommandLineTest, OptionFormsAndTheEndOfOptions) {
+  fx::TempDir dir;
+  const fx::Layout layout = fx::Build(SoundBase(), dir.path());
+  const fs::path dashed = layout.work_dir / "-base";
+  fs::rename(layout.msg_dir, dashed);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<int> numbers;
+  } cases[] = {
+      {{"list", "--", "-base"}, {1, 2, 4, 5, 7, 8}},         {{"list", "--board", "1", "--", "-base"}, {1, 4, 8}},
+      {{"list", "--board=1", "./-base"}, {1, 4, 8}},         {{"--board=1", "list", "./-base"}, {1, 4, 8}},
+      {{"list", "./-base", "--board", "1,3"}, {1, 4, 5, 8}}, {{"list", "--boa=2", "./-base"}, {2, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const fx::RunResult run = RunCheck(layout, c.args);
+    ASSERT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(ListedNumbers(run.out), c.numbers) << run.out;
+  }
+  // Without "--" the directory is taken for options.
+  const fx::RunResult unknown = RunCheck(layout, {"list", "-base"});
+  EXPECT_TRUE(unknown.Exited(64)) << unknown;
+  // A value after "=" that is JSON-significant still means the directory.
+  const fx::RunResult json = RunCheck(layout, {"--json", "--", "-base"});
+  ASSERT_TRUE(json.Exited(0)) << json;
+  EXPECT_TRUE(fx::ParseJson(json.out)["sound"].Bool()) << json.out;
+}
+
+// Control bytes of the base, as an escape sequence in a subject can carry
+// them: each shown as the glyph code page 437 has for it in UTF-8, as '.' in
+// code page 437 output, NUL as a space in both; never raw.
+struct GlyphCase {
+  unsigned char byte;
+  const char* utf8;
+};
+
+constexpr GlyphCase kGlyphs[] = {
+    {0x00, " "}, {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x04, "♦"}, {0x05, "♣"}, {0x06, "♠"}, {0x07, "•"}, {0x08, "◘"},
+    {0x09, "○"}, {0x0A, "◙"}, {0x0B, "♂"}, {0x0C, "♀"}, {0x0D, "♪"}, {0x0E, "♫"}, {0x0F, "☼"}, {0x10, "►"}, {0x11, "◄"},
+    {0x12, "↕"}, {0x13, "‼"}, {0x14, "¶"}, {0x15, "§"}, {0x16, "▬"}, {0x17, "↨"}, {0x18, "↑"}, {0x19, "↓"}, {0x1A, "→"},
+    {0x1B, "←"}, {0x1C, "∟"}, {0x1D, "↔"}, {0x1E, "▲"}, {0x1F, "▼"}, {0x7F, "⌂"},
+};
+
+// Every byte but the line feeds that end lines is printable: no C0 control
+// byte and no DEL reaches the terminal or the pipe.
+std::string RawControlBytes(const std::string& out) {
+  std::string found;
+  for (const char ch : out) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) found += std::to_string(b) + " ";
+  }
+  return found;
+}
+
+// One message whose every field for people carries control bytes: an
+// escape sequence that would colour the screen, one that would retitle the
+// window and a bell, and a code page 437 "ö"; a board name with an escape.
+constexpr char kHostile[] = "\x1b[1;31mHOT\x1b[0m \x1b]0;pwned\x07 J\x94rgen";
+constexpr char kHostileUtf8[] = "←[1;31mHOT←[0m ←]0;pwned• Jörgen";
+constexpr char kHostileCp437[] = ".[1;31mHOT.[0m .]0;pwned. J\x94rgen";
+
+fx::Description HostileBase() {
+  fx::Description d;
+  d.boards = {{.number = 1, .name = std::string("Sysop \x1b[5mnews")}};
+  std::string all_controls;
+  for (const GlyphCase& g : kGlyphs) all_controls += static_cast<char>(g.byte);
+  d.messages = {
+      {.num = 1,
+       .board = 1,
+       .from = "Ann\x1b[2J",
+       .to = "Bob\r\nBrandt",
+       .subject = kHostile,
+       .text = {"Hello \x1b[31mred\x1b[0m\r", "bell\x07 and tab\there\r"}},
+      {.num = 2, .board = 1, .subject = all_controls},
+  };
+  return d;
+}
+
+struct LocaleCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> options;  // before the command's own arguments
+  bool utf8;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckTextEncodingTest : public ::testing::TestWithParam<LocaleCase> {};
+
+// The line "Subject: ..." of a --text listing.
+std::string SubjectLine(const std::string& out) {
+  const auto at = out.find("\nSubject: ");
+  if (at == std::string::npos) return "(no subject line)";
+  const auto start = at + 10;
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST_P(CheckTextEncodingTest, ControlBytesAreShownAndTheLocaleChoosesTheEncoding) {
+  const LocaleCase& c = GetParam();
+  fx::TempDir dir;
+  const fx::Layout layout = fx::Build(HostileBase(), dir.path());
+  // A names record that differs from its header, so that the check quotes
+  // a name of the base too.
+  EditRecords<MsgToIdxRecord>(layout.MsgFile("MSGTOIDX.BBS"), [](auto& r) { r[0].Assign("Eve\x1b[8m"); });
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    args.push_back(layout.msg_path);
+    return fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(layout, c.env));
+  };
+  const std::map<std::string, std::vector<std::string>> commands = {
+      {"list", {"list"}},
+      {"summary", {"list", "--summary"}},
+      {"text 1", {"list", "--text", "1"}},
+      {"text 2", {"list", "--text", "2"}},
+      {"check", {"check"}},
+  };
+  std::map<std::string, fx::RunResult> out;
+  for (const auto& [name, args] : commands) {
+    out[name] = run(args);
+    EXPECT_TRUE(out[name].Exited(name == "check" ? 1 : 0)) << name << "\n" << out[name];
+    EXPECT_EQ(RawControlBytes(out[name].out), "") << name << "\n" << out[name].out;
+  }
+
+  std::string all_controls;
+  for (const GlyphCase& g : kGlyphs) {
+    all_controls += c.utf8 ? std::string(g.utf8) : g.byte == 0 ? std::string(" ") : std::string(".");
+  }
+  const std::string hostile = c.utf8 ? kHostileUtf8 : kHostileCp437;
+  EXPECT_EQ(SubjectLine(out["text 1"].out), hostile);
+  EXPECT_EQ(SubjectLine(out["text 2"].out), all_controls);
+  const std::string& list = out["list"].out;
+  EXPECT_NE(list.find(hostile + "\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(" " + all_controls + "\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(c.utf8 ? "Ann←[2J" : "Ann.[2J"), std::string::npos) << list;
+  EXPECT_NE(list.find(c.utf8 ? "Bob♪◙Brandt" : "Bob..Brandt"), std::string::npos) << list;
+  EXPECT_NE(out["summary"].out.find(c.utf8 ? "Sysop ←[5mnews" : "Sysop .[5mnews"), std::string::npos)
+      << out["summary"].out;
+  // A message's own line ends still end lines; its other control bytes show.
+  EXPECT_NE(out["text 1"].out.find(c.utf8 ? "\n\nHello ←[31mred←[0m\nbell• and tab○here\n"
+                                          : "\n\nHello .[31mred.[0m\nbell. and tab.here\n"),
+            std::string::npos)
+      << out["text 1"].out;
+  EXPECT_NE(out["check"].out.find(c.utf8 ? "Eve←[8m" : "Eve.[8m"), std::string::npos) << out["check"].out;
+  // Nothing but ASCII in code page 437 output except the base's own "ö".
+  if (!c.utf8) {
+    EXPECT_EQ(list.find("\xC3"), std::string::npos) << list;
+  }
+
+  // JSON is UTF-8 whatever the locale, control bytes escaped.
+  const fx::RunResult json = run({"list", "--text", "1", "--json"});
+  ASSERT_TRUE(json.Exited(0)) << json;
+  EXPECT_EQ(RawControlBytes(json.out), "") << json.out;
+  const fx::Json message = fx::ParseJson(json.out)["messages"][0];
+  EXPECT_EQ(message["subject"].Str(), "\x1b[1;31mHOT\x1b[0m \x1b]0;pwned\x07 J\xC3\xB6rgen");
+  EXPECT_EQ(message["to"].Str(), "Bob\r\nBrandt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CheckTextEncodingTest,
+    ::testing::Values(LocaleCase{"NoLocale", {}, {}, false}, LocaleCase{"LangCUtf8", {{"LANG", "C.UTF-8"}}, {}, true},
+                      LocaleCase{"LangLowerUtf8", {{"LANG", "en_US.utf8"}}, {}, true},
+                      LocaleCase{"CtypeWithModifier", {{"LC_CTYPE", "de_DE.UTF-8@euro"}}, {}, true},
+                      LocaleCase{"LangLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, {}, false},
+                      LocaleCase{"LangWithoutCodeset", {{"LANG", "de_DE"}}, {}, false},
+                      LocaleCase{"LcAllCOverridesLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {}, false},
+                      LocaleCase{"LcAllUtf8OverridesCtype", {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", "C"}}, {}, true},
+                      LocaleCase{
+                          "EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, {}, true},
+                      LocaleCase{"CtypePosixOverridesLang", {{"LC_CTYPE", "POSIX"}, {"LANG", "C.UTF-8"}}, {}, false},
+                      LocaleCase{"Cp437OptionOverridesTheLocale", {{"LANG", "C.UTF-8"}}, {"--cp437"}, false}),
+    [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace drovane

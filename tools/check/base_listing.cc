@@ -82,17 +82,18 @@ std::map<int, BoardTotals> TotalsByBoard(const LoadedBase& base, const ListFilte
 
 }  // namespace
 
-std::string MessageLines(const LoadedBase& base, const ListFilter& filter) {
-  std::string out = "   Num Board Fl Date     Time  Start Recs From                 To                   Subject\n";
+std::vector<std::string> MessageLines(const LoadedBase& base, const ListFilter& filter) {
+  std::vector<std::string> out = {
+      "   Num Board Fl Date     Time  Start Recs From                 To                   Subject"};
   for (std::size_t k = 0; k < base.headers.size(); ++k) {
     const HdrRecord& h = base.headers[k];
     if (!filter.Accepts(h)) continue;
-    out += PadLeft(to_string(h.MsgNum.Get()), 6) + ' ' + PadLeft(to_string(h.Board), 5) + ' ' + Flags(h) + ' ' +
-           PadRight(h.PostDate.View(), 8) + ' ' + PadRight(h.PostTime.View(), 5) + ' ' +
-           PadLeft(to_string(h.StartRec.Get()), 5) + ' ' + PadLeft(to_string(h.NumRecs.Get()), 4) + ' ' +
-           PadRight(h.WhoFrom.View(), 20) + ' ' + PadRight(h.WhoTo.View(), 20) + ' ';
-    out += h.Subj.View();
-    out += '\n';
+    std::string line = PadLeft(to_string(h.MsgNum.Get()), 6) + ' ' + PadLeft(to_string(h.Board), 5) + ' ' + Flags(h) +
+                       ' ' + PadRight(h.PostDate.View(), 8) + ' ' + PadRight(h.PostTime.View(), 5) + ' ' +
+                       PadLeft(to_string(h.StartRec.Get()), 5) + ' ' + PadLeft(to_string(h.NumRecs.Get()), 4) + ' ' +
+                       PadRight(h.WhoFrom.View(), 20) + ' ' + PadRight(h.WhoTo.View(), 20) + ' ';
+    line += h.Subj.View();
+    out.push_back(std::move(line));
   }
   return out;
 }
@@ -109,20 +110,21 @@ void MessagesJson(const LoadedBase& base, const ListFilter& filter, JsonWriter& 
   json.EndArray();
 }
 
-std::string BoardSummary(const LoadedBase& base, const ListFilter& filter) {
-  std::string out = "Board Name                                     Messages Deleted  Text   Lowest Highest\n";
+std::vector<std::string> BoardSummary(const LoadedBase& base, const ListFilter& filter) {
+  std::vector<std::string> out = {
+      "Board Name                                     Messages Deleted  Text   Lowest Highest"};
   BoardTotals all;
   for (const auto& [board, t] : TotalsByBoard(base, filter)) {
     const std::string name = board >= 1 && board <= MaxMsgAreas ? BoardName(base, board) : "(not a board)";
-    out += PadLeft(to_string(board), 5) + ' ' + PadRight(name, 40) + ' ' + PadLeft(to_string(t.messages), 8) + ' ' +
-           PadLeft(to_string(t.deleted), 7) + ' ' + PadLeft(to_string(t.text_records), 5) + ' ' +
-           PadLeft(to_string(t.low), 8) + ' ' + PadLeft(to_string(t.high), 7) + '\n';
+    out.push_back(PadLeft(to_string(board), 5) + ' ' + PadRight(name, 40) + ' ' + PadLeft(to_string(t.messages), 8) +
+                  ' ' + PadLeft(to_string(t.deleted), 7) + ' ' + PadLeft(to_string(t.text_records), 5) + ' ' +
+                  PadLeft(to_string(t.low), 8) + ' ' + PadLeft(to_string(t.high), 7));
     all.messages += t.messages;
     all.deleted += t.deleted;
     all.text_records += t.text_records;
   }
-  out += PadRight("Total", 46) + ' ' + PadLeft(to_string(all.messages), 8) + ' ' + PadLeft(to_string(all.deleted), 7) +
-         ' ' + PadLeft(to_string(all.text_records), 5) + '\n';
+  out.push_back(PadRight("Total", 46) + ' ' + PadLeft(to_string(all.messages), 8) + ' ' +
+                PadLeft(to_string(all.deleted), 7) + ' ' + PadLeft(to_string(all.text_records), 5));
   return out;
 }
 
@@ -161,28 +163,34 @@ std::string JoinText(const MessageText& text) {
   return out;
 }
 
-std::string MessageTexts(const LoadedBase& base) {
-  std::string out;
+std::vector<std::string> MessageTexts(const LoadedBase& base) {
+  std::vector<std::string> out;
   for (const MessageText& text : base.texts) {
     const HdrRecord& h = base.headers[static_cast<std::size_t>(text.header)];
-    if (!out.empty()) out += '\n';
-    out += "Message " + to_string(h.MsgNum.Get()) + " (record " + to_string(text.header) + ") on board " +
-           to_string(h.Board);
-    if (!BoardName(base, h.Board).empty()) out += ", " + BoardName(base, h.Board);
-    out += '\n';
-    out += "From:    " + std::string(h.WhoFrom.View()) + '\n';
-    out += "To:      " + std::string(h.WhoTo.View()) + '\n';
-    out += "Subject: " + std::string(h.Subj.View()) + '\n';
-    out += "Date:    " + std::string(h.PostDate.View()) + ' ' + std::string(h.PostTime.View()) + '\n';
-    out += "Flags:   " + Flags(h);
-    if (h.ReplyTo.Get() != 0) out += ", reply to " + to_string(h.ReplyTo.Get());
-    if (h.SeeAlsoNum.Get() != 0) out += ", see also " + to_string(h.SeeAlsoNum.Get());
-    out += '\n';
-    out += "Text:    " + to_string(h.NumRecs.Get()) + " records from " + to_string(h.StartRec.Get());
+    if (!out.empty()) out.emplace_back();
+    std::string title = "Message " + to_string(h.MsgNum.Get()) + " (record " + to_string(text.header) + ") on board " +
+                        to_string(h.Board);
+    if (!BoardName(base, h.Board).empty()) title += ", " + BoardName(base, h.Board);
+    out.push_back(std::move(title));
+    out.push_back("From:    " + std::string(h.WhoFrom.View()));
+    out.push_back("To:      " + std::string(h.WhoTo.View()));
+    out.push_back("Subject: " + std::string(h.Subj.View()));
+    out.push_back("Date:    " + std::string(h.PostDate.View()) + ' ' + std::string(h.PostTime.View()));
+    std::string flags = "Flags:   " + Flags(h);
+    if (h.ReplyTo.Get() != 0) flags += ", reply to " + to_string(h.ReplyTo.Get());
+    if (h.SeeAlsoNum.Get() != 0) flags += ", see also " + to_string(h.SeeAlsoNum.Get());
+    out.push_back(std::move(flags));
+    std::string where = "Text:    " + to_string(h.NumRecs.Get()) + " records from " + to_string(h.StartRec.Get());
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(h.NumRecs.Get(), 0));
-    if (text.records.size() < wanted) out += " (" + to_string(text.records.size()) + " inside MSGTXT.BBS)";
-    out += "\n\n";
-    out += JoinText(text);
+    if (text.records.size() < wanted) where += " (" + to_string(text.records.size()) + " inside MSGTXT.BBS)";
+    out.push_back(std::move(where));
+    out.emplace_back();
+    const std::string joined = JoinText(text);
+    for (std::size_t start = 0; start < joined.size();) {
+      const std::size_t end = joined.find('\n', start);
+      out.push_back(joined.substr(start, end - start));
+      start = end + 1;
+    }
   }
   return out;
 }

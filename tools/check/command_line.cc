@@ -1,5 +1,7 @@
 #include "check/command_line.h"
 
+#include <getopt.h>
+
 #include <charconv>
 #include <string_view>
 
@@ -27,69 +29,130 @@ bool AddBoards(std::string_view list, std::set<int>& boards) {
   }
 }
 
+// The values getopt_long returns for the long options, apart from any
+// character.
+enum LongOption : int {
+  kJson = 256,
+  kCp437,
+  kSummary,
+  kBoard,
+  kText,
+  kHelp,
+  kVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"json", no_argument, nullptr, kJson},       {"cp437", no_argument, nullptr, kCp437},
+    {"summary", no_argument, nullptr, kSummary}, {"board", required_argument, nullptr, kBoard},
+    {"text", required_argument, nullptr, kText}, {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+};
+
+// "-" first: arguments that are not options come back in their place (as
+// option 1), whatever POSIXLY_CORRECT says; ":" next: a missing value is
+// reported as ':' and getopt_long prints nothing itself.
+constexpr char kShortOptions[] = "-:h";
+
+std::string BoardError() { return "--board needs a board number from 0 to 255 (or a list such as 1,5,7)"; }
+std::string TextError() { return "--text needs a message number"; }
+
+std::string LongName(int value) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
+  }
+  return "-" + std::string(1, static_cast<char>(value));
+}
+
 }  // namespace
 
-std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string* error) {
+std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string* error) {
   Options options;
   bool command_seen = false;
   bool list_only_option = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg(argv[i]);
-    // "--name=value" or "--name value".
-    std::optional<std::string_view> inline_value;
-    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-      if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-        inline_value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
-    }
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (inline_value) return inline_value;
-      if (i + 1 < argc) return std::string_view(argv[++i]);
-      return std::nullopt;
-    };
-    if (arg == "--help" || arg == "-h" || arg == "-?") {
-      options.command = Options::Command::kHelp;
-      return options;
-    }
-    if (arg == "--version") {
-      options.command = Options::Command::kVersion;
-      return options;
-    }
-    if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--summary") {
-      options.summary = true;
-      list_only_option = true;
-    } else if (arg == "--board") {
-      const auto v = value();
-      if (!v || !AddBoards(*v, options.boards)) {
-        *error = "--board needs a board number from 0 to 255 (or a list such as 1,5,7)";
-        return std::nullopt;
-      }
-      list_only_option = true;
-    } else if (arg == "--text") {
-      const auto v = value();
-      const auto number = v ? ParseNumber(*v, -32768, 32767) : std::nullopt;
-      if (!number) {
-        *error = "--text needs a message number";
-        return std::nullopt;
-      }
-      options.text_of = static_cast<std::int16_t>(*number);
-      list_only_option = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      *error = "unknown option " + std::string(arg);
-      return std::nullopt;
-    } else if (!command_seen && !options.dir && (arg == "check" || arg == "list")) {
+  // One argument that is not an option: the command when it comes first,
+  // else the directory.
+  const auto operand = [&](std::string_view arg) {
+    if (!command_seen && !options.dir && (arg == "check" || arg == "list")) {
       options.command = arg == "check" ? Options::Command::kCheck : Options::Command::kList;
       command_seen = true;
-    } else if (!options.dir) {
+      return true;
+    }
+    if (!options.dir) {
       options.dir = std::string(arg);
-    } else {
-      *error = "more than one directory given: " + std::string(arg);
-      return std::nullopt;
+      return true;
+    }
+    *error = "more than one directory given: " + std::string(arg);
+    return false;
+  };
+
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;
+  while (true) {
+    optopt = 0;
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 1:
+        if (!operand(optarg)) return std::nullopt;
+        break;
+      case 'h':
+      case kHelp:
+        options.command = Options::Command::kHelp;
+        return options;
+      case kVersion:
+        options.command = Options::Command::kVersion;
+        return options;
+      case kJson:
+        options.json = true;
+        break;
+      case kCp437:
+        options.cp437 = true;
+        break;
+      case kSummary:
+        options.summary = true;
+        list_only_option = true;
+        break;
+      case kBoard:
+        if (!AddBoards(optarg, options.boards)) {
+          *error = BoardError();
+          return std::nullopt;
+        }
+        list_only_option = true;
+        break;
+      case kText: {
+        const auto number = ParseNumber(optarg, -32768, 32767);
+        if (!number) {
+          *error = TextError();
+          return std::nullopt;
+        }
+        options.text_of = static_cast<std::int16_t>(*number);
+        list_only_option = true;
+        break;
+      }
+      case ':':
+        *error = optopt == kBoard ? BoardError() : optopt == kText ? TextError() : LongName(optopt) + " needs a value";
+        return std::nullopt;
+      default:
+        // "-?" asks for the help as it always has.
+        if (optopt == '?') {
+          options.command = Options::Command::kHelp;
+          return options;
+        }
+        if (optopt >= kJson) {
+          *error = LongName(optopt) + " takes no value";
+        } else if (optopt != 0) {
+          *error = "unknown option -" + std::string(1, static_cast<char>(optopt));
+        } else {
+          *error = "unknown option " + std::string(argv[optind - 1]);
+        }
+        return std::nullopt;
     }
   }
+  // After "--": only operands.
+  for (int i = optind; i < argc; ++i) {
+    if (!operand(argv[i])) return std::nullopt;
+  }
+
   if (list_only_option && options.command != Options::Command::kList) {
     *error = "--board, --summary and --text belong to the list command";
     return std::nullopt;
@@ -101,9 +164,14 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
   return options;
 }
 
+std::string SynopsisText() {
+  return "Usage: drovane-check [check] [--json] [--cp437] [DIR]\n"
+         "       drovane-check list [--board N[,N...]]... [--summary] [--text NUM] [--json] [--cp437] [DIR]\n"
+         "       drovane-check --help | --version\n";
+}
+
 std::string UsageText() {
-  return "Usage: drovane-check [check] [--json] [DIR]\n"
-         "       drovane-check list [--board N[,N...]]... [--summary] [--text NUM] [--json] [DIR]\n"
+  return SynopsisText() +
          "\n"
          "Checks or lists a message base without writing to it. DIR is the message\n"
          "base directory; without it the base is found as drovane finds it (MsgPath\n"
@@ -114,9 +182,15 @@ std::string UsageText() {
          "  --board N       list only the messages of board N (repeatable)\n"
          "  --summary       one line per board instead of one per message\n"
          "  --text NUM      the header and text of message NUM\n"
-         "  --json          machine-readable output\n"
+         "  --json          machine-readable output (UTF-8)\n"
+         "  --cp437         text as the base's code page 437 bytes, whatever the locale\n"
          "  --help          this text\n"
          "  --version       the version\n"
+         "\n"
+         "Text is UTF-8 when LC_ALL, LC_CTYPE or LANG (the first one set) names a\n"
+         "UTF-8 locale, else code page 437; control bytes are shown as visible\n"
+         "characters. Options take their value as --board 3 or --board=3; \"--\" ends\n"
+         "the options.\n"
          "\n"
          "Exit codes: 0 sound (or listed), 1 problems found (or no such message),\n"
          "64 bad command line, else the error number of a failed read (2 file not\n"

@@ -1,7 +1,9 @@
-// The command line of drovane-check.
+// The command line of drovane-check, read with getopt_long: options as
+// --name value or --name=value, in any place, "--" ending them; the first
+// argument that is not an option may be the command.
 //
-//   drovane-check [check] [--json] [DIR]
-//   drovane-check list [--board N]... [--summary] [--text NUM] [--json] [DIR]
+//   drovane-check [check] [--json] [--cp437] [DIR]
+//   drovane-check list [--board N]... [--summary] [--text NUM] [--json] [--cp437] [DIR]
 //   drovane-check --help | --version
 #pragma once
 
@@ -20,17 +22,19 @@ struct Options {
   enum class Command { kCheck, kList, kHelp, kVersion };
   Command command = Command::kCheck;
   bool json = false;
+  bool cp437 = false;  // text for people as raw code page 437 bytes
   bool summary = false;
   std::set<int> boards;
   std::optional<std::int16_t> text_of;
   std::optional<std::string> dir;
 };
 
-// Parses the arguments after the program name. On a mistake returns
-// nothing and sets `error` to a line that says what is wrong.
-std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string* error);
+// Parses the whole argument vector (argv[0] is the program). On a mistake
+// returns nothing and sets `error` to a line that says what is wrong.
+std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string* error);
 
-// The help text.
+// The lines of the usage, and the whole help text that starts with them.
+std::string SynopsisText();
 std::string UsageText();
 
 }  // namespace drovane::check

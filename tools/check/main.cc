@@ -1,17 +1,19 @@
 // drovane-check: checks and lists a message base without writing to it.
+#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/base_checks.h"
 #include "check/base_listing.h"
 #include "check/base_loader.h"
 #include "check/base_location.h"
 #include "check/command_line.h"
+#include "check/display_text.h"
 #include "check/json_writer.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
-#include "platform/terminal.h"
 #include "run/error_texts.h"
 #include "run/version.h"
 
@@ -19,14 +21,10 @@ namespace drovane::check {
 
 namespace {
 
-// Text for people: the base's code page 437 bytes, shown in UTF-8 on a
-// UTF-8 terminal, as drovane shows its own output.
-void Print(std::string_view text) {
-  if (platform::StdoutIsUtf8Terminal()) {
-    platform::WriteStdout(platform::Cp437ToUtf8(text));
-  } else {
-    platform::WriteStdout(text);
-  }
+// Lines for people, in the encoding of the locale (or code page 437 with
+// --cp437), control bytes of the base made visible.
+void Print(const std::vector<std::string>& lines, TextEncoding encoding) {
+  platform::WriteStdout(DisplayLines(lines, encoding));
 }
 
 // The message of an error number without its class label.
@@ -38,7 +36,7 @@ std::string ErrorText(int code) {
 
 std::string BaseName(const BaseLocation& where) { return where.msg_path.empty() ? "." : where.msg_path; }
 
-int ReportFailure(const ReadFailure& failure, bool json) {
+int ReportFailure(const ReadFailure& failure, bool json, TextEncoding encoding) {
   if (json) {
     JsonWriter w;
     w.BeginObject();
@@ -51,13 +49,14 @@ int ReportFailure(const ReadFailure& failure, bool json) {
     w.EndObject();
     platform::WriteStdout(w.Text());
   } else {
-    Print("drovane-check: " + failure.file + ": " + ErrorText(failure.code) + " (error " +
-          std::to_string(failure.code) + ")\n");
+    Print({"drovane-check: " + failure.file + ": " + ErrorText(failure.code) + " (error " +
+           std::to_string(failure.code) + ")"},
+          encoding);
   }
   return failure.code;
 }
 
-int RunCheck(const Options& options, const BaseLocation& where) {
+int RunCheck(const Options& options, const BaseLocation& where, TextEncoding encoding) {
   const LoadedBase base = LoadBase(where, LoadRequest{});
   const std::vector<Problem> problems = CheckBase(base);
   if (options.json) {
@@ -86,21 +85,21 @@ int RunCheck(const Options& options, const BaseLocation& where) {
     w.EndObject();
     platform::WriteStdout(w.Text());
   } else {
-    std::string out;
-    for (const Problem& p : problems) out += ProblemLine(p) + '\n';
+    std::vector<std::string> lines;
+    for (const Problem& p : problems) lines.push_back(ProblemLine(p));
     if (problems.empty()) {
-      out += "The message base in " + BaseName(where) + " is sound: " + std::to_string(base.headers.size()) +
-             " headers, " + std::to_string(base.text_records) + " text records.\n";
+      lines.push_back("The message base in " + BaseName(where) + " is sound: " + std::to_string(base.headers.size()) +
+                      " headers, " + std::to_string(base.text_records) + " text records.");
     } else {
-      out += std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
-             " found in the message base in " + BaseName(where) + ".\n";
+      lines.push_back(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
+                      " found in the message base in " + BaseName(where) + ".");
     }
-    Print(out);
+    Print(lines, encoding);
   }
   return problems.empty() ? 0 : 1;
 }
 
-int RunList(const Options& options, const BaseLocation& where) {
+int RunList(const Options& options, const BaseLocation& where, TextEncoding encoding) {
   LoadRequest request;
   request.board_names = true;
   request.text_of = options.text_of;
@@ -121,40 +120,46 @@ int RunList(const Options& options, const BaseLocation& where) {
     platform::WriteStdout(w.Text());
   } else if (options.text_of) {
     if (base.texts.empty()) {
-      Print("drovane-check: no message " + std::to_string(*options.text_of) + " in " + BaseName(where) + "\n");
+      Print({"drovane-check: no message " + std::to_string(*options.text_of) + " in " + BaseName(where)}, encoding);
     } else {
-      Print(MessageTexts(base));
+      Print(MessageTexts(base), encoding);
     }
   } else {
-    Print(options.summary ? BoardSummary(base, filter) : MessageLines(base, filter));
+    Print(options.summary ? BoardSummary(base, filter) : MessageLines(base, filter), encoding);
   }
   return options.text_of && base.texts.empty() ? 1 : 0;
 }
 
-int Run(int argc, const char* const* argv) {
+int Run(int argc, char* const* argv) {
   std::string error;
-  const auto options = ParseCommandLine(argc - 1, argv + 1, &error);
+  const auto options = ParseCommandLine(argc, argv, &error);
   if (!options) {
-    Print("drovane-check: " + error + "\n" + UsageText());
+    // A usage error goes to standard error, so that a script reading the
+    // output never takes the usage for a listing.
+    const std::string text =
+        "drovane-check: " + error + "\n" + SynopsisText() + "Try 'drovane-check --help' for more information.\n";
+    std::fputs(text.c_str(), stderr);
     return kUsageExit;
   }
   switch (options->command) {
     case Options::Command::kHelp:
-      Print(UsageText());
+      platform::WriteStdout(UsageText());
       return 0;
     case Options::Command::kVersion:
-      Print(std::string("drovane-check ") + kVersion + "\n");
+      platform::WriteStdout(std::string("drovane-check ") + kVersion + "\n");
       return 0;
     default:
       break;
   }
+  const TextEncoding encoding = options->cp437 ? TextEncoding::kCp437 : EncodingOfEnvironment();
   try {
     const BaseLocation where = LocateBase(options->dir);
-    return options->command == Options::Command::kList ? RunList(*options, where) : RunCheck(*options, where);
+    return options->command == Options::Command::kList ? RunList(*options, where, encoding)
+                                                       : RunCheck(*options, where, encoding);
   } catch (const ReadFailure& failure) {
-    return ReportFailure(failure, options->json);
+    return ReportFailure(failure, options->json, encoding);
   } catch (const std::bad_alloc&) {
-    return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json);
+    return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
   }
 }
 
