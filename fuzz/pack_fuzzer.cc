@@ -27,12 +27,12 @@
 
 #include "base/records.h"
 #include "fuzz_input.h"
-#include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/text_rebuild.h"
 #include "run/console.h"
 #include "run/failure.h"
-#include "run/settings.h"
+#include "run/pack_run.h"
+#include "run/run_context.h"
 #include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 
@@ -241,33 +241,34 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
   Write(dir / names::kMsgCfg, in.cfg);
   Write(dir / names::kMsgInfo, in.info);
 
-  Settings = RunSettings{};
-  Settings.Pack = true;
-  Settings.Purge = (in.switches & kPurge) != 0;
-  Settings.ReNumber = (in.switches & kRenumber) != 0;
-  Settings.Clean = (in.switches & kClean) != 0;
-  Settings.Writeinplacemode = in_place;
-  Settings.MsgPath = dir.string() + "/";
-  Settings.Syspath = Settings.MsgPath;
-  platform::SetExclusiveSharing(true);
+  RunContext run;
+  RunSettings& settings = run.settings;
+  settings.Pack = true;
+  settings.Purge = (in.switches & kPurge) != 0;
+  settings.ReNumber = (in.switches & kRenumber) != 0;
+  settings.Clean = (in.switches & kClean) != 0;
+  settings.Writeinplacemode = in_place;
+  settings.MsgPath = dir.string() + "/";
+  settings.Syspath = settings.MsgPath;
+  PackRun pack(run);
   const PackFiles& files = in_place ? kInPlaceFiles : kNormalFiles;
 
   Outcome out;
   std::string marked;
   try {
-    InitNewArray();
+    InitNewArray(pack);
     if (in_place) {
-      Scan_hdr_writeinplace();
+      Scan_hdr_writeinplace(pack);
     } else {
-      Scan_hdr();
+      Scan_hdr(pack);
     }
     marked = Read(dir / files.hdr);
     if (in_place) {
-      Rebuild_msgtxt_writeinplace();
-      Rebuild_hdr_writeinplace();
+      Rebuild_msgtxt_writeinplace(pack);
+      Rebuild_hdr_writeinplace(pack);
     } else {
-      Rebuild_msgtxt();
-      Rebuild_hdr();
+      Rebuild_msgtxt(pack);
+      Rebuild_hdr(pack);
     }
     out.packed = true;
   } catch (const RunEnd&) {
@@ -291,15 +292,13 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
     if (failure.Code() != 201) Broken("the pack failed with " + std::to_string(failure.Code()));
     if (!in_place && Read(dir / names::kMsgHdr) != in.hdr) Broken("a refused pack changed the headers");
   }
-  StorNewNum.Done();
-  Kbit.Done();
   if (!out.packed) return out;
   out.files = {{"hdr", Read(dir / files.hdr)},
                {"txt", Read(dir / files.txt)},
                {"idx", Read(dir / files.idx)},
                {"toidx", Read(dir / files.toidx)},
                {"info", Read(dir / files.info)}};
-  CheckPack(in, marked, out, Settings.ReNumber);
+  CheckPack(in, marked, out, settings.ReNumber);
   return out;
 }
 

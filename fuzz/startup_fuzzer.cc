@@ -15,7 +15,7 @@
 
 #include "driver/startup.h"
 #include "run/console.h"
-#include "run/settings.h"
+#include "run/run_context.h"
 
 namespace {
 
@@ -69,11 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char help[] = "-?";
   char* argv[] = {program, pack, help, nullptr};
   drovane::CaptureOutput(true);
-  const int code = drovane::RunDrovane(3, argv);
+  drovane::RunContext run;
+  const int code = drovane::RunDrovane(run, 3, argv);
   const std::string out = drovane::TakeCapturedOutput();
   drovane::CaptureOutput(false);
   if (code != 0 && code != 1) Broken("exit code " + std::to_string(code) + "\n" + out);
-  const std::string& path = drovane::Settings.MsgPath;
+  const std::string& path = run.settings.MsgPath;
   if (!path.empty() && path.back() != '/' && path.back() != '\\' && path.back() != ':') Broken("MsgPath " + path);
   return 0;
 }

@@ -29,7 +29,7 @@
 #include "rebuild/replacement.h"
 #include "run/console.h"
 #include "run/failure.h"
-#include "run/settings.h"
+#include "run/run_context.h"
 #include "support/run_binary.h"
 
 namespace drovane::faults {
@@ -125,20 +125,18 @@ inline std::string Operation(const std::vector<std::string>& trace, std::int64_t
 // Finishes an interrupted replacement the way every job starts, here in the
 // test process. Returns 0 or the error number the finishing failed with.
 inline int FinishJournal(const fx::Layout& board) {
-  static std::mutex one_at_a_time;  // the run settings are the program's globals
+  static std::mutex one_at_a_time;  // the console capture is the process's
   std::lock_guard<std::mutex> lock(one_at_a_time);
-  const RunSettings saved = Settings;
-  Settings = RunSettings{};
-  Settings.MsgPath = board.msg_dir.string() + "/";
+  RunContext run;
+  run.settings.MsgPath = board.msg_dir.string() + "/";
   CaptureOutput(true);
   int code = 0;
   try {
-    FinishInterruptedReplacement();
+    FinishInterruptedReplacement(run);
   } catch (const RunFailure& failure) {
     code = failure.Code();
   }
   CaptureOutput(false);
-  Settings = saved;
   return code;
 }
 

@@ -16,11 +16,12 @@
 #include "board_builder/board_builder.h"
 #include "pack_test_support.h"
 #include "platform/error_numbers.h"
-#include "platform/system.h"
+#include "platform/record_file.h"
 #include "run/console.h"
 #include "run/failure.h"
+#include "run/pack_run.h"
+#include "run/run_context.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 #include "scan_test_support.h"
@@ -61,22 +62,14 @@ std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& root) 
   return files;
 }
 
-// Runs one scan in-process over a base laid out by the board builder.
+// Runs one scan in-process over a base laid out by the board builder; the
+// run and its pack last for the test, as they last for a job.
 class HeaderScanTest : public ::testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override {
-    Settings = RunSettings{};
-    platform::SetExclusiveSharing(true);
-    Clockon();
-  }
+  void SetUp() override { run_.log.StartClock(); }
   void TearDown() override {
     CaptureOutput(false);
-    CloseLog();
-    StorNewNum.Done();
-    Kbit.Done();
-    LeftAfterPurge = 0;
-    platform::SetExclusiveSharing(true);
-    Settings = RunSettings{};
+    run_.log.Close();
   }
 
   Mode mode() const { return GetParam(); }
@@ -100,25 +93,20 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     UseDirectories();
   }
   void UseDirectories() {
-    const bool keep_log = Settings.Log, keep_purge = Settings.Purge, keep_renumber = Settings.ReNumber,
-               keep_clean = Settings.Clean;
-    Settings.MsgPath = base_.msg_dir.string() + "/";
-    Settings.Syspath = base_.sys_dir.string() + "/";
-    Settings.Log = keep_log;
-    Settings.Purge = keep_purge;
-    Settings.ReNumber = keep_renumber;
-    Settings.Clean = keep_clean;
+    settings().MsgPath = base_.msg_dir.string() + "/";
+    settings().Syspath = base_.sys_dir.string() + "/";
   }
+  RunSettings& settings() { return run_.settings; }
 
   Outcome Run() {
     Outcome o;
     CaptureOutput(true);
     try {
-      InitNewArray();
+      InitNewArray(pack_);
       if (InPlace()) {
-        Scan_hdr_writeinplace();
+        Scan_hdr_writeinplace(pack_);
       } else {
-        Scan_hdr();
+        Scan_hdr(pack_);
       }
     } catch (const RunEnd& e) {
       o.kind = Outcome::kEnded;
@@ -139,9 +127,9 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     fs::remove(work / names::kLog);
     const fs::path before = fs::current_path();
     fs::current_path(work);
-    Report_to_log();
+    run_.log.Open();
     const Outcome o = Run();
-    CloseLog();
+    run_.log.Close();
     fs::current_path(before);
     return o;
   }
@@ -166,10 +154,10 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     for (const HdrRecord& h : Marked()) marks.push_back(h.IsDeleted());
     return marks;
   }
-  static std::vector<Entry> Entries() {
+  std::vector<Entry> Entries() {
     std::vector<Entry> entries;
-    for (std::int32_t k = 1; k <= LeftAfterPurge; ++k) {
-      const StorNewNumType e = RetEntry(k);
+    for (std::int32_t k = 1; k <= pack_.renumber.survivors; ++k) {
+      const StorNewNumType e = RetEntry(pack_.renumber, k);
       entries.push_back({e.NewMsgNum, e.OldMsgNum, e.StartRec});
     }
     return entries;
@@ -185,6 +173,8 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
 
   scantest::TempDir dir_;
   fx::Layout base_;
+  RunContext run_;
+  PackRun pack_{run_};
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, HeaderScanTest, ::testing::Values(Mode::kNormal, Mode::kInPlace),
@@ -209,10 +199,10 @@ TEST_P(HeaderScanTest, CrossLinkedTextKeepsTheFirstHeader) {
   fs::create_directories(work);
   const fs::path before = fs::current_path();
   fs::current_path(work);
-  Settings.Log = true;
-  Report_to_log();
+  settings().Log = true;
+  run_.log.Open();
   const Outcome o = Run();
-  CloseLog();
+  run_.log.Close();
   fs::current_path(before);
 
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
@@ -224,7 +214,7 @@ TEST_P(HeaderScanTest, CrossLinkedTextKeepsTheFirstHeader) {
   EXPECT_NE(log.find("  " + kB + "Total Deleted  = 1\r\n"), std::string::npos) << log;
   // Kept records 0, 1 (message 1), 2 (message 2), 4 (message 4).
   EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 0}, {2, 2, 2}, {4, 4, 3}}));
-  EXPECT_EQ(Totalblocks, 4u);
+  EXPECT_EQ(pack_.scan.kept_text_records, 4u);
 }
 
 TEST_P(HeaderScanTest, OverlapWithDroppedMessagesOnlyIsNoCrossLink) {
@@ -237,7 +227,7 @@ TEST_P(HeaderScanTest, OverlapWithDroppedMessagesOnlyIsNoCrossLink) {
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false}));
   EXPECT_EQ(Entries(), (std::vector<Entry>{{2, 2, 0}, {3, 3, 2}}));
-  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(Kbit.BitIsSet(r), r == 1 || r == 2 || r == 5) << r;
+  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(pack_.scan.kept_text.BitIsSet(r), r == 1 || r == 2 || r == 5) << r;
 }
 
 // MSGTXT.BBS holds records 0 to 3: message 1 (deleted) has record 0,
@@ -305,10 +295,10 @@ TEST_P(HeaderScanTest, TextPastTheEndOfTheFile) {
       d.messages[t.message].num_recs = t.num_recs;
     }
     Lay(d);
-    Settings.Log = true;
+    settings().Log = true;
     const Outcome o = RunLogged();
     ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-    ASSERT_EQ(Size, 4);
+    ASSERT_EQ(pack_.scan.text_records, 4);
     const int deleted = static_cast<int>(std::count(c.deleted.begin(), c.deleted.end(), true));
     EXPECT_EQ(o.out, kB + "LOGGING ON\r\n" + ModeLines() + Scanning() + Totals(4, deleted));
     EXPECT_EQ(DeletedMarks(), c.deleted);
@@ -317,12 +307,13 @@ TEST_P(HeaderScanTest, TextPastTheEndOfTheFile) {
     EXPECT_EQ(num_recs, c.num_recs);
     EXPECT_EQ(MessageLogLines(), c.log);
     EXPECT_EQ(Entries(), c.entries);
-    for (std::int64_t r = 4; r < Kbit.Size(); ++r) EXPECT_FALSE(Kbit.BitIsSet(r)) << "bit past the end: " << r;
+    for (std::int64_t r = 4; r < pack_.scan.kept_text.Size(); ++r)
+      EXPECT_FALSE(pack_.scan.kept_text.BitIsSet(r)) << "bit past the end: " << r;
     std::uint32_t kept = 0;
     for (std::size_t i = 0; i < c.deleted.size(); ++i) {
       if (!c.deleted[i]) kept += static_cast<std::uint32_t>(c.num_recs[i]);
     }
-    EXPECT_EQ(Totalblocks, kept);
+    EXPECT_EQ(pack_.scan.kept_text_records, kept);
   }
 }
 
@@ -351,14 +342,14 @@ TEST_P(HeaderScanTest, RenumberingSwitchesOnAbove25000) {
   for (const Case c :
        {Case{25000, false}, Case{25001, true}, Case{32767, true}, Case{-1, true}, Case{-32768, true}, Case{1, false}}) {
     SCOPED_TRACE(c.last_num);
-    Settings.ReNumber = false;
+    settings().ReNumber = false;
     fx::Description d;
     d.messages = {Msg(10), Msg(20), Msg(c.last_num)};
     d.messages[0].attr = kAttrDeleted;
     Lay(d);
     const Outcome o = Run();
     ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-    EXPECT_EQ(Settings.ReNumber, c.renumber);
+    EXPECT_EQ(settings().ReNumber, c.renumber);
     EXPECT_EQ(o.out, (c.renumber ? kB + "RENUMBER ON\r\n" : "") + ModeLines() + Scanning() + Totals(3, 1));
     EXPECT_EQ(Entries(),
               (std::vector<Entry>{{c.renumber ? 1 : 20, 20, 0}, {c.renumber ? 2 : c.last_num, c.last_num, 1}}));
@@ -370,12 +361,12 @@ TEST_P(HeaderScanTest, HundredHeadersShowProgressOnTheScreenOnly) {
   for (int i = 1; i <= 100; ++i) d.messages.push_back(Msg(i));
   for (const int i : {3, 50, 99}) d.messages[static_cast<std::size_t>(i)].attr = kAttrDeleted;
   Lay(d);
-  Settings.Clean = true;
-  Settings.ReNumber = true;
+  settings().Clean = true;
+  settings().ReNumber = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(o.out, kB + "CLEAN MODE ON\r\n" + kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(100, 3));
-  EXPECT_EQ(LeftAfterPurge, 97);
+  EXPECT_EQ(pack_.renumber.survivors, 97);
   const std::vector<Entry> entries = Entries();
   ASSERT_EQ(entries.size(), 97u);
   EXPECT_EQ(entries[3], (Entry{4, 5, 3}));
@@ -386,8 +377,8 @@ TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
   fx::Description d;
   d.messages = {Msg(1, 2), Msg(2), Msg(25001)};
   Lay(d);
-  Settings.ReNumber = true;
-  Settings.Purge = true;  // the board has no rules
+  settings().ReNumber = true;
+  settings().Purge = true;  // the board has no rules
   const auto before = Snapshot(dir_.Path());
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kEnded);
@@ -396,7 +387,7 @@ TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
                                "\r\n" + kB + "No Messages to Pack\r\n" + kB + "RunTime: ";
   EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out;
   EXPECT_FALSE(TmpExists());
-  EXPECT_FALSE(Kbit.IsLive());
+  EXPECT_FALSE(pack_.scan.kept_text.IsLive());
   EXPECT_EQ(Snapshot(dir_.Path()), before);
 }
 
@@ -404,7 +395,7 @@ TEST_P(HeaderScanTest, EmptyHeaderFileHasNothingToPack) {
   LayRaw({}, 0);
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kEnded) << o.out;
-  EXPECT_FALSE(Settings.ReNumber);
+  EXPECT_FALSE(settings().ReNumber);
   EXPECT_NE(o.out.find(kB + "No Messages to Pack\r\n"), std::string::npos);
   EXPECT_FALSE(TmpExists());
 }
@@ -421,7 +412,7 @@ TEST_P(HeaderScanTest, TextRecordNumbersDoNotWrap) {
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, false, true, false}));
-  for (const std::int64_t r : {65535, 65536, 65537}) EXPECT_TRUE(Kbit.BitIsSet(r)) << r;
+  for (const std::int64_t r : {65535, 65536, 65537}) EXPECT_TRUE(pack_.scan.kept_text.BitIsSet(r)) << r;
   EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 3}, {2, 2, 0}, {4, 4, 2}}));
 }
 
@@ -452,21 +443,21 @@ TEST_P(HeaderScanTest, PurgeAgainstTheBoardTestsInEachModesOrder) {
   d.messages[5].age = 30;
   d.settings.info_counts = fx::InfoCounts::kAllHeaders;  // board 1 counts 3, board 2 counts 2
   Lay(d);
-  Settings.Purge = true;
+  settings().Purge = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   if (InPlace()) {
     // The length test drops message 1 first: the count stays 3 and the count
     // rule takes message 2.
     EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, true, false, true, true, false}));
-    EXPECT_EQ(Info1.ActiveMsgs[0], 2);
+    EXPECT_EQ(pack_.purge.counts.ActiveMsgs[0], 2);
   } else {
     // The count rule takes message 1 and lowers the count to 2.
     EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false, true, true, false}));
-    EXPECT_EQ(Info1.ActiveMsgs[0], 2);
+    EXPECT_EQ(pack_.purge.counts.ActiveMsgs[0], 2);
   }
-  EXPECT_EQ(Info1.ActiveMsgs[1], 1);
-  EXPECT_EQ(platform::ExclusiveSharing(), !InPlace()) << "only the in-place purge gives up the locks";
+  EXPECT_EQ(pack_.purge.counts.ActiveMsgs[1], 1);
+  EXPECT_EQ(pack_.sharing == platform::Sharing::kExclusive, !InPlace()) << "only the in-place purge gives up the locks";
   EXPECT_EQ(o.out, ModeLines() + kB + "Scanning    - MsgCfg.Dat\r\n" + Scanning() + Totals(6, InPlace() ? 4 : 3));
 }
 
@@ -477,7 +468,7 @@ TEST_P(HeaderScanTest, MissingPurgeFilesFailTheScan) {
     d.messages = {Msg(1), Msg(2)};
     Lay(d);
     fs::remove(std::string(missing) == names::kMsgCfg ? base_.SysFile(missing) : base_.MsgFile(missing));
-    Settings.Purge = true;
+    settings().Purge = true;
     const Outcome o = Run();
     EXPECT_EQ(o.kind, Outcome::kFailed);
     EXPECT_EQ(o.code, err::kFileNotFound);
@@ -513,12 +504,12 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
     }
     LayRaw(h, static_cast<std::size_t>(survivors) + 1);
     fs::remove(base_.MsgFile(names::kMsgHdrTmp));  // left by the round before
-    Settings.ReNumber = true;
+    settings().ReNumber = true;
     const auto before = Snapshot(base_.msg_dir);
     const Outcome o = Run();
     if (survivors == 32767) {
       ASSERT_EQ(o.kind, Outcome::kReturned) << o.out.substr(0, 300);
-      ASSERT_EQ(LeftAfterPurge, 32767);
+      ASSERT_EQ(pack_.renumber.survivors, 32767);
       EXPECT_EQ(Entries().back(), (Entry{32767, 32767 % 20000 + 1, 32766}));
       continue;
     }
@@ -565,7 +556,7 @@ TEST_P(HeaderScanTest, HeaderFilePast65535Records) {
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(o.out, ModeLines() + Scanning() + Totals(kHeaders, kHeaders - 1001));
-  EXPECT_EQ(LeftAfterPurge, 1001);
+  EXPECT_EQ(pack_.renumber.survivors, 1001);
   EXPECT_EQ(Entries().back(), (Entry{70000 % 30000 + 1, 70000 % 30000 + 1, 1000}));
   EXPECT_TRUE(fx::BytesOf(Marked()) == fx::BytesOf(expected));
 }
@@ -582,10 +573,10 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     if (rng() % 2) r.Board = static_cast<std::uint8_t>(1 + rng() % 200);
   }
   LayRaw(h, 5000);
-  Settings.Purge = true;
+  settings().Purge = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-  EXPECT_EQ(LeftAfterPurge + static_cast<std::int64_t>(Counter5), 600);
+  EXPECT_EQ(pack_.renumber.survivors + static_cast<std::int64_t>(pack_.scan.headers_dropped), 600);
   const std::vector<HdrRecord> marked = Marked();
   ASSERT_EQ(marked.size(), h.size());
   std::int32_t k = 0;
@@ -596,13 +587,13 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     EXPECT_GE(r.NumRecs, 1);
     EXPECT_GE(r.Board, 1);
     EXPECT_LE(r.Board, MaxMsgAreas);
-    EXPECT_EQ(RetEntry(k).OldMsgNum, r.MsgNum);
-    EXPECT_LE(r.StartRec + r.NumRecs, Size) << "a survivor's text runs outside MSGTXT.BBS";
-    EXPECT_LE(RetEntry(k).StartRec, r.StartRec);
+    EXPECT_EQ(RetEntry(pack_.renumber, k).OldMsgNum, r.MsgNum);
+    EXPECT_LE(r.StartRec + r.NumRecs, pack_.scan.text_records) << "a survivor's text runs outside MSGTXT.BBS";
+    EXPECT_LE(RetEntry(pack_.renumber, k).StartRec, r.StartRec);
     blocks += static_cast<std::uint32_t>(r.NumRecs.Get());
   }
-  EXPECT_EQ(k, LeftAfterPurge);
-  EXPECT_EQ(blocks, Totalblocks);
+  EXPECT_EQ(k, pack_.renumber.survivors);
+  EXPECT_EQ(blocks, pack_.scan.kept_text_records);
 }
 
 // End to end: the real binary packs a built base, in both modes. The

@@ -9,7 +9,6 @@
 
 #include "pack_test_support.h"
 #include "platform/record_file.h"
-#include "platform/system.h"
 #include "run/console.h"
 
 namespace drovane {
@@ -191,7 +190,6 @@ TEST_P(LockedUserFile, FailsBeforeTheBaseChanges) {
   fx::WriteRecords(base.msg_dir / names::kLastRead, LastReadRecords(4));
   const auto before = DirectoryBytes(base.msg_dir);
 
-  platform::SetExclusiveSharing(true);
   platform::RecordFile holder;
   ASSERT_EQ(holder.OpenExisting((base.msg_dir / c.locked).string(), 1), 0);
   const fx::RunResult run = fx::RunDrovane(base, c.args);

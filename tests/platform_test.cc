@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetExclusiveSharing(true); }
   void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
   fixture::TempDir dir_;
   const std::string root_ = dir_.path().string();
@@ -211,8 +210,7 @@ TEST_F(PlatformTest, ExclusiveSharingRefusesAFileLockedElsewhere) {
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   RecordFile f;
   EXPECT_EQ(f.OpenExisting(path, 1), err::kAccessDenied);
-  SetExclusiveSharing(false);
-  EXPECT_EQ(f.OpenExisting(path, 1), 0);
+  EXPECT_EQ(f.OpenExisting(path, 1, Sharing::kShared), 0);
   ::close(other);
 }
 

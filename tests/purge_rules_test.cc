@@ -116,18 +116,15 @@ TEST(MessageAgeTest, EdgesOfTheCount) {
 class DeleteMessagesTest : public ::testing::Test {
  protected:
   static constexpr std::uint8_t kBoard = 7;
-  void SetUp() override {
-    message1 = {};
-    Info1 = {};
-  }
   void Configure(std::uint16_t keep, std::uint16_t kill_rcvd, std::uint16_t kill_old, std::int16_t count) {
-    message1[kBoard].KeepCnt = keep;
-    message1[kBoard].KillRcvd = kill_rcvd;
-    message1[kBoard].KillOld = kill_old;
-    Info1.ActiveMsgs[kBoard - 1] = count;
+    purge_.boards[kBoard].KeepCnt = keep;
+    purge_.boards[kBoard].KillRcvd = kill_rcvd;
+    purge_.boards[kBoard].KillOld = kill_old;
+    purge_.counts.ActiveMsgs[kBoard - 1] = count;
   }
-  std::int16_t Count() const { return Info1.ActiveMsgs[kBoard - 1]; }
+  std::int16_t Count() const { return purge_.counts.ActiveMsgs[kBoard - 1]; }
 
+  PurgeTables purge_;
   const platform::DateTime today_ = Day(2024, 3, 15);
 };
 
@@ -157,7 +154,7 @@ TEST_F(DeleteMessagesTest, AgeRulesAtTheirBoundaries) {
     Configure(0, c.kill_rcvd, c.kill_old, 10);
     HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, c.date, c.received ? kAttrReceived : 0);
     const HdrRecord before = h;
-    const bool mark = Delete_messages(h, today_);
+    const bool mark = Delete_messages(purge_, h, today_);
     EXPECT_EQ(mark, c.dropped) << c.what;
     EXPECT_EQ(h.IsDeleted(), c.dropped) << c.what;
     EXPECT_EQ(Count(), c.dropped ? 9 : 10) << c.what << ": a dropped message lowers the count once";
@@ -171,7 +168,7 @@ TEST_F(DeleteMessagesTest, KeepCountDropsTheFirstMessagesInFileOrder) {
   std::vector<bool> dropped;
   for (int i = 0; i < 8; ++i) {
     HdrRecord h = scantest::MakeHdr(static_cast<std::int16_t>(i + 1), kBoard, 0, 1, "03-15-24");
-    dropped.push_back(Delete_messages(h, today_));
+    dropped.push_back(Delete_messages(purge_, h, today_));
     EXPECT_EQ(h.IsDeleted(), dropped.back());
   }
   EXPECT_EQ(dropped, (std::vector<bool>{true, true, true, false, false, false, false, false}));
@@ -187,7 +184,7 @@ TEST_F(DeleteMessagesTest, AgeDropsCountTowardsTheKeepCount) {
   std::vector<bool> dropped;
   for (const char* date : dates) {
     HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, date);
-    dropped.push_back(Delete_messages(h, today_));
+    dropped.push_back(Delete_messages(purge_, h, today_));
   }
   EXPECT_EQ(dropped, (std::vector<bool>{true, true, true, false, false, false, false, false}));
   EXPECT_EQ(Count(), 5);
@@ -196,7 +193,7 @@ TEST_F(DeleteMessagesTest, AgeDropsCountTowardsTheKeepCount) {
 TEST_F(DeleteMessagesTest, KeepCountStillAppliesToADateWithoutAge) {
   Configure(1, 5, 5, 2);
   HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, "99-99-99", kAttrReceived);
-  EXPECT_TRUE(Delete_messages(h, today_));
+  EXPECT_TRUE(Delete_messages(purge_, h, today_));
   EXPECT_EQ(Count(), 1);
 }
 
@@ -204,18 +201,18 @@ TEST_F(DeleteMessagesTest, CountAtOrBelowTheLimitDropsNothing) {
   for (const std::int16_t count : {std::int16_t{5}, std::int16_t{4}, std::int16_t{0}, std::int16_t{-3}}) {
     Configure(5, 0, 0, count);
     HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1);
-    EXPECT_FALSE(Delete_messages(h, today_)) << count;
+    EXPECT_FALSE(Delete_messages(purge_, h, today_)) << count;
     EXPECT_FALSE(h.IsDeleted()) << count;
     EXPECT_EQ(Count(), count);
   }
 }
 
 TEST_F(DeleteMessagesTest, BoardZeroIsMarkedWithoutACount) {
-  for (int b = 0; b < MaxMsgAreas; ++b) Info1.ActiveMsgs[b] = 3;
+  for (int b = 0; b < MaxMsgAreas; ++b) purge_.counts.ActiveMsgs[b] = 3;
   HdrRecord h = scantest::MakeHdr(1, 0, 0, 1);
-  EXPECT_FALSE(Delete_messages(h, today_));
+  EXPECT_FALSE(Delete_messages(purge_, h, today_));
   EXPECT_TRUE(h.IsDeleted());
-  for (int b = 0; b < MaxMsgAreas; ++b) EXPECT_EQ(Info1.ActiveMsgs[b], 3) << b;
+  for (int b = 0; b < MaxMsgAreas; ++b) EXPECT_EQ(purge_.counts.ActiveMsgs[b], 3) << b;
 }
 
 // Loading MSGCFG.DAT and MSGINFO.BBS from a directory.
@@ -223,8 +220,8 @@ class LoadPurgeSettingsTest : public scantest::BaseDirTest {
  protected:
   void Load() {
     CheckedFile cfg, info;
-    OpenPurgeFiles(cfg, info, names::kMsgCfg);
-    LoadPurgeSettings(cfg, info);
+    OpenPurgeFiles(pack_, cfg, info, names::kMsgCfg);
+    LoadPurgeSettings(pack_.purge, cfg, info);
   }
   InfoRecord SomeInfo() const {
     InfoRecord r{};
@@ -242,19 +239,21 @@ TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
                                                                             scantest::MakeBoard("Files", 50, 7, 30)});
   const InfoRecord info = SomeInfo();
   scantest::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{info});
-  message1[150].KillOld = 9;  // left over from an earlier load
+  pack_.purge.boards[150].KillOld = 9;  // left over from an earlier load
   Load();
-  EXPECT_EQ(message1[1].Name.View(), "General");
-  EXPECT_EQ((std::vector<int>{message1[1].KeepCnt, message1[1].KillRcvd, message1[1].KillOld}),
-            (std::vector<int>{100, 14, 60}));
-  EXPECT_EQ((std::vector<int>{message1[3].KeepCnt, message1[3].KillRcvd, message1[3].KillOld}),
-            (std::vector<int>{50, 7, 30}));
+  EXPECT_EQ(pack_.purge.boards[1].Name.View(), "General");
+  EXPECT_EQ(
+      (std::vector<int>{pack_.purge.boards[1].KeepCnt, pack_.purge.boards[1].KillRcvd, pack_.purge.boards[1].KillOld}),
+      (std::vector<int>{100, 14, 60}));
+  EXPECT_EQ(
+      (std::vector<int>{pack_.purge.boards[3].KeepCnt, pack_.purge.boards[3].KillRcvd, pack_.purge.boards[3].KillOld}),
+      (std::vector<int>{50, 7, 30}));
   for (int b = 4; b <= MaxMsgAreas; ++b) {
-    const BRecord& s = message1[static_cast<std::size_t>(b)];
+    const BRecord& s = pack_.purge.boards[static_cast<std::size_t>(b)];
     ASSERT_EQ(s.KeepCnt + s.KillRcvd + s.KillOld, 0) << "board " << b;
     ASSERT_EQ(s.Name.Length(), 0u) << "board " << b;
   }
-  EXPECT_EQ(std::memcmp(&Info1, &info, sizeof info), 0);
+  EXPECT_EQ(std::memcmp(&pack_.purge.counts, &info, sizeof info), 0);
   EXPECT_EQ(TakeCapturedOutput(), "\xFE Scanning    - MsgCfg.Dat\r\n");
 }
 
@@ -264,11 +263,11 @@ TEST_F(LoadPurgeSettingsTest, FullConfigAndEmptyInfo) {
     boards.push_back(scantest::MakeBoard("B" + std::to_string(b), static_cast<std::uint16_t>(b), 0, 0));
   scantest::WriteFileRecords(Base(names::kMsgCfg), boards);
   scantest::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
-  Info1.TotalActive = 5;
+  pack_.purge.counts.TotalActive = 5;
   Load();
-  for (int b = 1; b <= MaxMsgAreas; ++b) ASSERT_EQ(message1[static_cast<std::size_t>(b)].KeepCnt, b);
-  EXPECT_EQ(message1[MaxMsgAreas].Name.View(), "B200");
-  EXPECT_EQ(Info1.TotalActive, 0) << "no record: every count 0";
+  for (int b = 1; b <= MaxMsgAreas; ++b) ASSERT_EQ(pack_.purge.boards[static_cast<std::size_t>(b)].KeepCnt, b);
+  EXPECT_EQ(pack_.purge.boards[MaxMsgAreas].Name.View(), "B200");
+  EXPECT_EQ(pack_.purge.counts.TotalActive, 0) << "no record: every count 0";
 }
 
 TEST_F(LoadPurgeSettingsTest, MissingFilesRaiseTheOpenError) {

@@ -15,14 +15,14 @@
 namespace drovane {
 namespace {
 
-// Fills StorNewNum with the survivors (old, new) in header order, as the
+// Fills the table with the survivors (old, new) in header order, as the
 // scan leaves it.
-void FillTable(const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
-  ASSERT_TRUE(StorNewNum.Init(static_cast<std::int32_t>(survivors.size()) + 1, sizeof(StorNewNumType)));
+void FillTable(RenumberTable& table, const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
+  ASSERT_TRUE(table.entries.Init(static_cast<std::int32_t>(survivors.size()) + 1, sizeof(StorNewNumType)));
   std::int32_t k = 1;
-  for (const auto& [old_num, new_num] : survivors) SetEntry(k++, StorNewNumType{new_num, old_num, 0});
-  LeftAfterPurge = static_cast<std::int32_t>(survivors.size());
-  ResetTranslation();
+  for (const auto& [old_num, new_num] : survivors) SetEntry(table, k++, StorNewNumType{new_num, old_num, 0});
+  table.survivors = static_cast<std::int32_t>(survivors.size());
+  ResetTranslation(table);
 }
 
 struct TranslateCase {
@@ -31,20 +31,21 @@ struct TranslateCase {
   std::int32_t expected;
 };
 
-void ExpectTranslations(const std::vector<TranslateCase>& cases) {
+void ExpectTranslations(RenumberTable& table, const std::vector<TranslateCase>& cases) {
   for (const TranslateCase& c : cases) {
-    EXPECT_EQ(TranslateMsgNum(c.old_num, c.reply_link), c.expected)
+    EXPECT_EQ(TranslateMsgNum(table, c.old_num, c.reply_link), c.expected)
         << "old " << c.old_num << (c.reply_link ? " as a reply link" : " as a last-read number");
   }
 }
 
 class TranslateTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    StorNewNum.Done();
-    LeftAfterPurge = 0;
-    ResetTranslation();
+  void FillTable(const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
+    drovane::FillTable(table_, survivors);
   }
+  void ExpectTranslations(const std::vector<TranslateCase>& cases) { drovane::ExpectTranslations(table_, cases); }
+
+  RenumberTable table_;
 };
 
 TEST_F(TranslateTest, RenumberedSurvivors) {
@@ -121,19 +122,13 @@ TEST_F(TranslateTest, EmptyAndSingleEntryTables) {
 
 TEST_F(TranslateTest, ResetTranslationFollowsANewlyFilledTable) {
   FillTable({{10, 1}, {20, 2}});
-  EXPECT_EQ(TranslateMsgNum(20, true), 2);
+  EXPECT_EQ(TranslateMsgNum(table_, 20, true), 2);
   FillTable({{20, 7}, {30, 8}});  // resets the order itself
   ExpectTranslations({{20, true, 7}, {10, true, 0}, {25, false, 7}});
 }
 
 // InitNewArray sizes the table from MSGHDR.BBS; its failures raise.
-class InitNewArrayTest : public scantest::BaseDirTest {
- protected:
-  void TearDown() override {
-    StorNewNum.Done();
-    scantest::BaseDirTest::TearDown();
-  }
-};
+class InitNewArrayTest : public scantest::BaseDirTest {};
 
 TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
   struct Case {
@@ -145,16 +140,16 @@ TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
     for (std::size_t i = 0; i < c.headers; ++i)
       hdrs.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
     scantest::WriteFileRecords(Base(names::kMsgHdr), hdrs);
-    InitNewArray();
-    EXPECT_EQ(StorNewNum.TotalElements(), c.elements) << c.headers;
-    EXPECT_EQ(RetEntry(c.elements - 1).OldMsgNum, 0);
+    InitNewArray(pack_);
+    EXPECT_EQ(pack_.renumber.entries.TotalElements(), c.elements) << c.headers;
+    EXPECT_EQ(RetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);
   }
   EXPECT_EQ(TakeCapturedOutput(), "");
 }
 
 TEST_F(InitNewArrayTest, MissingHeaderFileRaisesTheOpenError) {
   try {
-    InitNewArray();
+    InitNewArray(pack_);
     FAIL() << "no failure raised";
   } catch (const RunFailure& f) {
     EXPECT_EQ(f.Code(), err::kFileNotFound);
@@ -172,7 +167,7 @@ TEST_F(InitNewArrayTest, ATableTooLargeForItsCountFailsWithMemoryError) {
   std::filesystem::resize_file(Base(names::kMsgHdr), records * kHdrSize, ec);
   if (ec) GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
   try {
-    InitNewArray();
+    InitNewArray(pack_);
     FAIL() << "no failure raised";
   } catch (const RunFailure& f) {
     EXPECT_EQ(f.Code(), err::kOutOfMemory);

@@ -15,7 +15,8 @@
 
 #include "base/records.h"
 #include "run/console.h"
-#include "run/settings.h"
+#include "run/pack_run.h"
+#include "run/run_context.h"
 #include "support/run_binary.h"
 
 namespace drovane::scantest {
@@ -82,23 +83,21 @@ inline BoardRecord MakeBoard(std::string_view name, std::uint16_t keep, std::uin
   return b;
 }
 
-// Points the run settings at a temporary directory used as both the message
-// base and the system directory, and captures standard output.
+// A pack whose run settings point at a temporary directory used as both
+// the message base and the system directory; standard output is captured.
 class BaseDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings = RunSettings{};
-    Settings.MsgPath = dir_.WithSeparator();
-    Settings.Syspath = dir_.WithSeparator();
+    run_.settings.MsgPath = dir_.WithSeparator();
+    run_.settings.Syspath = dir_.WithSeparator();
     CaptureOutput(true);
   }
-  void TearDown() override {
-    CaptureOutput(false);
-    Settings = RunSettings{};
-  }
+  void TearDown() override { CaptureOutput(false); }
   std::string Base(std::string_view name) const { return dir_.File(name); }
 
   TempDir dir_;
+  RunContext run_;
+  PackRun pack_{run_};
 };
 
 }  // namespace drovane::scantest

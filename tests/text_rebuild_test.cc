@@ -1,5 +1,5 @@
 // The two text rebuilds, run in-process on a text file in a temporary
-// directory with the scan's results (Kbit, Totalblocks, Size) filled in by
+// directory with the scan's results (the pack's scan tables) filled in by
 // hand: which records come out, in which order, what the phase prints, and
 // what a failure leaves behind.
 #include "rebuild/text_rebuild.h"
@@ -20,8 +20,8 @@
 #include "rebuild/text_block.h"
 #include "run/console.h"
 #include "run/failure.h"
-#include "run/settings.h"
-#include "scan/header_scan.h"
+#include "run/pack_run.h"
+#include "run/run_context.h"
 #include "support/run_binary.h"
 
 namespace drovane {
@@ -50,11 +50,11 @@ struct Range {
 
 struct TextCase {
   const char* name;
-  int records;                // whole records of MSGTXT.BBS
-  int partial_bytes;          // bytes of a trailing partial record
-  std::vector<Range> kept;    // bits set by the scan (may run past the end)
-  std::uint32_t Totalblocks;  // records of the survivors, as the scan counted them
-  std::uint32_t Blocksdeleted;
+  int records;                      // whole records of MSGTXT.BBS
+  int partial_bytes;                // bytes of a trailing partial record
+  std::vector<Range> kept;          // bits set by the scan (may run past the end)
+  std::uint32_t kept_text_records;  // records of the survivors, as the scan counted them
+  std::uint32_t text_records_dropped;
 };
 
 const TextCase kCases[] = {
@@ -69,7 +69,8 @@ const TextCase kCases[] = {
     {"EverythingKeptWithPartialRecord", 20, 17, {{0, 20}}, 20, 0},
     {"OnlyPartialRecord", 0, 100, {}, 0, 0},
     // A survivor whose text runs past the end of the file: its bits beyond
-    // Size are set, and only the records that exist can be copied.
+    // the measured length are set, and only the records that exist can be
+    // copied.
     {"TextRunsPastTheEnd", 20, 0, {{15, 10}}, 10, 15},
 };
 
@@ -84,8 +85,7 @@ std::string FileBytes(const fs::path& path) {
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings = RunSettings{};
-    Settings.MsgPath = dir_.string() + "/";
+    run_.settings.MsgPath = dir_.string() + "/";
     CaptureOutput(true);
   }
   void TearDown() override {
@@ -93,8 +93,6 @@ class TextFileTest : public ::testing::Test {
     platform::SetFaultPlan({});
 #endif
     CaptureOutput(false);
-    Kbit.Done();
-    Settings = RunSettings{};
   }
 
   // Writes MSGTXT.BBS and leaves the scan's results for it; returns the
@@ -106,16 +104,17 @@ class TextFileTest : public ::testing::Test {
     std::ofstream(Txt(), std::ios::binary) << file;
     old_text_ = file;
 
-    Size = c.records;
-    Totalblocks = c.Totalblocks;
-    EXPECT_TRUE(Kbit.Init(c.records));
+    ScanTables& scan = pack_.scan;
+    scan.text_records = c.records;
+    scan.kept_text_records = c.kept_text_records;
+    EXPECT_TRUE(scan.kept_text.Init(c.records));
     std::string kept;
     for (int r = 0; r < c.records; ++r) {
       for (const Range& range : c.kept) {
         if (r >= range.first && r < range.first + range.count) kept += RecordBytes(r);
       }
     }
-    for (const Range& range : c.kept) Kbit.SetRange(range.first, range.count);
+    for (const Range& range : c.kept) scan.kept_text.SetRange(range.first, range.count);
     return kept;
   }
 
@@ -124,6 +123,8 @@ class TextFileTest : public ::testing::Test {
 
   fixture::TempDir temp_;
   const fs::path dir_ = temp_.path();
+  RunContext run_;
+  PackRun pack_{run_};
   std::string old_text_;
 };
 
@@ -132,27 +133,27 @@ class TextRebuildTest : public TextFileTest, public ::testing::WithParamInterfac
 TEST_P(TextRebuildTest, NewFileHoldsTheKeptRecordsInOrder) {
   const TextCase& c = GetParam();
   const std::string kept = Prepare(c);
-  Blocksdeleted = 12345;
-  Rebuild_msgtxt();
+  pack_.rebuild.text_records_dropped = 12345;
+  Rebuild_msgtxt(pack_);
 
   EXPECT_EQ(FileBytes(Tmp()), kept);
   EXPECT_EQ(FileBytes(Txt()), old_text_) << "MSGTXT.BBS is only read";
-  EXPECT_EQ(Blocksdeleted, c.Blocksdeleted);
+  EXPECT_EQ(pack_.rebuild.text_records_dropped, c.text_records_dropped);
   EXPECT_EQ(TakeCapturedOutput(), kNormalOutput);
-  EXPECT_FALSE(Kbit.IsLive());
+  EXPECT_FALSE(pack_.scan.kept_text.IsLive());
 }
 
 TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   const TextCase& c = GetParam();
   const std::string kept = Prepare(c);
-  Rebuild_msgtxt_writeinplace();
+  Rebuild_msgtxt_writeinplace(pack_);
 
   // An empty loop (no whole record) cuts nothing, not even a partial record.
   const std::string expected = c.records == 0 ? old_text_ : kept;
   EXPECT_EQ(FileBytes(Txt()), expected);
   EXPECT_FALSE(fs::exists(Tmp()));
   EXPECT_EQ(TakeCapturedOutput(), kInPlaceOutput);
-  EXPECT_FALSE(Kbit.IsLive());
+  EXPECT_FALSE(pack_.scan.kept_text.IsLive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, TextRebuildTest, ::testing::ValuesIn(kCases),
@@ -194,7 +195,7 @@ TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
     platform::SetFaultPlan({platform::FaultPlan::Mode::kFailOnce, at, 101});
     bool failed = false;
     try {
-      Rebuild_msgtxt();
+      Rebuild_msgtxt(pack_);
     } catch (const RunFailure& failure) {
       failed = true;
       EXPECT_EQ(failure.Code(), 101) << "operation " << at;

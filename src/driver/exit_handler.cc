@@ -9,7 +9,6 @@
 #include "run/error_texts.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 #include "run/version.h"
 
 namespace drovane {
@@ -47,7 +46,8 @@ void WriteErrorLog(int code, const std::string& location) {
 
 }  // namespace
 
-int Error_handler(const RunFailure& failure) {
+int Error_handler(RunContext& run, const RunFailure& failure) {
+  const RunSettings& settings = run.settings;
   const int code = failure.Code();
   const std::string location = LocationText(failure.Where());
   OutLine("\a");
@@ -56,15 +56,15 @@ int Error_handler(const RunFailure& failure) {
   Status("ERROR NUMBER   :" + std::to_string(code));
   Status(Error_message(static_cast<std::int16_t>(code)));
   Status("LOCATION       :" + location);
-  Status("Cfgpath        :" + Settings.CfgPath);
-  Status("Msgpath        :" + Settings.MsgPath);
-  Status("Syspath        :" + Settings.Syspath);
+  Status("Cfgpath        :" + settings.CfgPath);
+  Status("Msgpath        :" + settings.MsgPath);
+  Status("Syspath        :" + settings.Syspath);
   int exit_code = code;
-  if (Settings.Log) {
-    Updatelog(std::string(kBullet) + "ERROR DETECTED!");
-    Updatelog(std::string(kBullet) + "ERROR NUMBER   :", code);
-    Updatelog(std::string(kBullet) + "LOCATION       :" + location);
-    CloseLog();
+  if (settings.Log) {
+    run.log.Write(std::string(kBullet) + "ERROR DETECTED!");
+    run.log.Write(std::string(kBullet) + "ERROR NUMBER   :", code);
+    run.log.Write(std::string(kBullet) + "LOCATION       :" + location);
+    run.log.Close();
   } else {
     try {
       WriteErrorLog(code, location);

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "run/failure.h"
+#include "run/run_context.h"
 
 namespace drovane {
 
-// Reports `failure` on standard output and in the log (with -LOG) or in
-// error.log, and returns the exit code. A failure while writing error.log
-// replaces the first one; its code is returned instead.
-int Error_handler(const RunFailure& failure);
+// Reports `failure` on standard output, with the directories of the run,
+// and in the log (with -LOG, which it closes) or in error.log, and returns
+// the exit code. A failure while writing error.log replaces the first one;
+// its code is returned instead.
+int Error_handler(RunContext& run, const RunFailure& failure);
 
 }  // namespace drovane

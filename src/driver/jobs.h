@@ -1,11 +1,14 @@
 // The two jobs a run can do. Each ends the run and returns its exit code.
 #pragma once
 
+#include "run/run_context.h"
+
 namespace drovane {
 
 // -I: rebuilds MSGIDX.BBS, MSGTOIDX.BBS and MSGINFO.BBS from MSGHDR.BBS.
-int Reindex_job();
-// -P: packs the base, in the normal or the write-in-place mode.
-int Pack_job();
+int Reindex_job(RunContext& run);
+// -P: packs the base, in the normal or the write-in-place mode; creates the
+// pack's state (PackRun) and hands it to each phase.
+int Pack_job(RunContext& run);
 
 }  // namespace drovane

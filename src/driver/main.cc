@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   drovane::platform::InitProcess();
-  return drovane::RunDrovane(argc, argv);
+  drovane::RunContext run;
+  return drovane::RunDrovane(run, argc, argv);
 }

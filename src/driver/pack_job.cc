@@ -13,8 +13,8 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
+#include "run/pack_run.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 #include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 
@@ -28,22 +28,22 @@ constexpr std::int64_t kPackMargin = 1048576;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-void ShowDirectories() {
-  Status("Messagbase Path :  " + Quoted(Settings.MsgPath));
-  Status("SysPath:        :  " + Quoted(Settings.Syspath));
-  Status("CfgPath:        :  " + Quoted(Settings.CfgPath));
+void ShowDirectories(const RunSettings& settings) {
+  Status("Messagbase Path :  " + Quoted(settings.MsgPath));
+  Status("SysPath:        :  " + Quoted(settings.Syspath));
+  Status("CfgPath:        :  " + Quoted(settings.CfgPath));
   OutLine();
   Status("Checking Disk Space");
 }
 
 // Locks every base file the pack will read or write, until the job ends:
 // the five of the base, and the user files when it will renumber.
-void HoldBase(BaseHold& hold) {
+void HoldBase(const PackRun& pack, BaseHold& hold) {
   for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
     hold.Take(name, HERE);
   }
   // Decided from the held header file, so that it cannot change after.
-  if (PackWillRenumber()) {
+  if (PackWillRenumber(pack)) {
     hold.Take(names::kLastRead, HERE);
     hold.Take(names::kUsers, HERE);
   }
@@ -58,29 +58,30 @@ std::int64_t HeldBytes(const BaseHold& hold, const char* name) {
 // Switches to the write-in-place mode when the drive cannot hold a second
 // copy of the base: the four big files, and the user files when they are
 // copied (LASTREAD.BBS padded to one record per user).
-void ChooseMode(const BaseHold& hold) {
+void ChooseMode(PackRun& pack, const BaseHold& hold) {
+  RunContext& run = pack.run;
   CheckedFile Txt;
   CheckedFile Hdr;
   CheckedFile Idx;
   CheckedFile Toidx;
-  Txt.OpenExisting(MsgFilePath(names::kMsgTxt), kTxtSize, HERE);
-  Hdr.OpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize, HERE);
-  Idx.OpenExisting(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
-  Toidx.OpenExisting(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
+  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
+  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  Idx.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
+  Toidx.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
   // 64-bit: the estimate of a large base must not wrap.
-  std::int64_t Sizestuff =
+  std::int64_t needed =
       kPackMargin + 256 * Txt.Length(HERE) + 187 * Hdr.Length(HERE) + 3 * Idx.Length(HERE) + 36 * Toidx.Length(HERE);
   const std::int64_t users = HeldBytes(hold, names::kUsers);
   const std::int64_t lastread = HeldBytes(hold, names::kLastRead);
-  Sizestuff += users;
+  needed += users;
   if (hold.Seen(names::kLastRead).exists) {
-    Sizestuff += std::max<std::int64_t>(lastread / static_cast<std::int64_t>(kLastReadSize),
-                                        users / static_cast<std::int64_t>(kUserSize)) *
-                 static_cast<std::int64_t>(kLastReadSize);
+    needed += std::max<std::int64_t>(lastread / static_cast<std::int64_t>(kLastReadSize),
+                                     users / static_cast<std::int64_t>(kUserSize)) *
+              static_cast<std::int64_t>(kLastReadSize);
   }
-  const std::int64_t Diskleft = platform::FreeSpace(Settings.MsgPath);
-  if (Diskleft < Sizestuff) {
-    Settings.Writeinplacemode = true;
+  const std::int64_t Diskleft = platform::FreeSpace(run.settings.MsgPath);
+  if (Diskleft < needed) {
+    run.settings.Writeinplacemode = true;
     Status("Write In Place Needed");
   }
   Txt.Close(HERE);
@@ -89,42 +90,42 @@ void ChooseMode(const BaseHold& hold) {
   Idx.Close(HERE);
 }
 
-void NormalSequence(BaseHold& hold) {
-  UncommittedCopies copies;
-  InitNewArray();
-  Scan_hdr();
-  Rebuild_msgtxt();
-  Rebuild_hdr();
-  Redo_LastRead1();
-  Rename_them(hold, copies);
+void NormalSequence(PackRun& pack, BaseHold& hold) {
+  UncommittedCopies copies(pack.run);
+  InitNewArray(pack);
+  Scan_hdr(pack);
+  Rebuild_msgtxt(pack);
+  Rebuild_hdr(pack);
+  Redo_LastRead1(pack);
+  Rename_them(pack, hold, copies);
 }
 
 }  // namespace
 
-int Pack_job() {
-  ShowDirectories();
+int Pack_job(RunContext& run) {
+  ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
-  Check(platform::LockDirectory(Settings.MsgPath), HERE);
+  Check(platform::LockDirectory(run.settings.MsgPath), HERE);
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.
-  FinishInterruptedReplacement();
-  UncommittedCopies::RemoveAll();
-  BaseHold hold;
-  HoldBase(hold);
-  ChooseMode(hold);
-  if (Settings.Writeinplacemode) {
-    Writeinplace_sequence();
+  FinishInterruptedReplacement(run);
+  UncommittedCopies::RemoveAll(run);
+  PackRun pack(run);
+  BaseHold hold(run);
+  HoldBase(pack, hold);
+  ChooseMode(pack, hold);
+  if (run.settings.Writeinplacemode) {
+    Writeinplace_sequence(pack);
   } else {
-    NormalSequence(hold);
+    NormalSequence(pack, hold);
   }
-  StorNewNum.Done();
   OutLine();
   Status("Packing Complete");
-  Updatelog(std::string(kBullet) + "Packing Complete");
-  Clockoff();
-  CloseLog();
+  run.log.Write(std::string(kBullet) + "Packing Complete");
+  run.log.ReportRunTime();
+  run.log.Close();
   return 0;
 }
 

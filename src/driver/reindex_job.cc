@@ -8,7 +8,6 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -18,18 +17,18 @@ constexpr std::uint16_t kModule = module::kReindexJob;
 
 }  // namespace
 
-int Reindex_job() {
+int Reindex_job(RunContext& run) {
   OutLine();
-  Check(platform::LockDirectory(Settings.MsgPath), HERE);
+  Check(platform::LockDirectory(run.settings.MsgPath), HERE);
   // The index is built from the header file a replacement left behind.
-  FinishInterruptedReplacement();
+  FinishInterruptedReplacement(run);
   // The header file read and the three files emptied and rewritten are
   // held until the job ends.
-  BaseHold hold;
+  BaseHold hold(run);
   for (const char* name : {names::kMsgHdr, names::kMsgInfo, names::kMsgIdx, names::kMsgToIdx}) hold.Take(name, HERE);
-  Reindex();
-  Clockoff();
-  CloseLog();
+  Reindex(run);
+  run.log.ReportRunTime();
+  run.log.Close();
   return 0;
 }
 

@@ -17,7 +17,6 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 #include "run/version.h"
 
 namespace drovane {
@@ -64,90 +63,89 @@ void Banner() {
   OutLine();
 }
 
-void FindSystemDirectory() {
+void FindSystemDirectory(RunSettings& settings) {
   std::string sys = platform::GetEnv("MORVA").value_or("");
   if (!sys.empty() && (sys.back() == '\\' || sys.back() == '/')) sys.pop_back();
   TerminateDirectory(sys);
-  Settings.Syspath = sys;
+  settings.Syspath = sys;
 }
 
 // Reads MsgPath from the first record of MORVACFG.DAT, in the current
 // directory or else in the system directory.
-void ReadConfiguration() {
+void ReadConfiguration(RunSettings& settings) {
   CheckedFile cfg;
-  Settings.CfgPath.clear();
-  int Err = cfg.TryOpenExisting(Settings.CfgPath + names::kMorvaCfg, 1);
+  settings.CfgPath.clear();
+  int Err = cfg.TryOpenExisting(settings.CfgPath + names::kMorvaCfg, 1);
   if (Err != 0) {
-    Settings.CfgPath = Settings.Syspath;
-    Err = cfg.TryOpenExisting(Settings.CfgPath + names::kMorvaCfg, 1);
+    settings.CfgPath = settings.Syspath;
+    Err = cfg.TryOpenExisting(settings.CfgPath + names::kMorvaCfg, 1);
   }
   Check(Err, HERE);
   // A file shorter than one record gives what it holds; the rest stays zero.
   ConfigRecord Config1{};
   cfg.Read(&Config1, kConfigSize, HERE);
-  Settings.MsgPath = std::string(Config1.MsgPath.View());
+  settings.MsgPath = std::string(Config1.MsgPath.View());
   cfg.Close(HERE);
 }
 
-void CheckFreeSpace() {
-  if (platform::FreeSpace(Settings.MsgPath) < kMinimumFreeSpace) {
+void CheckFreeSpace(const RunSettings& settings) {
+  if (platform::FreeSpace(settings.MsgPath) < kMinimumFreeSpace) {
     Status("Drive has less than 20 K free");
     Status("Aborting Error Level 1");
     EndRun(1);
   }
 }
 
-void ReadSwitches(int argc, char** argv) {
+void ReadSwitches(RunSettings& settings, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg(argv[i]);
     std::transform(arg.begin(), arg.end(), arg.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (arg == "-?") Settings.Show_switch = true;
-    if (arg == "-R") Settings.ReNumber = true;
-    if (arg == "-DEL") Settings.Purge = true;
-    if (arg == "-W") Settings.Writeinplacemode = true;
-    if (arg == "-C") Settings.Clean = true;
-    if (arg == "-LOG") Settings.Log = true;
-    if (arg == "-I") Settings.Redoindex = true;
-    if (arg == "-P") Settings.Pack = true;
+    if (arg == "-?") settings.Show_switch = true;
+    if (arg == "-R") settings.ReNumber = true;
+    if (arg == "-DEL") settings.Purge = true;
+    if (arg == "-W") settings.Writeinplacemode = true;
+    if (arg == "-C") settings.Clean = true;
+    if (arg == "-LOG") settings.Log = true;
+    if (arg == "-I") settings.Redoindex = true;
+    if (arg == "-P") settings.Pack = true;
   }
 }
 
-int Run(int argc, char** argv) {
-  Settings = RunSettings{};
+int Run(RunContext& run, int argc, char** argv) {
+  RunSettings& settings = run.settings;
   platform::OpenScreen();
-  platform::SetExclusiveSharing(true);
   if (argc <= 1) Show_switches();
   Banner();
-  FindSystemDirectory();
-  ReadConfiguration();
-  TerminateDirectory(Settings.MsgPath);
-  CheckFreeSpace();
-  ReadSwitches(argc, argv);
-  if (!Settings.Pack && !Settings.Redoindex) Show_switches();
-  if (Settings.Show_switch) Show_switches();
-  if (Settings.Log) Report_to_log();
-  if (Settings.Redoindex) return Reindex_job();
-  return Pack_job();
+  FindSystemDirectory(settings);
+  ReadConfiguration(settings);
+  TerminateDirectory(settings.MsgPath);
+  CheckFreeSpace(settings);
+  ReadSwitches(settings, argc, argv);
+  if (!settings.Pack && !settings.Redoindex) Show_switches();
+  if (settings.Show_switch) Show_switches();
+  if (settings.Log) run.log.Open();
+  if (settings.Redoindex) return Reindex_job(run);
+  return Pack_job(run);
 }
 
 }  // namespace
 
-int RunDrovane(int argc, char** argv) {
-  Clockon();
+int RunDrovane(RunContext& run, int argc, char** argv) {
+  run.log.StartClock();
   int exit_code = 0;
   try {
     try {
-      exit_code = Run(argc, argv);
+      exit_code = Run(run, argc, argv);
     } catch (const std::bad_alloc&) {
       RaiseFailure(err::kOutOfMemory, Location{kModule, 0});
     }
   } catch (const RunEnd& end) {
     exit_code = end.ExitCode();
   } catch (const RunFailure& failure) {
-    exit_code = Error_handler(failure);
+    exit_code = Error_handler(run, failure);
   }
-  CloseLog();
+  run.log.Close();
   platform::CloseScreen();
   return exit_code;
 }

@@ -8,12 +8,12 @@
 
 namespace drovane {
 
-void Writeinplace_sequence() {
-  InitNewArray();
-  Scan_hdr_writeinplace();
-  Rebuild_msgtxt_writeinplace();
-  Rebuild_hdr_writeinplace();
-  Redo_LastRead1();
+void Writeinplace_sequence(PackRun& pack) {
+  InitNewArray(pack);
+  Scan_hdr_writeinplace(pack);
+  Rebuild_msgtxt_writeinplace(pack);
+  Rebuild_hdr_writeinplace(pack);
+  Redo_LastRead1(pack);
 }
 
 }  // namespace drovane

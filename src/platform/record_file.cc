@@ -140,8 +140,8 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, int flags
   return 0;
 }
 
-int RecordFile::OpenExisting(const std::string& path, std::size_t record_size) {
-  return Open(path, record_size, O_RDWR, ExclusiveSharing());
+int RecordFile::OpenExisting(const std::string& path, std::size_t record_size, Sharing sharing) {
+  return Open(path, record_size, O_RDWR, sharing == Sharing::kExclusive);
 }
 
 int RecordFile::OpenForReading(const std::string& path, std::size_t record_size) {
@@ -173,8 +173,8 @@ int RecordFile::Create(const std::string& path, std::size_t record_size, const s
   return 0;
 }
 
-int RecordFile::OpenEmptied(const std::string& path, std::size_t record_size) {
-  const int e = OpenExisting(path, record_size);
+int RecordFile::OpenEmptied(const std::string& path, std::size_t record_size, Sharing sharing) {
+  const int e = OpenExisting(path, record_size, sharing);
   if (e == err::kFileNotFound) return Create(path, record_size);
   if (e != 0) return e;
   return Truncate();

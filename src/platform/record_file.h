@@ -13,6 +13,12 @@
 
 namespace drovane::platform {
 
+// Whether an open of an existing file locks it (file_lock.h). Exclusive:
+// locked in both lock families, unless this process holds the file already
+// (a file that another process holds fails with "access denied"). Shared:
+// no lock, so that the board software may keep the file open meanwhile.
+enum class Sharing { kExclusive, kShared };
+
 class RecordFile {
  public:
   RecordFile() = default;
@@ -23,10 +29,8 @@ class RecordFile {
   RecordFile& operator=(RecordFile&& other) noexcept;
 
   // Opens an existing plain file for reading and writing, never through a
-  // symbolic link ("access denied"). In the exclusive sharing mode the file
-  // is also locked (file_lock.h), unless this process holds it already; a
-  // file that another process holds fails with "access denied".
-  int OpenExisting(const std::string& path, std::size_t record_size);
+  // symbolic link ("access denied"), locked as `sharing` says.
+  int OpenExisting(const std::string& path, std::size_t record_size, Sharing sharing = Sharing::kExclusive);
   // Opens an existing plain file for reading only, without a lock and never
   // through a symbolic link (for tools that look at a base and never change
   // it; a write fails with "bad handle").
@@ -40,7 +44,7 @@ class RecordFile {
   // Opens an existing file as OpenExisting does and empties it, keeping the
   // file itself (its owner, its permissions, the job's lock); creates it
   // when it is missing. For the files that are rebuilt under their own name.
-  int OpenEmptied(const std::string& path, std::size_t record_size);
+  int OpenEmptied(const std::string& path, std::size_t record_size, Sharing sharing = Sharing::kExclusive);
   // Collects consecutive writes and hands them to the system in large
   // pieces, until the file is closed. For new files that nobody reads
   // before they are complete (the copies of a normal pack): a write error

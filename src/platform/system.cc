@@ -21,7 +21,6 @@ namespace drovane::platform {
 
 namespace {
 
-bool g_exclusive_sharing = true;
 int g_directory_lock_fd = -1;
 
 bool IsDirectory(const std::string& path) {
@@ -112,9 +111,6 @@ double MonotonicSeconds() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-void SetExclusiveSharing(bool on) { g_exclusive_sharing = on; }
-bool ExclusiveSharing() { return g_exclusive_sharing; }
 
 int LockDirectory(const std::string& dir) {
   std::string host;

@@ -1,5 +1,5 @@
 // The rest of the operating system that the program needs: environment,
-// free space, the time, the sharing mode, text files, standard output and
+// free space, the time, the directory lock, text files, standard output and
 // the process exit.
 #pragma once
 
@@ -38,11 +38,6 @@ struct DateTime {
 DateTime Now();
 // Seconds on a clock that never jumps, for measuring the run time.
 double MonotonicSeconds();
-
-// Exclusive sharing: while on, every existing file opened gets a
-// non-blocking exclusive lock (record_file.h). On at start-up.
-void SetExclusiveSharing(bool on);
-bool ExclusiveSharing();
 
 // Takes a non-blocking exclusive lock on a directory for as long as the
 // process runs (or until ReleaseDirectoryLock). Returns 0 or "access

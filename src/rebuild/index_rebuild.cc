@@ -9,7 +9,6 @@
 #include "run/console.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -31,7 +30,7 @@ void TrackNumbers(std::int16_t msg_num, std::uint16_t& LowNumber, std::uint16_t&
 
 }  // namespace
 
-void Reindex() {
+void Reindex(RunContext& run) {
   InfoRecord Info1{};
   std::uint16_t LowNumber = 0;
   std::uint16_t HighNumber = 0;
@@ -44,7 +43,7 @@ void Reindex() {
   // The header file is opened and measured before anything is emptied, so
   // a base that cannot be indexed keeps its old index files.
   CheckedFile Hdr;
-  Hdr.OpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize, HERE);
+  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
   const std::int64_t TotalRecords = Hdr.Length(HERE);
   if (TotalRecords > kMaxIndexedHeaders) {
     Status("Too many headers to index: " + std::to_string(TotalRecords) + ", the limit is 32767");
@@ -55,9 +54,9 @@ void Reindex() {
   CheckedFile Toidx;
   // Emptied where they lie: each keeps its owner, its permissions and the
   // job's lock.
-  Info.OpenEmptied(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
-  Idx.OpenEmptied(MsgFilePath(names::kMsgIdx), kIdxSize, HERE);
-  Toidx.OpenEmptied(MsgFilePath(names::kMsgToIdx), kToIdxSize, HERE);
+  Info.OpenEmptied(run.MsgFile(names::kMsgInfo), kInfoSize, HERE);
+  Idx.OpenEmptied(run.MsgFile(names::kMsgIdx), kIdxSize, HERE);
+  Toidx.OpenEmptied(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE);
   // Rebuilt from scratch and of no use half-written: collect the writes.
   Idx.BufferWrites();
   Toidx.BufferWrites();
@@ -76,8 +75,8 @@ void Reindex() {
         LeInt16& count = Info1.ActiveMsgs[h.Board - 1];
         count = static_cast<std::int16_t>(count + 1);
       } else {
-        Updatelog("Bad area ", h.Board);
-        Updatelog("In message number ", h.MsgNum);
+        run.log.Write("Bad area ", h.Board);
+        run.log.Write("In message number ", h.MsgNum);
       }
       IdxRecord& idx = Idx1[static_cast<std::size_t>(i)];
       idx.MsgNum = h.MsgNum;

@@ -2,8 +2,13 @@
 // MSGHDR.BBS alone.
 #pragma once
 
+#include "run/run_context.h"
+
 namespace drovane {
 
-void Reindex();
+// Empties the three files where they lie and writes them anew from the
+// headers, flushed before it returns. More than 32767 headers are refused
+// with error 201 before anything is emptied.
+void Reindex(RunContext& run);
 
 }  // namespace drovane

@@ -10,7 +10,6 @@
 #include "run/checked_file.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -31,7 +30,7 @@ bool IsPlainName(std::string_view name) {
   return name.find_first_of("/\\: \t\r\n") == std::string_view::npos;
 }
 
-std::string JournalPath() { return MsgFilePath(names::kJournal); }
+std::string JournalPath(const RunContext& run) { return run.MsgFile(names::kJournal); }
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -111,18 +110,18 @@ Journal ParseJournal(const std::string& text) {
   return journal;
 }
 
-void WriteJournal(const std::vector<RenamePair>& renames) {
+void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames) {
   const std::string text = JournalText(renames);
   CheckedFile file;
-  file.Create(JournalPath(), 1, HERE);
+  file.Create(JournalPath(run), 1, HERE);
   file.Write(text.data(), static_cast<std::int64_t>(text.size()), HERE);
   file.Sync(HERE);
   file.Close(HERE);
-  Check(platform::SyncDirectory(Settings.MsgPath), HERE);
+  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
 }
 
-Journal ReadJournal() {
-  const std::string path = JournalPath();
+Journal ReadJournal(const RunContext& run) {
+  const std::string path = JournalPath(run);
   if (!platform::FileExists(path)) return Journal{};
   CheckedFile file;
   file.OpenExisting(path, 1, HERE);
@@ -138,9 +137,9 @@ Journal ReadJournal() {
   return ParseJournal(text);
 }
 
-void DeleteJournal() {
-  DeleteFileChecked(JournalPath(), HERE);
-  Check(platform::SyncDirectory(Settings.MsgPath), HERE);
+void DeleteJournal(const RunContext& run) {
+  DeleteFileChecked(JournalPath(run), HERE);
+  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
 }
 
 }  // namespace drovane

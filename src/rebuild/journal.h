@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_context.h"
+
 namespace drovane {
 
 // One rename, both names inside MsgPath, and what the two files were when
@@ -48,10 +50,10 @@ Journal ParseJournal(const std::string& text);
 
 // Writes the journal to MsgPath and makes it and its directory entry
 // durable.
-void WriteJournal(const std::vector<RenamePair>& renames);
+void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames);
 // Reads the journal of MsgPath, if there is one.
-Journal ReadJournal();
+Journal ReadJournal(const RunContext& run);
 // Deletes the journal and makes the deletion durable.
-void DeleteJournal();
+void DeleteJournal(const RunContext& run);
 
 }  // namespace drovane

@@ -12,14 +12,10 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
-#include "run/settings.h"
 #include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 
 namespace drovane {
-
-bool LastReadTmpWritten = false;
-bool UsersTmpWritten = false;
 
 namespace {
 
@@ -27,8 +23,8 @@ constexpr std::uint16_t kModule = module::kLastReadUpdate;
 
 // Opens a user file of MsgPath. A missing file gives false; one that exists
 // but cannot be opened (held by another program, denied) fails the run.
-bool OpenIfPresent(CheckedFile& file, const char* name, std::size_t record_size, Location where) {
-  const int code = file.TryOpenExisting(MsgFilePath(name), record_size);
+bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std::size_t record_size, Location where) {
+  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.sharing);
   if (code == 0) return true;
   if (code == err::kFileNotFound) return false;
   RaiseFailure(code, where);
@@ -36,10 +32,10 @@ bool OpenIfPresent(CheckedFile& file, const char* name, std::size_t record_size,
 
 }  // namespace
 
-bool PackWillRenumber() {
-  if (Settings.ReNumber) return true;
+bool PackWillRenumber(const PackRun& pack) {
+  if (pack.run.settings.ReNumber) return true;
   CheckedFile Hdr;
-  Hdr.OpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize, HERE);
+  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
   const std::int16_t last = LastHeaderNumber(Hdr, Hdr.Length(HERE), HERE);
   Hdr.Close(HERE);
   return CallsForRenumbering(last);
@@ -47,46 +43,96 @@ bool PackWillRenumber() {
 
 namespace {
 
-void Translate(LeWord16& number) {
+void Translate(RenumberTable& table, LeWord16& number) {
   if (number == 0) return;
-  number = static_cast<std::uint16_t>(TranslateMsgNum(static_cast<std::int32_t>(number.Get()), false));
+  number = static_cast<std::uint16_t>(TranslateMsgNum(table, static_cast<std::int32_t>(number.Get()), false));
 }
 
 std::string ProgressText(std::int64_t Usernumber) {
   return std::string(kBullet) + "Updating Lastread Pointers [" + std::to_string(Usernumber - 1) + "]";
 }
 
-}  // namespace
-
-void Redo_LastRead1() {
-  LastReadTmpWritten = false;
-  UsersTmpWritten = false;
-  if (!Settings.ReNumber) return;
-  const bool in_place = Settings.Writeinplacemode;
-
+// The user files of one update: the live files read, and where the
+// translated records go (the copies in normal mode, the live files in
+// place).
+struct UserFiles {
   CheckedFile Users;
   CheckedFile LastRead;
-  const bool have_users = OpenIfPresent(Users, names::kUsers, kUserSize, HERE);
-  const bool have_lastread = OpenIfPresent(LastRead, names::kLastRead, kLastReadSize, HERE);
-  if (!have_users && !have_lastread) return;
-  const std::int64_t user_records = have_users ? Users.Length(HERE) : 0;
-  const std::int64_t lastread_records = have_lastread ? LastRead.Length(HERE) : 0;
-  const std::int64_t total = std::max(user_records, lastread_records);
-
-  // Normal mode writes copies; the live files change only when the
-  // replacement renames the copies over them.
   CheckedFile UsersCopy;
   CheckedFile LastReadCopy;
-  if (!in_place) {
-    if (have_users) UsersCopy.Create(MsgFilePath(names::kUsersTmp), kUserSize, HERE, MsgFilePath(names::kUsers));
-    if (have_lastread) {
-      LastReadCopy.Create(MsgFilePath(names::kLastReadTmp), kLastReadSize, HERE, MsgFilePath(names::kLastRead));
-    }
-    UsersCopy.BufferWrites();
-    LastReadCopy.BufferWrites();
+  bool have_users = false;
+  bool have_lastread = false;
+  bool in_place = false;
+
+  CheckedFile& UsersOut() { return in_place ? Users : UsersCopy; }
+  CheckedFile& LastReadOut() { return in_place ? LastRead : LastReadCopy; }
+};
+
+// Normal mode writes copies; the live files change only when the
+// replacement renames the copies over them.
+void CreateCopies(const PackRun& pack, UserFiles& files) {
+  const RunContext& run = pack.run;
+  if (files.have_users) {
+    files.UsersCopy.Create(run.MsgFile(names::kUsersTmp), kUserSize, HERE, run.MsgFile(names::kUsers));
   }
-  CheckedFile& UsersOut = in_place ? Users : UsersCopy;
-  CheckedFile& LastReadOut = in_place ? LastRead : LastReadCopy;
+  if (files.have_lastread) {
+    files.LastReadCopy.Create(run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE, run.MsgFile(names::kLastRead));
+  }
+  files.UsersCopy.BufferWrites();
+  files.LastReadCopy.BufferWrites();
+}
+
+// Translates the records of users [Whereat, Whereat + step) and writes them
+// out; `Usernumber` counts the users done.
+void TranslateBlock(PackRun& pack, UserFiles& files, std::vector<UserRecord>& User1, std::vector<LastReadType>& Last1,
+                    std::int64_t Whereat, std::int64_t step, std::int64_t& Usernumber, bool redraw) {
+  std::fill(User1.begin(), User1.end(), UserRecord{});
+  std::fill(Last1.begin(), Last1.end(), LastReadType{});
+  if (files.have_lastread) {
+    files.LastRead.Seek(Whereat, HERE);
+    files.LastRead.ReadRecords(Last1.data(), step, HERE);
+  }
+  std::int64_t RecordsRead = 0;
+  if (files.have_users) {
+    files.Users.Seek(Whereat, HERE);
+    RecordsRead = files.Users.ReadRecords(User1.data(), step, HERE);
+  }
+  for (std::int64_t j = 0; j < step; ++j) {
+    const auto at = static_cast<std::size_t>(j);
+    if (files.have_lastread) {
+      for (LeWord16& number : Last1[at].LastRead) Translate(pack.renumber, number);
+    }
+    ++Usernumber;
+    if (j < RecordsRead) Translate(pack.renumber, User1[at].HighMsgRead);
+    if (redraw) Out("\r" + ProgressText(Usernumber));
+  }
+  // A LASTREAD record missing for a user is written as the zero record
+  // it was read as; USERS keeps the records it has.
+  if (files.have_lastread) {
+    files.LastReadOut().Seek(Whereat, HERE);
+    files.LastReadOut().WriteRecords(Last1.data(), step, HERE);
+  }
+  if (RecordsRead > 0) {
+    files.UsersOut().Seek(Whereat, HERE);
+    files.UsersOut().WriteRecords(User1.data(), RecordsRead, HERE);
+  }
+}
+
+}  // namespace
+
+void Redo_LastRead1(PackRun& pack) {
+  pack.user_copies = UserFileCopies{};
+  if (!pack.run.settings.ReNumber) return;
+
+  UserFiles files;
+  files.in_place = pack.run.settings.Writeinplacemode;
+  files.have_users = OpenIfPresent(pack, files.Users, names::kUsers, kUserSize, HERE);
+  files.have_lastread = OpenIfPresent(pack, files.LastRead, names::kLastRead, kLastReadSize, HERE);
+  if (!files.have_users && !files.have_lastread) return;
+  const std::int64_t user_records = files.have_users ? files.Users.Length(HERE) : 0;
+  const std::int64_t lastread_records = files.have_lastread ? files.LastRead.Length(HERE) : 0;
+  const std::int64_t total = std::max(user_records, lastread_records);
+  if (!files.in_place) CreateCopies(pack, files);
 
   std::vector<UserRecord> User1(Maxuser);
   std::vector<LastReadType> Last1(Maxuser);
@@ -94,49 +140,20 @@ void Redo_LastRead1() {
   std::int64_t Usernumber = 0;
   for (std::int64_t Whereat = 0; Whereat < total;) {
     const std::int64_t step = std::min<std::int64_t>(Maxuser, total - Whereat);
-    std::fill(User1.begin(), User1.end(), UserRecord{});
-    std::fill(Last1.begin(), Last1.end(), LastReadType{});
-    if (have_lastread) {
-      LastRead.Seek(Whereat, HERE);
-      LastRead.ReadRecords(Last1.data(), step, HERE);
-    }
-    std::int64_t RecordsRead = 0;
-    if (have_users) {
-      Users.Seek(Whereat, HERE);
-      RecordsRead = Users.ReadRecords(User1.data(), step, HERE);
-    }
-    for (std::int64_t j = 0; j < step; ++j) {
-      const auto at = static_cast<std::size_t>(j);
-      if (have_lastread) {
-        for (LeWord16& number : Last1[at].LastRead) Translate(number);
-      }
-      ++Usernumber;
-      if (j < RecordsRead) Translate(User1[at].HighMsgRead);
-      if (redraw) Out("\r" + ProgressText(Usernumber));
-    }
-    // A LASTREAD record missing for a user is written as the zero record
-    // it was read as; USERS keeps the records it has.
-    if (have_lastread) {
-      LastReadOut.Seek(Whereat, HERE);
-      LastReadOut.WriteRecords(Last1.data(), step, HERE);
-    }
-    if (RecordsRead > 0) {
-      UsersOut.Seek(Whereat, HERE);
-      UsersOut.WriteRecords(User1.data(), RecordsRead, HERE);
-    }
+    TranslateBlock(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
     Whereat += step;
   }
 
   // In place these are the last writes of the pack: on disk before it
   // reports that it is complete.
-  if (in_place && have_lastread) LastRead.Sync(HERE);
-  if (in_place && have_users) Users.Sync(HERE);
-  if (have_lastread) LastRead.Close(HERE);
-  if (have_users) Users.Close(HERE);
-  if (LastReadCopy.IsOpen()) LastReadCopy.Close(HERE);
-  if (UsersCopy.IsOpen()) UsersCopy.Close(HERE);
-  LastReadTmpWritten = !in_place && have_lastread;
-  UsersTmpWritten = !in_place && have_users;
+  if (files.in_place && files.have_lastread) files.LastRead.Sync(HERE);
+  if (files.in_place && files.have_users) files.Users.Sync(HERE);
+  if (files.have_lastread) files.LastRead.Close(HERE);
+  if (files.have_users) files.Users.Close(HERE);
+  if (files.LastReadCopy.IsOpen()) files.LastReadCopy.Close(HERE);
+  if (files.UsersCopy.IsOpen()) files.UsersCopy.Close(HERE);
+  pack.user_copies.lastread = !files.in_place && files.have_lastread;
+  pack.user_copies.users = !files.in_place && files.have_users;
   // Without a terminal the line is written once, with its last figure.
   if (!redraw && Usernumber > 0) Out(ProgressText(Usernumber));
   OutLine();

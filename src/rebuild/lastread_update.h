@@ -1,23 +1,22 @@
 // The last-read update: moves users' pointers onto the new numbers.
 #pragma once
 
+#include "run/pack_run.h"
+
 namespace drovane {
 
 // Translates every record of LASTREAD.BBS and the HighMsgRead of every
 // record of USERS.BBS when renumbering; as many records are treated as the
 // longer of the two files holds (a missing file holds none), LASTREAD gains
 // an all-zero record for each user it lacks, and USERS never grows. Normal
-// mode writes LASTREAD.TMP and USERS.TMP for the replacement; write-in-place
-// mode rewrites the live files. A missing file is skipped silently; one that
-// exists but cannot be opened fails the run.
-void Redo_LastRead1();
+// mode writes LASTREAD.TMP and USERS.TMP for the replacement and notes them
+// in the pack's user file copies; write-in-place mode rewrites the live
+// files. A missing file is skipped silently; one that exists but cannot be
+// opened fails the run.
+void Redo_LastRead1(PackRun& pack);
 
 // True when the pack will renumber: -R, or a last header of MSGHDR.BBS
 // that calls for it (CallsForRenumbering), as the scan decides it.
-bool PackWillRenumber();
-
-// Which .TMP copies the last Redo_LastRead1 of this run wrote (normal mode).
-extern bool LastReadTmpWritten;
-extern bool UsersTmpWritten;
+bool PackWillRenumber(const PackRun& pack);
 
 }  // namespace drovane

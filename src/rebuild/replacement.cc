@@ -10,13 +10,11 @@
 #include "platform/file_lock.h"
 #include "platform/record_file.h"
 #include "rebuild/journal.h"
-#include "rebuild/lastread_update.h"
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -49,31 +47,31 @@ std::int64_t AppendRecordSize(const std::string& name) {
   return 0;
 }
 
-std::vector<RenamePair> RenamesOfThisPack() {
+std::vector<RenamePair> RenamesOfThisPack(const UserFileCopies& user_copies) {
   std::vector<RenamePair> renames(KnownRenames().begin(), KnownRenames().begin() + 5);
-  if (LastReadTmpWritten) renames.push_back({names::kLastReadTmp, names::kLastRead});
-  if (UsersTmpWritten) renames.push_back({names::kUsersTmp, names::kUsers});
+  if (user_copies.lastread) renames.push_back({names::kLastReadTmp, names::kLastRead});
+  if (user_copies.users) renames.push_back({names::kUsersTmp, names::kUsers});
   return renames;
 }
 
-platform::FileIdentity Identify(const std::string& name, Location where) {
+platform::FileIdentity Identify(const RunContext& run, const std::string& name, Location where) {
   platform::FileIdentity identity;
-  Check(platform::IdentifyFile(MsgFilePath(name.c_str()), &identity), where);
+  Check(platform::IdentifyFile(run.MsgFile(name.c_str()), &identity), where);
   return identity;
 }
 
 // Makes the contents of a new file durable before any name points at it.
-void SyncFile(const std::string& name) {
+void SyncFile(const RunContext& run, const std::string& name) {
   CheckedFile file;
-  file.OpenExisting(MsgFilePath(name.c_str()), 1, HERE);
+  file.OpenExisting(run.MsgFile(name.c_str()), 1, HERE);
   file.Sync(HERE);
   file.Close(HERE);
 }
 
 // A digest (64-bit FNV-1a) of the first `bytes` bytes of a file of MsgPath.
-std::uint64_t DigestOf(const std::string& name, std::int64_t bytes) {
+std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes) {
   CheckedFile file;
-  file.OpenExisting(MsgFilePath(name.c_str()), 1, HERE);
+  file.OpenExisting(run.MsgFile(name.c_str()), 1, HERE);
   std::vector<unsigned char> chunk(64 * 1024);
   std::uint64_t digest = 14695981039346656037ULL;
   for (std::int64_t done = 0; done < bytes;) {
@@ -91,25 +89,25 @@ std::uint64_t DigestOf(const std::string& name, std::int64_t bytes) {
 }
 
 // Records in `r` what both of its files are now.
-void RecordIdentities(RenamePair& r) {
-  const platform::FileIdentity to = Identify(r.to, HERE);
-  const platform::FileIdentity from = Identify(r.from, HERE);
+void RecordIdentities(const RunContext& run, RenamePair& r) {
+  const platform::FileIdentity to = Identify(run, r.to, HERE);
+  const platform::FileIdentity from = Identify(run, r.from, HERE);
   r.identified = true;
   r.to_size = to.exists ? to.size : -1;
   r.to_mtime_ns = to.mtime_ns;
-  r.to_digest = to.exists && AppendRecordSize(r.to) > 0 ? DigestOf(r.to, to.size) : 0;
+  r.to_digest = to.exists && AppendRecordSize(r.to) > 0 ? DigestOf(run, r.to, to.size) : 0;
   r.from_size = from.size;
 }
 
-[[noreturn]] void LeaveJournal(const std::string& why, int code, Location where) {
+[[noreturn]] void LeaveJournal(RunContext& run, const std::string& why, int code, Location where) {
   Status(why);
-  Status("The journal " + MsgFilePath(names::kJournal) + " is left in place");
-  Updatelog(std::string(kBullet) + why);
+  Status("The journal " + run.MsgFile(names::kJournal) + " is left in place");
+  run.log.Write(std::string(kBullet) + why);
   RaiseFailure(code, where);
 }
 
-[[noreturn]] void RefuseChanged(const std::string& name) {
-  LeaveJournal(name + " changed after an interrupted pack: not replaced", err::kAccessDenied, HERE);
+[[noreturn]] void RefuseChanged(RunContext& run, const std::string& name) {
+  LeaveJournal(run, name + " changed after an interrupted pack: not replaced", err::kAccessDenied, HERE);
 }
 
 // The copy is the file the interrupted pack wrote, as it wrote it (a user
@@ -126,23 +124,23 @@ bool LiveUnchanged(const RenamePair& r, const platform::FileIdentity& to) {
 }
 
 // The board only appended whole records to a user file since the journal.
-bool LiveOnlyAppended(const RenamePair& r, const platform::FileIdentity& to) {
+bool LiveOnlyAppended(const RunContext& run, const RenamePair& r, const platform::FileIdentity& to) {
   const std::int64_t record = AppendRecordSize(r.to);
   if (record == 0 || r.to_size < 0 || !to.is_regular) return false;
   if (to.size < r.to_size || (to.size - r.to_size) % record != 0) return false;
-  return DigestOf(r.to, r.to_size) == r.to_digest;
+  return DigestOf(run, r.to, r.to_size) == r.to_digest;
 }
 
 // Gives the copy the records appended to the live file since the journal,
 // at the same record positions. The copy is first cut back to what the pack
 // wrote, so that an interrupted carrying-over is simply done again.
-void CarryAppendedRecords(const RenamePair& r, const platform::FileIdentity& to) {
+void CarryAppendedRecords(RunContext& run, const RenamePair& r, const platform::FileIdentity& to) {
   const std::int64_t record = AppendRecordSize(r.to);
   if (record == 0 || to.size <= r.to_size) return;
   CheckedFile live;
   CheckedFile copy;
-  live.OpenExisting(MsgFilePath(r.to.c_str()), static_cast<std::size_t>(record), HERE);
-  copy.OpenExisting(MsgFilePath(r.from.c_str()), static_cast<std::size_t>(record), HERE);
+  live.OpenExisting(run.MsgFile(r.to.c_str()), static_cast<std::size_t>(record), HERE);
+  copy.OpenExisting(run.MsgFile(r.from.c_str()), static_cast<std::size_t>(record), HERE);
   copy.Seek(r.from_size / record, HERE);
   copy.Truncate(HERE);
   std::vector<unsigned char> records(static_cast<std::size_t>(record) * Maxuser);
@@ -160,27 +158,28 @@ void CarryAppendedRecords(const RenamePair& r, const platform::FileIdentity& to)
   const std::string line = "Carried " + std::to_string((to.size - r.to_size) / record) + " new record(s) of " + r.to +
                            " over to the packed base";
   Status(line);
-  Updatelog(std::string(kBullet) + line);
+  run.log.Write(std::string(kBullet) + line);
 }
 
 }  // namespace
 
 UncommittedCopies::~UncommittedCopies() {
-  if (!committed_) RemoveAll();
+  if (!committed_) RemoveAll(run_);
 }
 
-void UncommittedCopies::RemoveAll() {
+void UncommittedCopies::RemoveAll(const RunContext& run) {
   std::vector<std::string> names = {names::kJournal};
   for (const RenamePair& r : KnownRenames()) names.push_back(r.from);
   for (const std::string& name : names) {
-    const std::string path = MsgFilePath(name.c_str());
+    const std::string path = run.MsgFile(name.c_str());
     if (platform::FileExists(path)) platform::DeleteFile(path);
   }
 }
 
-void Rename_them(BaseHold& hold, UncommittedCopies& copies) {
-  std::vector<RenamePair> renames = RenamesOfThisPack();
-  for (const RenamePair& r : renames) SyncFile(r.from);
+void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
+  RunContext& run = pack.run;
+  std::vector<RenamePair> renames = RenamesOfThisPack(pack.user_copies);
+  for (const RenamePair& r : renames) SyncFile(run, r.from);
   // Each copy is held locked like the file it replaces, so that once it
   // takes the live name the board still finds the name locked until the
   // job ends, and never writes to a file that a later rename would drop.
@@ -189,77 +188,77 @@ void Rename_them(BaseHold& hold, UncommittedCopies& copies) {
   // whatever it wrote since the scan would be lost under the new files.
   if (!hold.FirstChanged().empty()) {
     Status("The message base changed during the pack: nothing replaced");
-    Updatelog(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
+    run.log.Write(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
     RaiseFailure(err::kAccessDenied, HERE);
   }
-  for (RenamePair& r : renames) RecordIdentities(r);
+  for (RenamePair& r : renames) RecordIdentities(run, r);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
-  WriteJournal(renames);
+  WriteJournal(run, renames);
   copies.Commit();
   Out(std::string(kBullet) + "Erasing Original Files");
   OutLine();
   Status("Renaming New Files");
-  for (const RenamePair& r : renames) RenameFileChecked(MsgFilePath(r.from.c_str()), MsgFilePath(r.to.c_str()), HERE);
-  Check(platform::SyncDirectory(Settings.MsgPath), HERE);
-  DeleteJournal();
+  for (const RenamePair& r : renames) RenameFileChecked(run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
+  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  DeleteJournal(run);
 }
 
-void FinishInterruptedReplacement() {
-  const Journal journal = ReadJournal();
+void FinishInterruptedReplacement(RunContext& run) {
+  const Journal journal = ReadJournal(run);
   switch (journal.state) {
     case Journal::State::kNone:
       return;
     case Journal::State::kUnfinished:
       // The run that wrote it stopped before its first rename: the base is
       // the old one, whole.
-      DeleteJournal();
+      DeleteJournal(run);
       Status("Discarded an unfinished replacement journal");
-      Updatelog(std::string(kBullet) + "Discarded an unfinished replacement journal");
+      run.log.Write(std::string(kBullet) + "Discarded an unfinished replacement journal");
       return;
     case Journal::State::kDamaged:
-      LeaveJournal("Cannot read the replacement journal", err::kReadError, HERE);
+      LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE);
     case Journal::State::kComplete:
       break;
   }
   for (const RenamePair& r : journal.renames) {
-    if (!IsKnownRename(r)) LeaveJournal("Cannot read the replacement journal", err::kReadError, HERE);
+    if (!IsKnownRename(r)) LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE);
   }
   // The live files still to be replaced are held while they are checked
   // and replaced, so that the board cannot write to them in between.
-  BaseHold hold;
+  BaseHold hold(run);
   for (const RenamePair& r : journal.renames) {
-    if (platform::FileExists(MsgFilePath(r.from.c_str()))) hold.Take(r.to.c_str(), HERE);
+    if (platform::FileExists(run.MsgFile(r.from.c_str()))) hold.Take(r.to.c_str(), HERE);
   }
   // Everything is checked before the first rename, so a journal that cannot
   // be completed leaves every file as it is.
   std::vector<platform::FileIdentity> live;
   for (const RenamePair& r : journal.renames) {
-    const platform::FileIdentity from = Identify(r.from, HERE);
-    const platform::FileIdentity to = Identify(r.to, HERE);
+    const platform::FileIdentity from = Identify(run, r.from, HERE);
+    const platform::FileIdentity to = Identify(run, r.to, HERE);
     live.push_back(to);
     if (!from.exists && !to.exists) {
-      LeaveJournal("Cannot finish an interrupted replacement: " + r.from + " and " + r.to + " are both missing",
+      LeaveJournal(run, "Cannot finish an interrupted replacement: " + r.from + " and " + r.to + " are both missing",
                    err::kFileNotFound, HERE);
     }
     // Renamed before the interruption; a journal of an earlier version
     // recorded nothing to compare.
     if (!from.exists || !r.identified) continue;
-    if (!CopyIsOurs(r, from)) RefuseChanged(r.from);
-    if (!LiveUnchanged(r, to) && !LiveOnlyAppended(r, to)) RefuseChanged(r.to);
+    if (!CopyIsOurs(r, from)) RefuseChanged(run, r.from);
+    if (!LiveUnchanged(r, to) && !LiveOnlyAppended(run, r, to)) RefuseChanged(run, r.to);
   }
   for (std::size_t i = 0; i < journal.renames.size(); ++i) {
     const RenamePair& r = journal.renames[i];
-    const std::string from = MsgFilePath(r.from.c_str());
+    const std::string from = run.MsgFile(r.from.c_str());
     if (!platform::FileExists(from)) continue;
-    if (r.identified) CarryAppendedRecords(r, live[i]);
-    RenameFileChecked(from, MsgFilePath(r.to.c_str()), HERE);
+    if (r.identified) CarryAppendedRecords(run, r, live[i]);
+    RenameFileChecked(from, run.MsgFile(r.to.c_str()), HERE);
   }
-  Check(platform::SyncDirectory(Settings.MsgPath), HERE);
-  DeleteJournal();
+  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  DeleteJournal(run);
   hold.Release();
   Status("Finished an interrupted replacement");
-  Updatelog(std::string(kBullet) + "Finished an interrupted replacement");
+  run.log.Write(std::string(kBullet) + "Finished an interrupted replacement");
 }
 
 }  // namespace drovane

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "run/base_hold.h"
+#include "run/pack_run.h"
+#include "run/run_context.h"
 
 namespace drovane {
 
@@ -10,7 +12,7 @@ namespace drovane {
 // begun), so that a failed pack leaves nothing behind to fill the disk.
 class UncommittedCopies {
  public:
-  UncommittedCopies() = default;
+  explicit UncommittedCopies(const RunContext& run) : run_(run) {}
   ~UncommittedCopies();
   UncommittedCopies(const UncommittedCopies&) = delete;
   UncommittedCopies& operator=(const UncommittedCopies&) = delete;
@@ -19,9 +21,10 @@ class UncommittedCopies {
   void Commit() { committed_ = true; }
   // Removes every .TMP copy of the base that exists (errors are ignored:
   // a copy left behind is replaced afresh by the next pack).
-  static void RemoveAll();
+  static void RemoveAll(const RunContext& run);
 
  private:
+  const RunContext& run_;
   bool committed_ = false;
 };
 
@@ -33,8 +36,8 @@ class UncommittedCopies {
 // journal DROVANE.JNL with what each file is now, renames each .TMP over its
 // .BBS (a missing .BBS is no error), flushes the directory and deletes the
 // journal. The files are the five of the base and the user file copies the
-// last-read update wrote.
-void Rename_them(BaseHold& hold, UncommittedCopies& copies);
+// last-read update wrote (the pack's user file copies).
+void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in MsgPath): does the renames whose .TMP still exists and deletes
@@ -47,6 +50,6 @@ void Rename_them(BaseHold& hold, UncommittedCopies& copies);
 // under both names) or cannot be read is reported, left in place, and fails
 // the run. Everything is checked before the first rename. Called at the
 // start of every job.
-void FinishInterruptedReplacement();
+void FinishInterruptedReplacement(RunContext& run);
 
 }  // namespace drovane

@@ -1,16 +1,15 @@
-// The text rebuild: keeps the text records of the survivors.
+// The text rebuild: keeps the text records of the survivors, as the scan's
+// tables (pack_run.h) mark them.
 #pragma once
 
-#include <cstdint>
+#include "run/pack_run.h"
 
 namespace drovane {
 
-// Records of MSGTXT.BBS dropped by the last text rebuild.
-extern std::uint32_t Blocksdeleted;
-
-// Copies the kept records of MSGTXT.BBS into MSGTXT.TMP.
-void Rebuild_msgtxt();
+// Copies the kept records of MSGTXT.BBS into MSGTXT.TMP and counts the
+// records it drops.
+void Rebuild_msgtxt(PackRun& pack);
 // Compacts MSGTXT.BBS where it lies and cuts it after the last kept record.
-void Rebuild_msgtxt_writeinplace();
+void Rebuild_msgtxt_writeinplace(PackRun& pack);
 
 }  // namespace drovane

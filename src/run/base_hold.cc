@@ -3,7 +3,6 @@
 #include "platform/error_numbers.h"
 #include "run/console.h"
 #include "run/module_numbers.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -14,7 +13,7 @@ constexpr std::uint16_t kModule = module::kBaseHold;
 }  // namespace
 
 void BaseHold::Take(const char* name, Location where) {
-  const std::string path = MsgFilePath(name);
+  const std::string path = run_.MsgFile(name);
   platform::FileIdentity now;
   Check(platform::IdentifyFile(path, &now), where);
   if (now.is_link) {

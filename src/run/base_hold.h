@@ -9,11 +9,14 @@
 
 #include "platform/file_lock.h"
 #include "run/failure.h"
+#include "run/run_context.h"
 
 namespace drovane {
 
 class BaseHold {
  public:
+  explicit BaseHold(const RunContext& run) : run_(run) {}
+
   // Holds the file `name` of MsgPath (a missing one is held as missing).
   // A symbolic link is refused before anything changes ("■ NAME is a
   // symbolic link: not packed", error 5); a file that another program holds
@@ -29,6 +32,7 @@ class BaseHold {
   void Release() { holds_.clear(); }
 
  private:
+  const RunContext& run_;
   std::vector<std::pair<std::string, platform::FileHold>> holds_;
 };
 

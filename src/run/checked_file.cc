@@ -4,14 +4,15 @@ namespace drovane {
 
 void CheckedFile::CheckPending(Location where) { Check(TakePendingError(), where); }
 
-int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size) {
+int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size, platform::Sharing sharing) {
   if (const int pending = TakePendingError()) return pending;
-  return file_.OpenExisting(path, record_size);
+  return file_.OpenExisting(path, record_size, sharing);
 }
 
-void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size, Location where) {
+void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size, Location where,
+                               platform::Sharing sharing) {
   CheckPending(where);
-  Check(file_.OpenExisting(path, record_size), where);
+  Check(file_.OpenExisting(path, record_size, sharing), where);
 }
 
 void CheckedFile::Create(const std::string& path, std::size_t record_size, Location where,
@@ -20,9 +21,10 @@ void CheckedFile::Create(const std::string& path, std::size_t record_size, Locat
   Check(file_.Create(path, record_size, replaces), where);
 }
 
-void CheckedFile::OpenEmptied(const std::string& path, std::size_t record_size, Location where) {
+void CheckedFile::OpenEmptied(const std::string& path, std::size_t record_size, Location where,
+                              platform::Sharing sharing) {
   CheckPending(where);
-  Check(file_.OpenEmptied(path, record_size), where);
+  Check(file_.OpenEmptied(path, record_size, sharing), where);
 }
 
 std::int64_t CheckedFile::Read(void* buf, std::int64_t max_records, Location where) {

@@ -13,15 +13,19 @@ namespace drovane {
 
 class CheckedFile {
  public:
-  // Opens an existing file; without a location the error is returned
-  // instead of raised (for the opens that may fail without ending the run).
-  int TryOpenExisting(const std::string& path, std::size_t record_size);
-  void OpenExisting(const std::string& path, std::size_t record_size, Location where);
+  // Opens an existing file, locked as `sharing` says (record_file.h);
+  // without a location the error is returned instead of raised (for the
+  // opens that may fail without ending the run).
+  int TryOpenExisting(const std::string& path, std::size_t record_size,
+                      platform::Sharing sharing = platform::Sharing::kExclusive);
+  void OpenExisting(const std::string& path, std::size_t record_size, Location where,
+                    platform::Sharing sharing = platform::Sharing::kExclusive);
   // Creates a new file afresh (RecordFile::Create): a copy that will be
   // renamed over `replaces` takes that file's permissions and owner.
   void Create(const std::string& path, std::size_t record_size, Location where, const std::string& replaces = {});
   // Empties an existing file in place, or creates it (RecordFile::OpenEmptied).
-  void OpenEmptied(const std::string& path, std::size_t record_size, Location where);
+  void OpenEmptied(const std::string& path, std::size_t record_size, Location where,
+                   platform::Sharing sharing = platform::Sharing::kExclusive);
   // Writes go to the system in large pieces until the close (new files that
   // are read only once complete); see RecordFile::BufferWrites.
   void BufferWrites() { file_.BufferWrites(); }

@@ -9,7 +9,6 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
-#include "run/settings.h"
 #include "run/version.h"
 
 namespace drovane {
@@ -17,9 +16,6 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kRunLog;
-
-platform::TextFile Logfile;
-double Startclock = 0.0;
 
 LogStamp StampNow() {
   const platform::DateTime now = platform::Now();
@@ -36,32 +32,38 @@ std::string LogLinePrefix(const LogStamp& when) {
          ":" + two(when.minute) + ":" + two(when.second) + "  ";
 }
 
-void Report_to_log() {
+void RunLog::Open() {
   const std::string path = names::kLog;
   // Created only when it is missing: a log that cannot be opened is a
   // failure, never a reason to start it afresh.
-  int e = Logfile.OpenAppend(path);
-  if (e == err::kFileNotFound) e = Logfile.Create(path);
+  int e = file_.OpenAppend(path);
+  if (e == err::kFileNotFound) e = file_.Create(path);
   Check(e, HERE);
-  Check(Logfile.Write("\r\n"), HERE);
-  Check(Logfile.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
+  Check(file_.Write("\r\n"), HERE);
+  Check(file_.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
 }
 
-void Updatelog(std::string_view Stuff, std::int32_t Num) {
-  if (!Settings.Log || !Logfile.IsOpen()) return;
+void RunLog::Write(std::string_view text, std::int32_t number) {
+  if (!file_.IsOpen()) return;
   std::string line = LogLinePrefix(StampNow());
-  line += Stuff;
-  if (Num != -1) line += std::to_string(Num);
+  line += text;
+  if (number != -1) line += std::to_string(number);
   line += "\r\n";
-  if (const int e = Logfile.Write(line)) SetPendingError(e);
+  if (const int e = file_.Write(line)) SetPendingError(e);
 }
 
-void CloseLog() {
-  if (Logfile.IsOpen()) Logfile.Close();
+void RunLog::Close() {
+  if (file_.IsOpen()) file_.Close();
   ClearPendingError();
 }
 
-void Clockon() { Startclock = platform::MonotonicSeconds(); }
+void RunLog::StartClock() { clock_start_ = platform::MonotonicSeconds(); }
+
+void RunLog::ReportRunTime() {
+  const std::string text = std::string(kBullet) + RunTimeText(platform::MonotonicSeconds() - clock_start_);
+  OutLine(text);
+  Write(text);
+}
 
 std::string RunTimeText(double elapsed_seconds) {
   if (elapsed_seconds < 0) elapsed_seconds = 0;
@@ -72,12 +74,6 @@ std::string RunTimeText(double elapsed_seconds) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%lld.%02lld", rest / 100, rest % 100);
   return "RunTime: " + std::to_string(minutes) + " Min(s) " + seconds + " Secs";
-}
-
-void Clockoff() {
-  const std::string text = std::string(kBullet) + RunTimeText(platform::MonotonicSeconds() - Startclock);
-  OutLine(text);
-  Updatelog(text);
 }
 
 }  // namespace drovane

@@ -1,25 +1,41 @@
-// The log file drovane.log and the run clock.
+// The log file drovane.log and the run clock, both owned by the run
+// context (run_context.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/system.h"
+
 namespace drovane {
+
+class RunLog {
+ public:
+  // Opens drovane.log in the current directory for appending (creating it
+  // when needed; a failure to create is a run-time failure) and writes the
+  // run header. Only a run with -LOG opens it.
+  void Open();
+  // Writes one log line: `text` followed by `number` in decimal, or by
+  // nothing when `number` is -1. Does nothing while the log is not open.
+  // Not checked: a failed write stays pending for the next checked
+  // operation (failure.h).
+  void Write(std::string_view text, std::int32_t number = -1);
+  // Closes the log, ignoring a failure, and discards any pending failure.
+  void Close();
+
+  // Starts the run clock.
+  void StartClock();
+  // Reports the time since StartClock on standard output and in the log.
+  void ReportRunTime();
+
+ private:
+  platform::TextFile file_;
+  double clock_start_ = 0.0;
+};
 
 // The decimal digits of `w`, with a 0 in front when there is only one.
 std::string Leadingzero(std::uint16_t w);
-
-// Opens drovane.log in the current directory for appending (creating it
-// when needed; a failure to create is a run-time failure) and writes the
-// run header.
-void Report_to_log();
-// Writes one log line: `Stuff` followed by `Num` in decimal, or by nothing
-// when `Num` is -1. Does nothing when logging is off. Not checked: a failed
-// write stays pending for the next checked operation.
-void Updatelog(std::string_view Stuff, std::int32_t Num = -1);
-// Closes the log, ignoring a failure, and discards any pending failure.
-void CloseLog();
 
 // The log line prefix "> MM/DD/YY hh:mm:ss  " for a moment.
 struct LogStamp {
@@ -27,10 +43,6 @@ struct LogStamp {
 };
 std::string LogLinePrefix(const LogStamp& when);
 
-// Starts the run clock.
-void Clockon();
-// Stops it and reports the run time on standard output and in the log.
-void Clockoff();
 // "RunTime: M Min(s) S.SS Secs" for an elapsed time in seconds.
 std::string RunTimeText(double elapsed_seconds);
 

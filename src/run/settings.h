@@ -1,9 +1,9 @@
 // Run settings: what start-up read from the command line, the environment
-// and MORVACFG.DAT. Every phase reads them; only start-up and the few phases
-// named at each field change them.
+// and MORVACFG.DAT. The run context holds them (run_context.h); every phase
+// reads them, and only start-up and the few phases named at each field
+// change them.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace drovane {
@@ -21,12 +21,5 @@ struct RunSettings {
   std::string CfgPath;            // where MORVACFG.DAT was found: empty or Syspath
   std::string MsgPath;            // message base directory: empty or ending in a separator
 };
-
-// The settings of this run.
-extern RunSettings Settings;
-
-// MsgPath + name, Syspath + name: the paths of the base and system files.
-inline std::string MsgFilePath(const char* name) { return Settings.MsgPath + name; }
-inline std::string SysFilePath(const char* name) { return Settings.Syspath + name; }
 
 }  // namespace drovane

@@ -13,16 +13,10 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/settings.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 
 namespace drovane {
-
-LargeBitSet Kbit;
-std::uint32_t Totalblocks = 0;
-std::int32_t Size = 0;
-std::uint32_t Counter5 = 0;
 
 namespace {
 
@@ -33,21 +27,25 @@ enum class ScanMode { kNormal, kInPlace };
 std::string Bulleted(std::string_view text) { return std::string(kBullet) + std::string(text); }
 
 // A status line that is also logged.
-void StatusLogged(std::string_view text) {
+void StatusLogged(RunLog& log, std::string_view text) {
   Status(text);
-  Updatelog(Bulleted(text));
+  log.Write(Bulleted(text));
 }
 
-// Steps 2 and 3: measures MSGTXT.BBS and creates Kbit with a bit per record.
-void MeasureTextAndCreateBitSet(ScanMode mode) {
+// The text rebuild goes by the length the scan measures here, and every
+// text the scan keeps must lie inside it: MSGTXT.BBS is measured before
+// the first header is read, and the bit set gets a bit per record.
+void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
   CheckedFile Txt;
-  Txt.OpenExisting(MsgFilePath(names::kMsgTxt), kTxtSize, HERE);
+  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
   const std::int64_t records = Txt.Length(HERE);
   Txt.Close(HERE);
-  Size = static_cast<std::int32_t>(std::min<std::int64_t>(records, std::numeric_limits<std::int32_t>::max()));
+  pack.scan.text_records =
+      static_cast<std::int32_t>(std::min<std::int64_t>(records, std::numeric_limits<std::int32_t>::max()));
 
-  if (!Kbit.Init(records)) {
-    const int status = Kbit.InitStatus();
+  LargeBitSet& kept_text = pack.scan.kept_text;
+  if (!kept_text.Init(records)) {
+    const int status = kept_text.InitStatus();
     OutLine(std::string(mode == ScanMode::kInPlace ? "Failed to initialize inplace bitset : "
                                                    : "Failed to initialize bitset : ") +
             std::to_string(status));
@@ -56,49 +54,57 @@ void MeasureTextAndCreateBitSet(ScanMode mode) {
 }
 
 // The header the board wrote last decides the automatic renumbering
-// (CallsForRenumbering); the scan reads it before the first block.
-void CheckHighestNumber(CheckedFile& Hdr, std::int64_t HdrFileSize) {
-  if (CallsForRenumbering(LastHeaderNumber(Hdr, HdrFileSize, HERE))) Settings.ReNumber = true;
+// (CallsForRenumbering), before the first survivor is given its number.
+void CheckHighestNumber(PackRun& pack, CheckedFile& Hdr, std::int64_t HdrFileSize) {
+  if (CallsForRenumbering(LastHeaderNumber(Hdr, HdrFileSize, HERE))) pack.run.settings.ReNumber = true;
   Hdr.Seek(0, HERE);
 }
 
-void ShowModeLines(ScanMode mode) {
-  if (Settings.Log) Status("LOGGING ON");
-  if (Settings.Clean) StatusLogged("CLEAN MODE ON");
-  if (Settings.ReNumber) StatusLogged("RENUMBER ON");
+void ShowModeLines(RunContext& run, ScanMode mode) {
+  const RunSettings& settings = run.settings;
+  if (settings.Log) Status("LOGGING ON");
+  if (settings.Clean) StatusLogged(run.log, "CLEAN MODE ON");
+  if (settings.ReNumber) StatusLogged(run.log, "RENUMBER ON");
   if (mode == ScanMode::kInPlace) {
     Out(Bulleted("WRITE IN PLACE MODE ON "));
     ScreenColoured(142, "(WARNING: DO NOT DISTURB)\r\n");
-    Updatelog(Bulleted("WRITE IN PLACE MODE ON"));
+    run.log.Write(Bulleted("WRITE IN PLACE MODE ON"));
     OutLine();
   }
 }
 
 // The running state of one scan.
 struct Scan {
+  PackRun& pack;
   ScanMode mode;
   platform::DateTime today;
   std::int64_t Totalmessages = 0;
-  std::int32_t Index2 = 1;
+  // The renumbering table's entry for the next survivor.
+  std::int32_t next_entry = 1;
 };
 
-// Steps 12 to 14 in the order of the mode: the normal scan lets the purge
-// rules see a header before its board and length tests (except boards above
-// 200), the in-place scan only after them.
-void ApplyDropRules(const Scan& scan, HdrRecord& h) {
+// The two modes apply the rules in their own order, and both orders are
+// kept because they drop different messages when a count rule meets a
+// header the board or length test drops: the normal scan lets the purge
+// rules see a header before those tests (except boards above 200), the
+// in-place scan only after them.
+void ApplyDropRules(Scan& scan, HdrRecord& h) {
+  const bool purge = scan.pack.run.settings.Purge;
+  PurgeTables& rules = scan.pack.purge;
   const bool purge_first = scan.mode == ScanMode::kNormal;
-  if (purge_first && Settings.Purge && !h.IsDeleted() && h.Board <= MaxMsgAreas) Delete_messages(h, scan.today);
+  if (purge_first && purge && !h.IsDeleted() && h.Board <= MaxMsgAreas) Delete_messages(rules, h, scan.today);
   if (!h.IsLive()) h.MarkDeleted();
-  if (!purge_first && Settings.Purge && !h.IsDeleted()) Delete_messages(h, scan.today);
+  if (!purge_first && purge && !h.IsDeleted()) Delete_messages(rules, h, scan.today);
 }
 
-void Drop(HdrRecord& h, std::string_view why) {
-  ++Counter5;
+void Drop(PackRun& pack, HdrRecord& h, std::string_view why) {
+  ++pack.scan.headers_dropped;
   h.MarkDeleted();
-  Updatelog(Bulleted(why) + std::to_string(h.MsgNum.Get()));
+  pack.run.log.Write(Bulleted(why) + std::to_string(h.MsgNum.Get()));
 }
 
-// Steps 12 to 17 for one header. Text record numbers are 32-bit sums: a
+// Decides one header: dropped by the rules, by its text, or kept with an
+// entry in the renumbering table. Text record numbers are 32-bit sums: a
 // text reaching past record 65535 neither wraps nor collides with the
 // start of the file.
 //
@@ -109,48 +115,52 @@ void Drop(HdrRecord& h, std::string_view why) {
 // records that exist are tested for a cross-link, so texts past the end
 // cannot turn into survivors that share records after the pack.
 void ExamineHeader(Scan& scan, HdrRecord& h) {
+  PackRun& pack = scan.pack;
+  ScanTables& tables = pack.scan;
   ApplyDropRules(scan, h);
   if (h.IsDeleted()) {
-    ++Counter5;
+    ++tables.headers_dropped;
     return;
   }
   const std::int64_t first = h.StartRec;
-  if (first >= Size) {
-    Drop(h, "Text missing, message deleted: ");
+  if (first >= tables.text_records) {
+    Drop(pack, h, "Text missing, message deleted: ");
     return;
   }
-  const std::int64_t count = std::min<std::int64_t>(h.NumRecs, Size - first);
-  if (Kbit.AnySetIn(first, count)) {
-    Drop(h, "Cross linked message deleted: ");
+  const std::int64_t count = std::min<std::int64_t>(h.NumRecs, tables.text_records - first);
+  if (tables.kept_text.AnySetIn(first, count)) {
+    Drop(pack, h, "Cross linked message deleted: ");
     return;
   }
   if (count < h.NumRecs) {
     h.NumRecs = static_cast<std::int16_t>(count);
-    Updatelog(Bulleted("Text cut short, message kept: ") + std::to_string(h.MsgNum.Get()));
+    pack.run.log.Write(Bulleted("Text cut short, message kept: ") + std::to_string(h.MsgNum.Get()));
   }
-  Kbit.SetRange(first, count);
+  tables.kept_text.SetRange(first, count);
   // Until the scan ends, StartRec holds the old text position; the new one
   // is known only when every survivor's bits are set.
   const StorNewNumType NewValue{
-      Settings.ReNumber ? static_cast<std::int16_t>(scan.Index2) : h.MsgNum.Get(),
+      pack.run.settings.ReNumber ? static_cast<std::int16_t>(scan.next_entry) : h.MsgNum.Get(),
       h.MsgNum.Get(),
       h.StartRec.Get(),
   };
-  SetEntry(scan.Index2, NewValue);
-  ++scan.Index2;
-  Totalblocks += static_cast<std::uint32_t>(count);
+  SetEntry(pack.renumber, scan.next_entry, NewValue);
+  ++scan.next_entry;
+  tables.kept_text_records += static_cast<std::uint32_t>(count);
 }
 
 // The new text position of every survivor: the kept records of MSGTXT.BBS
 // before its first record, in the file order the text rebuild keeps.
-void PlaceSurvivorTexts() {
-  for (std::int32_t k = 1; k <= LeftAfterPurge; ++k) {
-    StorNewNumType entry = RetEntry(k);
-    const std::int64_t before = Kbit.CountBelow(std::min<std::int64_t>(entry.StartRec, Size));
+void PlaceSurvivorTexts(PackRun& pack) {
+  RenumberTable& table = pack.renumber;
+  for (std::int32_t k = 1; k <= table.survivors; ++k) {
+    StorNewNumType entry = RetEntry(table, k);
+    const std::int64_t before =
+        pack.scan.kept_text.CountBelow(std::min<std::int64_t>(entry.StartRec, pack.scan.text_records));
     entry.StartRec = static_cast<std::uint16_t>(before);
-    SetEntry(k, entry);
+    SetEntry(table, k, entry);
   }
-  ResetTranslation();
+  ResetTranslation(table);
 }
 
 void ShowProgress(const Scan& scan, std::int64_t HdrFileSize) {
@@ -161,69 +171,72 @@ void ShowProgress(const Scan& scan, std::int64_t HdrFileSize) {
 void ShowTotals(const Scan& scan, std::int64_t survivors) {
   const std::vector<std::pair<const char*, std::int64_t>> lines = {
       {"Total Messages = ", scan.Totalmessages},
-      {"Total Deleted  = ", Counter5},
+      {"Total Deleted  = ", scan.pack.scan.headers_dropped},
       {"Total to Pack  = ", survivors},
   };
   for (const auto& [text, number] : lines) Status(text + std::to_string(number));
-  for (const auto& [text, number] : lines) Updatelog(Bulleted(text) + std::to_string(number));
+  for (const auto& [text, number] : lines) scan.pack.run.log.Write(Bulleted(text) + std::to_string(number));
   OutLine();
 }
 
-[[noreturn]] void EndNothingToPack(ScanMode mode) {
-  Kbit.Done();
-  if (mode == ScanMode::kNormal) DeleteFileChecked(MsgFilePath(names::kMsgHdrTmp), HERE);
+[[noreturn]] void EndNothingToPack(PackRun& pack, ScanMode mode) {
+  pack.scan.kept_text.Done();
+  if (mode == ScanMode::kNormal) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
   OutLine();
-  StatusLogged("No Messages to Pack");
-  Clockoff();
-  CloseLog();
+  StatusLogged(pack.run.log, "No Messages to Pack");
+  pack.run.log.ReportRunTime();
+  pack.run.log.Close();
   EndRun(0);
 }
 
-[[noreturn]] void FailTooManySurvivors(ScanMode mode, std::int64_t survivors) {
-  Kbit.Done();
+[[noreturn]] void FailTooManySurvivors(PackRun& pack, ScanMode mode, std::int64_t survivors) {
+  pack.scan.kept_text.Done();
   Status("Too many messages: " + std::to_string(survivors) + " would remain, the limit is " +
          std::to_string(kMaxSurvivors));
-  if (mode == ScanMode::kNormal) DeleteFileChecked(MsgFilePath(names::kMsgHdrTmp), HERE);
+  if (mode == ScanMode::kNormal) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
   RaiseFailure(err::kRangeCheck, HERE);
 }
 
-void ScanHeaders(ScanMode mode) {
-  Scan scan{mode, platform::Now()};
-  Counter5 = 0;
-  Totalblocks = 0;
-  LeftAfterPurge = 0;
+void ScanHeaders(PackRun& pack, ScanMode mode) {
+  RunContext& run = pack.run;
+  Scan scan{pack, mode, platform::Now()};
+  pack.scan.headers_dropped = 0;
+  pack.scan.kept_text_records = 0;
+  pack.renumber.survivors = 0;
 
-  MeasureTextAndCreateBitSet(mode);
+  MeasureTextAndCreateBitSet(pack, mode);
 
   CheckedFile Hdr;
-  Hdr.OpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize, HERE);
+  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
   const std::int64_t HdrFileSize = Hdr.Length(HERE);
-  CheckHighestNumber(Hdr, HdrFileSize);
+  CheckHighestNumber(pack, Hdr, HdrFileSize);
 
   CheckedFile Tmp;
   if (mode == ScanMode::kNormal) {
-    Tmp.Create(MsgFilePath(names::kMsgHdrTmp), kHdrSize, HERE, MsgFilePath(names::kMsgHdr));
+    Tmp.Create(run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
     Tmp.BufferWrites();
   }
 
   CheckedFile Cfg;
   CheckedFile Info;
-  if (Settings.Purge) {
+  if (run.settings.Purge) {
     // The in-place pack shares the board configuration with the running
-    // board, and from here on opens every file without a lock.
-    if (mode == ScanMode::kInPlace) platform::SetExclusiveSharing(false);
-    OpenPurgeFiles(Cfg, Info, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
+    // board, and from here on opens every file it does not hold without a
+    // lock.
+    if (mode == ScanMode::kInPlace) pack.sharing = platform::Sharing::kShared;
+    OpenPurgeFiles(pack, Cfg, Info, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
   }
 
-  ShowModeLines(mode);
-  if (Settings.Purge) LoadPurgeSettings(Cfg, Info);
+  ShowModeLines(run, mode);
+  if (run.settings.Purge) LoadPurgeSettings(pack.purge, Cfg, Info);
 
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
   const StorNewNumType zero{0, 0, 0};
-  StorNewNum.ClearA(&zero);
+  pack.renumber.entries.ClearA(&zero);
 
   std::vector<HdrRecord> Hdr1(Maxhdr);
-  std::int64_t Overhere = 0;
+  // In place, where the block just read is written back with its marks.
+  std::int64_t block_start = 0;
   while (!Hdr.AtEnd(HERE)) {
     const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
     if (RecordsRead == 0) break;
@@ -233,10 +246,10 @@ void ScanHeaders(ScanMode mode) {
       Tmp.WriteRecords(Hdr1.data(), RecordsRead, HERE);
       ShowProgress(scan, HdrFileSize);
     } else {
-      Hdr.Seek(Overhere, HERE);
+      Hdr.Seek(block_start, HERE);
       ShowProgress(scan, HdrFileSize);
       Hdr.WriteRecords(Hdr1.data(), RecordsRead, HERE);
-      Overhere = Hdr.Position();
+      block_start = Hdr.Position();
     }
   }
   if (mode == ScanMode::kNormal) {
@@ -245,10 +258,11 @@ void ScanHeaders(ScanMode mode) {
     ScreenLine("       ");
   }
 
-  const std::int64_t survivors = scan.Totalmessages - Counter5;
-  if (Counter5 > 0) {
+  const std::uint32_t dropped = pack.scan.headers_dropped;
+  const std::int64_t survivors = scan.Totalmessages - dropped;
+  if (dropped > 0) {
     // Above the limit the run fails below; the count stays within 32 bits.
-    LeftAfterPurge = static_cast<std::int32_t>(std::min<std::int64_t>(survivors, kMaxSurvivors + 1));
+    pack.renumber.survivors = static_cast<std::int32_t>(std::min<std::int64_t>(survivors, kMaxSurvivors + 1));
     ShowTotals(scan, survivors);
   }
 
@@ -259,9 +273,9 @@ void ScanHeaders(ScanMode mode) {
   Hdr.Close(HERE);
   if (mode == ScanMode::kNormal) Tmp.Close(HERE);
 
-  if (Counter5 == 0) EndNothingToPack(mode);
-  if (survivors > kMaxSurvivors) FailTooManySurvivors(mode, survivors);
-  PlaceSurvivorTexts();
+  if (dropped == 0) EndNothingToPack(pack, mode);
+  if (survivors > kMaxSurvivors) FailTooManySurvivors(pack, mode, survivors);
+  PlaceSurvivorTexts(pack);
 }
 
 }  // namespace
@@ -275,8 +289,8 @@ std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location w
   return last.MsgNum.Get();
 }
 
-void Scan_hdr() { ScanHeaders(ScanMode::kNormal); }
+void Scan_hdr(PackRun& pack) { ScanHeaders(pack, ScanMode::kNormal); }
 
-void Scan_hdr_writeinplace() { ScanHeaders(ScanMode::kInPlace); }
+void Scan_hdr_writeinplace(PackRun& pack) { ScanHeaders(pack, ScanMode::kInPlace); }
 
 }  // namespace drovane

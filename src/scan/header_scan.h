@@ -3,19 +3,10 @@
 
 #include <cstdint>
 
-#include "arrays/large_bit_set.h"
 #include "run/failure.h"
+#include "run/pack_run.h"
 
 namespace drovane {
-
-// One bit per MSGTXT.BBS record, set when a survivor's text holds it.
-extern LargeBitSet Kbit;
-// Text records of the survivors (the size of the new text file).
-extern std::uint32_t Totalblocks;
-// Records of MSGTXT.BBS when the scan measured it.
-extern std::int32_t Size;
-// Headers dropped.
-extern std::uint32_t Counter5;
 
 class CheckedFile;
 
@@ -28,15 +19,19 @@ inline constexpr std::int64_t kMaxSurvivors = 32767;
 std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where);
 
 // Normal mode: writes the marked copy MSGHDR.TMP.
-void Scan_hdr();
+void Scan_hdr(PackRun& pack);
 // Write-in-place mode: writes the marks back into MSGHDR.BBS.
-void Scan_hdr_writeinplace();
+void Scan_hdr_writeinplace(PackRun& pack);
 
-// Both scans leave StorNewNum entry k with the k-th survivor's old and new
-// number and, as its StartRec, the place its first text record takes in
-// the compacted text file (the kept records of MSGTXT.BBS before it), which
-// is right whatever order the texts lie in. When nothing is dropped they end
-// the run ("No Messages to Pack", exit code 0); with more than kMaxSurvivors
-// survivors they fail with 201 before any later pass runs.
+// Both scans fill the pack's scan tables (the kept text records, their
+// count, the headers dropped) and leave renumbering entry k with the k-th
+// survivor's old and new number and, as its StartRec, the place its first
+// text record takes in the compacted text file (the kept records of
+// MSGTXT.BBS before it), which is right whatever order the texts lie in.
+// With -DEL they load the purge tables first. A last header that calls for
+// renumbering switches ReNumber on in the settings. When nothing is
+// dropped they end the run ("No Messages to Pack", exit code 0); with more
+// than kMaxSurvivors survivors they fail with 201 before any later pass
+// runs.
 
 }  // namespace drovane

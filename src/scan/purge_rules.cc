@@ -8,7 +8,6 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -45,45 +44,42 @@ int WindowedYear(int year) {
 
 }  // namespace
 
-std::array<BRecord, MaxMsgAreas + 1> message1{};
-InfoRecord Info1{};
-
-void OpenPurgeFiles(CheckedFile& cfg, CheckedFile& info, const char* cfg_name) {
-  cfg.OpenExisting(SysFilePath(cfg_name), kBoardSize, HERE);
-  info.OpenExisting(MsgFilePath(names::kMsgInfo), kInfoSize, HERE);
+void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, const char* cfg_name) {
+  cfg.OpenExisting(pack.run.SysFile(cfg_name), kBoardSize, HERE, pack.sharing);
+  info.OpenExisting(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.sharing);
 }
 
-void LoadPurgeSettings(CheckedFile& cfg, CheckedFile& info) {
+void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) {
   Out(std::string(kBullet) + "Scanning    - MsgCfg.Dat");
-  message1 = {};
+  purge.boards = {};
   for (int b = 1; b <= MaxMsgAreas; ++b) {
     BoardRecord rec;
     // A read past the end of a short file delivers nothing: that board
     // keeps the all-zero settings.
     if (cfg.ReadRecords(&rec, 1, HERE) != 1) continue;
-    BRecord& s = message1[static_cast<std::size_t>(b)];
+    BRecord& s = purge.boards[static_cast<std::size_t>(b)];
     s.Name = rec.Name;
     s.KeepCnt = rec.KeepCnt;
     s.KillRcvd = rec.KillRcvd;
     s.KillOld = rec.KillOld;
   }
-  Info1 = {};
+  purge.counts = {};
   InfoRecord rec;
-  if (info.ReadRecords(&rec, 1, HERE) == 1) Info1 = rec;
+  if (info.ReadRecords(&rec, 1, HERE) == 1) purge.counts = rec;
   cfg.Close(HERE);
   info.Close(HERE);
   OutLine();
 }
 
-bool Delete_messages(HdrRecord& h, const platform::DateTime& today) {
+bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
   const int b = h.Board;
   if (b == 0) {
     h.MarkDeleted();
     return false;
   }
   if (b > MaxMsgAreas) return false;
-  const BRecord& s = message1[static_cast<std::size_t>(b)];
-  LeInt16& count = Info1.ActiveMsgs[b - 1];
+  const BRecord& s = purge.boards[static_cast<std::size_t>(b)];
+  LeInt16& count = purge.counts.ActiveMsgs[b - 1];
   // The count is a 16-bit field; lowering it wraps as the field does.
   auto lower_count = [&count] { count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count.Get()) - 1u); };
 

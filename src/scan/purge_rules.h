@@ -7,34 +7,30 @@
 
 #include "base/records.h"
 #include "platform/system.h"
+#include "run/pack_run.h"
 
 namespace drovane {
 
 class CheckedFile;
 
-// Board settings, entry b for board b (entry 0 unused).
-extern std::array<BRecord, MaxMsgAreas + 1> message1;
-// The MSGINFO record: with -DEL the scan loads it, its ActiveMsgs serving as
-// each board's live count; the rebuilds build the new record in it.
-extern InfoRecord Info1;
-
 // Two-digit years from this one on are 19yy, those below it 20yy.
 inline constexpr int Threshold2000 = 1980;
 
 // Opens MSGCFG.DAT (in Syspath) and MSGINFO.BBS (in MsgPath), the first
-// under `cfg_name`. A file that cannot be opened fails the run.
-void OpenPurgeFiles(CheckedFile& cfg, CheckedFile& info, const char* cfg_name);
-// Loads the 200 board settings and the MSGINFO record, closes both files
-// and ends the "Scanning - MsgCfg.Dat" line. Boards beyond the end of a
-// short MSGCFG.DAT get all-zero settings (no rule); a MSGINFO.BBS without
-// a whole record leaves every count 0.
-void LoadPurgeSettings(CheckedFile& cfg, CheckedFile& info);
+// under `cfg_name`, as the pack opens files it does not hold. A file that
+// cannot be opened fails the run.
+void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, const char* cfg_name);
+// Loads the 200 board settings and the MSGINFO record into `purge`, closes
+// both files and ends the "Scanning - MsgCfg.Dat" line. Boards beyond the
+// end of a short MSGCFG.DAT get all-zero settings (no rule); a MSGINFO.BBS
+// without a whole record leaves every count 0.
+void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info);
 
 // Applies the rules to one header that is not marked deleted; may mark it
 // deleted and lower its board's count. Returns Mark: a rule dropped it.
 // Board 0 is marked deleted without a count change (Mark stays false); a
 // board above MaxMsgAreas is left to the scan's board test.
-bool Delete_messages(HdrRecord& h, const platform::DateTime& today);
+bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today);
 
 // Date rules.
 // Day number on one continuous count for a valid Gregorian date (years 1600

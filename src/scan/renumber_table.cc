@@ -11,7 +11,6 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
-#include "run/settings.h"
 
 namespace drovane {
 
@@ -19,47 +18,37 @@ namespace {
 
 constexpr std::uint16_t kModule = module::kRenumberTable;
 
-// The survivors ordered by old number, ties in header order, for the
-// searches of TranslateMsgNum. Built from the table on first use.
-struct OrderedSurvivor {
-  std::int32_t old_num;
-  std::int32_t new_num;
-};
+using OrderedSurvivor = RenumberTable::Ordered;
 
-std::vector<OrderedSurvivor> Ordered;
-bool OrderBuilt = false;
-
-void BuildOrder() {
-  Ordered.clear();
+void BuildOrder(RenumberTable& table) {
+  std::vector<OrderedSurvivor>& ordered = table.by_old_number;
+  ordered.clear();
   const std::int32_t entries =
-      std::clamp<std::int32_t>(LeftAfterPurge, 0, std::max<std::int32_t>(StorNewNum.TotalElements() - 1, 0));
-  Ordered.reserve(static_cast<std::size_t>(entries));
+      std::clamp<std::int32_t>(table.survivors, 0, std::max<std::int32_t>(table.entries.TotalElements() - 1, 0));
+  ordered.reserve(static_cast<std::size_t>(entries));
   for (std::int32_t k = 1; k <= entries; ++k) {
-    const StorNewNumType e = RetEntry(k);
-    Ordered.push_back({e.OldMsgNum, e.NewMsgNum});
+    const StorNewNumType e = RetEntry(table, k);
+    ordered.push_back({e.OldMsgNum, e.NewMsgNum});
   }
-  std::stable_sort(Ordered.begin(), Ordered.end(),
+  std::stable_sort(ordered.begin(), ordered.end(),
                    [](const OrderedSurvivor& a, const OrderedSurvivor& b) { return a.old_num < b.old_num; });
-  OrderBuilt = true;
+  table.order_built = true;
 }
 
 bool LessByOld(const OrderedSurvivor& s, std::int32_t num) { return s.old_num < num; }
 
 }  // namespace
 
-HugeArray StorNewNum;
-std::int32_t LeftAfterPurge = 0;
-
-void InitNewArray() {
-  ResetTranslation();
+void InitNewArray(PackRun& pack) {
+  ResetTranslation(pack.renumber);
   CheckedFile hdr;
-  if (const int code = hdr.TryOpenExisting(MsgFilePath(names::kMsgHdr), kHdrSize)) {
+  if (const int code = hdr.TryOpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, pack.sharing)) {
     ScreenLine("Unable to open header file");
     RaiseFailure(code, HERE);
   }
   const std::int64_t records = hdr.Length(HERE);
   const bool made = records < std::numeric_limits<std::int32_t>::max() &&
-                    StorNewNum.Init(static_cast<std::int32_t>(records + 1), sizeof(StorNewNumType));
+                    pack.renumber.entries.Init(static_cast<std::int32_t>(records + 1), sizeof(StorNewNumType));
   if (!made) {
     OutLine("Unable to init main array");
     RaiseFailure(err::kOutOfMemory, HERE);
@@ -67,33 +56,34 @@ void InitNewArray() {
   hdr.Close(HERE);
 }
 
-std::int32_t TranslateMsgNum(std::int32_t OldNum, bool ReplyLink) {
+std::int32_t TranslateMsgNum(RenumberTable& table, std::int32_t OldNum, bool ReplyLink) {
   if (OldNum == 0) return 0;
-  if (!OrderBuilt) BuildOrder();
+  if (!table.order_built) BuildOrder(table);
+  const std::vector<OrderedSurvivor>& ordered = table.by_old_number;
   if (ReplyLink) {
-    const auto it = std::lower_bound(Ordered.begin(), Ordered.end(), OldNum, LessByOld);
-    return it != Ordered.end() && it->old_num == OldNum ? it->new_num : 0;
+    const auto it = std::lower_bound(ordered.begin(), ordered.end(), OldNum, LessByOld);
+    return it != ordered.end() && it->old_num == OldNum ? it->new_num : 0;
   }
   // The last survivor not above OldNum, then the first of those sharing
   // its old number.
-  auto it = std::upper_bound(Ordered.begin(), Ordered.end(), OldNum,
+  auto it = std::upper_bound(ordered.begin(), ordered.end(), OldNum,
                              [](std::int32_t num, const OrderedSurvivor& s) { return num < s.old_num; });
-  if (it == Ordered.begin()) return 0;
+  if (it == ordered.begin()) return 0;
   const std::int32_t found = std::prev(it)->old_num;
-  return std::lower_bound(Ordered.begin(), it, found, LessByOld)->new_num;
+  return std::lower_bound(ordered.begin(), it, found, LessByOld)->new_num;
 }
 
-void ResetTranslation() {
-  std::vector<OrderedSurvivor>().swap(Ordered);
-  OrderBuilt = false;
+void ResetTranslation(RenumberTable& table) {
+  std::vector<OrderedSurvivor>().swap(table.by_old_number);
+  table.order_built = false;
 }
 
-StorNewNumType RetEntry(std::int32_t k) {
+StorNewNumType RetEntry(RenumberTable& table, std::int32_t k) {
   StorNewNumType entry{0, 0, 0};
-  StorNewNum.RetH(k, &entry);
+  table.entries.RetH(k, &entry);
   return entry;
 }
 
-void SetEntry(std::int32_t k, const StorNewNumType& entry) { StorNewNum.SetH(k, &entry); }
+void SetEntry(RenumberTable& table, std::int32_t k, const StorNewNumType& entry) { table.entries.SetH(k, &entry); }
 
 }  // namespace drovane

@@ -91,8 +91,6 @@ MessageText ReadText(platform::RecordFile& txt, const std::string& path, const L
 }  // namespace
 
 LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
-  // Reading must not lock the files against the board software.
-  platform::SetExclusiveSharing(false);
   LoadedBase base;
   base.where = where;
   const auto in_base = [&](const char* name) { return where.msg_path + name; };

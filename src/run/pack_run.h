@@ -1,0 +1,113 @@
+// The state of one pack: the tables the scan fills for the rebuilds, the
+// purge rules, the renumbering table, the rebuild's counts and the user
+// file copies, beside the run context they work in.
+//
+// The pack job creates a PackRun and hands it by reference to each phase in
+// turn (Scan_hdr, Rebuild_msgtxt, Rebuild_hdr, Redo_LastRead1, Rename_them,
+// or their write-in-place forms). Each table says which phase fills it and
+// which read it; the operations on the tables are those phases' own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "arrays/huge_array.h"
+#include "arrays/large_bit_set.h"
+#include "base/records.h"
+#include "platform/record_file.h"
+#include "run/run_context.h"
+
+namespace drovane {
+
+// What the scan decided about the text file, for the text rebuild.
+struct ScanTables {
+  // One bit per record of MSGTXT.BBS, set when a survivor's text holds it.
+  LargeBitSet kept_text;
+  // Records of MSGTXT.BBS when the scan measured it; no survivor's text
+  // reaches past them.
+  std::int32_t text_records = 0;
+  // Text records of the survivors: the size of the new text file.
+  std::uint32_t kept_text_records = 0;
+  // Headers the scan dropped (marked deleted, or found so).
+  std::uint32_t headers_dropped = 0;
+};
+
+// The purge rules of -DEL and the counts they go by, loaded by the scan.
+struct PurgeTables {
+  // Board settings, entry b for board b (entry 0 unused).
+  std::array<BRecord, MaxMsgAreas + 1> boards{};
+  // The MSGINFO record as the scan found it: its ActiveMsgs serve as each
+  // board's live count, lowered for every message a rule drops.
+  InfoRecord counts{};
+};
+
+// One entry of the renumbering table, entry k for the k-th surviving header.
+struct StorNewNumType {
+  std::int16_t NewMsgNum;
+  std::int16_t OldMsgNum;
+  std::uint16_t StartRec;  // where the message's text starts in the new text file
+};
+static_assert(sizeof(StorNewNumType) == 6);
+
+// The renumbering table: sized by InitNewArray, filled by the scan, read by
+// the header rebuild and the last-read update (renumber_table.h).
+struct RenumberTable {
+  // Entries 1..survivors hold the survivors; element 0 is never used.
+  HugeArray entries;
+  // Number of surviving messages, set by the scan.
+  std::int32_t survivors = 0;
+
+  // The survivors ordered by old number, ties in header order, for the
+  // searches of TranslateMsgNum: built from the entries on the first
+  // translation, forgotten by ResetTranslation.
+  struct Ordered {
+    std::int32_t old_num;
+    std::int32_t new_num;
+  };
+  std::vector<Ordered> by_old_number;
+  bool order_built = false;
+};
+
+// What the rebuilds count and build.
+struct RebuildCounts {
+  // Records of MSGTXT.BBS the text rebuild dropped.
+  std::uint32_t text_records_dropped = 0;
+  // Headers the header rebuild dropped per board (entries 1..200); entry
+  // 201 counts invalid boards. 32-bit: a header file may hold more than
+  // 65535 records.
+  std::array<std::uint32_t, MaxMsgAreas + 2> dropped_per_board{};
+  // Lowest and highest surviving message number (0: not yet set), as
+  // unsigned 16-bit values.
+  std::uint16_t lowest_number = 0;
+  std::uint16_t highest_number = 0;
+  // The new MSGINFO record.
+  InfoRecord info{};
+};
+
+// Which .TMP copies of the user files the last-read update wrote (normal
+// mode); the replacement renames those over the live files.
+struct UserFileCopies {
+  bool lastread = false;
+  bool users = false;
+};
+
+struct PackRun {
+  explicit PackRun(RunContext& context) : run(context) {}
+  PackRun(const PackRun&) = delete;
+  PackRun& operator=(const PackRun&) = delete;
+
+  RunContext& run;
+  // How the phases open a base or system file that the job does not hold.
+  // Exclusive, until the write-in-place scan with -DEL sets it to shared:
+  // from there on that pack shares the board configuration (and anything
+  // else it opens unheld) with the running board.
+  platform::Sharing sharing = platform::Sharing::kExclusive;
+  ScanTables scan;
+  PurgeTables purge;
+  RenumberTable renumber;
+  RebuildCounts rebuild;
+  UserFileCopies user_copies;
+};
+
+}  // namespace drovane

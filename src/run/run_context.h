@@ -1,0 +1,25 @@
+// The run context: what one run of the program keeps from start-up to the
+// exit handler. Start-up fills the settings and opens the log, the job hands
+// the context to every phase (a pack through its PackRun, pack_run.h), and
+// the exit handler reports a failure with it. Nothing of a run lives in
+// globals, so that a test builds the context it wants.
+#pragma once
+
+#include <string>
+
+#include "run/run_log.h"
+#include "run/settings.h"
+
+namespace drovane {
+
+struct RunContext {
+  RunSettings settings;
+  RunLog log;
+
+  // The paths of the base files (MsgPath + name) and of the system files
+  // (Syspath + name).
+  std::string MsgFile(const char* name) const { return settings.MsgPath + name; }
+  std::string SysFile(const char* name) const { return settings.Syspath + name; }
+};
+
+}  // namespace drovane

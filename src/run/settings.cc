@@ -1,7 +1,0 @@
-#include "run/settings.h"
-
-namespace drovane {
-
-RunSettings Settings;
-
-}  // namespace drovane
