@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/random_board.h"
+#include "run/version.h"
 #include "support/json.h"
 #include "support/run_binary.h"
 
@@ -509,6 +511,209 @@ TEST(RunDrovane, IndexRebuildOnBuiltBoardsMatchesTheBuilder) {
     EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGINFO.BBS")), fx::BytesOf(*base.info));
     EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGHDR.BBS")), fx::BytesOf(base.headers));
   }
+}
+
+// A link planted under the name of a board file or directory is removed,
+// never written through: what it points to keeps its bytes and nothing
+// lands outside the root.
+enum class LinkTarget { kFile, kDirectory, kNowhere };
+
+TEST(BuildFreshFiles, PlantedLinksAreReplacedNotFollowed) {
+  const struct {
+    const char* name;
+    LinkTarget target;
+  } cases[] = {
+      {"msg/MSGHDR.BBS", LinkTarget::kFile},    {"msg/MSGTXT.BBS", LinkTarget::kFile},
+      {"msg/MSGIDX.BBS", LinkTarget::kNowhere}, {"msg/MSGTOIDX.BBS", LinkTarget::kFile},
+      {"msg/MSGINFO.BBS", LinkTarget::kFile},   {"msg/USERS.BBS", LinkTarget::kFile},
+      {"msg/LASTREAD.BBS", LinkTarget::kFile},  {"sys/MORVACFG.DAT", LinkTarget::kFile},
+      {"sys/MSGCFG.DAT", LinkTarget::kNowhere}, {"msg", LinkTarget::kDirectory},
+      {"sys", LinkTarget::kDirectory},          {"work", LinkTarget::kDirectory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const fs::path root = dir.path() / "board";
+    const fs::path victim = dir.path() / "victim";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    const Bytes secret = {'k', 'e', 'e', 'p'};
+    fx::WriteBytes(victim, secret);
+    fs::create_directories(elsewhere);
+    const fs::path planted = root / c.name;
+    fs::create_directories(planted.parent_path());
+    fs::create_symlink(c.target == LinkTarget::kFile        ? victim
+                       : c.target == LinkTarget::kDirectory ? elsewhere
+                                                            : dir.path() / "nowhere",
+                       planted);
+    fx::Description d;
+    d.settings.today = kToday;
+    d.users = {{}};
+    const fx::Layout base = fx::Build(d, root);
+    EXPECT_EQ(fx::ReadBytes(victim), secret);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(planted)));
+    EXPECT_TRUE(fs::exists(planted));
+    EXPECT_EQ(fx::ReadBytes(base.msg_dir / "MSGHDR.BBS"), fx::BytesOf(base.headers));
+  }
+}
+
+fx::RunResult RunMkboard(const std::vector<std::string>& args, const fs::path& cwd) {
+  fx::RunOptions options;
+  options.cwd = cwd;
+  return fx::RunProgram(DROVANE_MKBOARD_BINARY, args, options);
+}
+
+std::size_t HeadersIn(const fs::path& board) { return fs::file_size(board / "msg" / "MSGHDR.BBS") / kHdrSize; }
+
+// drovane-mkboard reads its options with getopt_long: "--name value",
+// "--name=value", in any place, "--" before the directory; a mistake is a
+// usage error on standard error, exit code 64, and nothing is written.
+TEST(Mkboard, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::size_t headers;  // in b/ when the board is written
+    const char* says;     // in the first line of standard error otherwise
+  } cases[] = {
+      {{"b", "--messages=5"}, 0, 5, ""},
+      {{"b", "--messages", "6", "--sound"}, 0, 6, ""},
+      {{"--messages", "7", "--seed=3", "b", "--users=2", "--boards=3", "--text-records=30"}, 0, 7, ""},
+      {{"--messages=3", "--", "b"}, 0, 3, ""},
+      {{"b", "--messages"}, 64, 0, "missing value after --messages"},
+      {{"b", "--messages=x"}, 64, 0, "bad value x for --messages"},
+      {{"b", "--messages=40000"}, 64, 0, "bad value 40000 for --messages"},
+      {{"b", "--boards", "0"}, 64, 0, "bad value 0 for --boards"},
+      {{"b", "--bogus"}, 64, 0, "unknown option --bogus"},
+      {{"b", "-x"}, 64, 0, "unknown option -x"},
+      {{"b", "--sound=yes"}, 64, 0, "--sound takes no value"},
+      {{"b", "--force=1"}, 64, 0, "--force takes no value"},
+      {{}, 64, 0, "no directory given"},
+      {{"b", "c"}, 64, 0, "more than one directory given"},
+      {{"--", "b", "--messages=5"}, 64, 0, "more than one directory given"},
+      {{"b", "--messages=9", "--text-records=3"}, 64, 0, "--text-records must be at least --messages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fx::TempDir dir;
+    const fx::RunResult run = RunMkboard(c.args, dir.path());
+    ASSERT_TRUE(run.Exited(c.exit_code)) << run;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(HeadersIn(dir.path() / "b"), c.headers);
+      EXPECT_EQ(run.out.rfind("Wrote a sample board", 0), 0u) << run;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind(std::string("drovane-mkboard: ") + c.says + "\n", 0), 0u) << run;
+      EXPECT_NE(run.err.find("\nusage: drovane-mkboard"), std::string::npos) << run;
+      EXPECT_TRUE(fs::is_empty(dir.path())) << "written after a usage error";
+    }
+  }
+}
+
+TEST(Mkboard, HelpAndVersionOnStandardOutput) {
+  fx::TempDir dir;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"b", "--help"}, {"--hel"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const fx::RunResult run = RunMkboard(args, dir.path());
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.out.rfind("usage: drovane-mkboard", 0), 0u) << run;
+    EXPECT_NE(run.out.find("--force"), std::string::npos) << run;
+    EXPECT_EQ(run.err, "");
+  }
+  const fx::RunResult version = RunMkboard({"--version"}, dir.path());
+  EXPECT_TRUE(version.Exited(0)) << version;
+  EXPECT_EQ(version.out, std::string("drovane-mkboard ") + kVersion + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A directory that holds anything, a live board above all, is refused
+// (exit code 73, standard error) unless --force is given; --force replaces
+// the board's own files and leaves the others.
+TEST(Mkboard, RefusesADirectoryThatHoldsFilesUnlessForced) {
+  const Bytes notes = {'n', 'o', 't', 'e', 's'};
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    bool force;
+    int exit_code;
+  } cases[] = {
+      {"new directory", [](const fs::path&) {}, false, 0},
+      {"empty directory", [](const fs::path& b) { fs::create_directories(b); }, false, 0},
+      {"a file", [&](const fs::path& b) { fs::create_directories(b), fx::WriteBytes(b / "notes.txt", notes); }, false,
+       73},
+      {"an empty subdirectory", [](const fs::path& b) { fs::create_directories(b / "sub"); }, false, 73},
+      {"a board",
+       [](const fs::path& b) {
+         ASSERT_TRUE(RunMkboard({b.string(), "--messages=30"}, b.parent_path()).Exited(0));
+       },
+       false, 73},
+      {"a board, forced",
+       [&](const fs::path& b) {
+         ASSERT_TRUE(RunMkboard({b.string(), "--messages=30"}, b.parent_path()).Exited(0));
+         fx::WriteBytes(b / "notes.txt", notes);
+       },
+       true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const fs::path board = dir.path() / "b";
+    c.prepare(board);
+    const bool had_board = fs::exists(board / "msg" / "MSGHDR.BBS");
+    const Bytes before = had_board ? fx::ReadBytes(board / "msg" / "MSGHDR.BBS") : Bytes{};
+    std::vector<std::string> args = {"b", "--messages", "5", "--sound"};
+    if (c.force) args.push_back("--force");
+    const fx::RunResult run = RunMkboard(args, dir.path());
+    ASSERT_TRUE(run.Exited(c.exit_code)) << run;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(HeadersIn(board), 5u);
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("holds files already"), std::string::npos) << run;
+      EXPECT_NE(run.err.find("--force"), std::string::npos) << run;
+      if (had_board) {
+        EXPECT_EQ(fx::ReadBytes(board / "msg" / "MSGHDR.BBS"), before) << "the live board was changed";
+      } else {
+        EXPECT_FALSE(fs::exists(board / "msg")) << "written into a refused directory";
+      }
+    }
+    if (fs::exists(board / "notes.txt")) {
+      EXPECT_EQ(fx::ReadBytes(board / "notes.txt"), notes) << "a file that is not the board's was changed";
+    }
+  }
+}
+
+// --force over a directory where links were planted writes a sound board
+// and nothing through the links.
+TEST(Mkboard, ForcedBoardIsNotWrittenThroughPlantedLinks) {
+  fx::TempDir dir;
+  const fs::path board = dir.path() / "b";
+  ASSERT_TRUE(RunMkboard({"b", "--messages=40"}, dir.path()).Exited(0));
+  const fs::path victim = dir.path() / "victim";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  const Bytes secret = {'k', 'e', 'e', 'p'};
+  fx::WriteBytes(victim, secret);
+  fs::create_directories(elsewhere);
+  fs::remove(board / "msg" / "MSGHDR.BBS");
+  fs::create_symlink(victim, board / "msg" / "MSGHDR.BBS");
+  fs::remove_all(board / "sys");
+  fs::create_directory_symlink(elsewhere, board / "sys");
+
+  const fx::RunResult run = RunMkboard({"b", "--messages=12", "--sound", "--force"}, dir.path());
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_EQ(fx::ReadBytes(victim), secret);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(board / "msg" / "MSGHDR.BBS")));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(board / "sys")));
+  EXPECT_EQ(HeadersIn(board), 12u);
+  fx::RunOptions options;
+  options.env = {{"MORVA", (board / "sys").string()}};
+  options.cwd = board / "work";
+  const fx::RunResult check = fx::RunProgram(DROVANE_CHECK_BINARY, {}, options);
+  EXPECT_TRUE(check.Exited(0)) << check;
 }
 
 // The JSON parser of the tests takes exactly the texts that are JSON, so

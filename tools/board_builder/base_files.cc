@@ -1,7 +1,12 @@
 #include "board_builder/base_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -22,6 +27,28 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("error writing " + path.string());
+}
+
+void CreateBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const auto fail = [&](const char* what) {
+    throw std::runtime_error(std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno));
+  };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("remove");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) fail("create");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = error;
+      fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) fail("write");
 }
 
 std::optional<std::filesystem::path> FindFile(const std::filesystem::path& dir, std::string_view name) {

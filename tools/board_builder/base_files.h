@@ -19,8 +19,15 @@ namespace drovane::fixture {
 // The whole file; throws std::runtime_error when it cannot be read.
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 
-// Creates or replaces the file with exactly these bytes.
+// Creates or replaces the file with exactly these bytes. An existing file
+// keeps its inode (a test that changes a live file writes through here).
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// Creates the file afresh with exactly these bytes: whatever stands under
+// the name (a stale file, a planted symbolic link) is removed first, and the
+// new file is created exclusively, never through a link. Throws
+// std::runtime_error when it cannot be.
+void CreateBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 template <class T>
 std::vector<std::uint8_t> BytesOf(const T& record) {
@@ -58,6 +65,11 @@ std::vector<T> ReadRecords(const std::filesystem::path& path) {
 template <class T>
 void WriteRecords(const std::filesystem::path& path, const std::vector<T>& records) {
   WriteBytes(path, BytesOf(records));
+}
+
+template <class T>
+void CreateRecords(const std::filesystem::path& path, const std::vector<T>& records) {
+  CreateBytes(path, BytesOf(records));
 }
 
 // The entry of `dir` whose name equals `name` without regard to case (the

@@ -243,7 +243,14 @@ ConfigRecord MakeConfig(const std::string& msg_path) {
 void WriteConfig(const fs::path& path, const ConfigRecord& config, const std::optional<std::size_t>& bytes) {
   std::vector<std::uint8_t> image = BytesOf(config);
   if (bytes && *bytes < image.size()) image.resize(*bytes);
-  WriteBytes(path, image);
+  CreateBytes(path, image);
+}
+
+// A directory of the board: a symbolic link planted under its name is
+// removed rather than followed, so that no file lands outside the root.
+void MakeBoardDirectory(const fs::path& dir) {
+  if (fs::is_symlink(fs::symlink_status(dir))) fs::remove(dir);
+  fs::create_directories(dir);
 }
 
 InfoRecord ComputeInfo(const std::vector<HdrRecord>& headers, InfoCounts counts) {
@@ -284,7 +291,7 @@ Layout Build(const Description& d, const fs::path& root) {
   layout.sys_dir = layout.root / "sys";
   layout.msg_dir = layout.root / "msg";
   layout.work_dir = layout.root / "work";
-  for (const fs::path& dir : {layout.sys_dir, layout.msg_dir, layout.work_dir}) fs::create_directories(dir);
+  for (const fs::path& dir : {layout.sys_dir, layout.msg_dir, layout.work_dir}) MakeBoardDirectory(dir);
 
   // Message base.
   const Date today = s.today.value_or(Today());
@@ -294,8 +301,8 @@ Layout Build(const Description& d, const fs::path& root) {
   }
   layout.texts = laid.records;
   const auto base_file = [&](std::string_view name) { return layout.msg_dir / FileName(name, s.lower_case_names); };
-  WriteRecords(base_file(names::kMsgHdr), layout.headers);
-  WriteRecords(base_file(names::kMsgTxt), layout.texts);
+  CreateRecords(base_file(names::kMsgHdr), layout.headers);
+  CreateRecords(base_file(names::kMsgTxt), layout.texts);
   if (s.write_index) {
     IndexFiles index = ExpectedIndex(layout.headers);
     for (std::size_t i = 0; i < index.to_idx.size(); ++i) {
@@ -304,12 +311,12 @@ Layout Build(const Description& d, const fs::path& root) {
     }
     layout.idx = index.idx;
     layout.to_idx = index.to_idx;
-    WriteRecords(base_file(names::kMsgIdx), layout.idx);
-    WriteRecords(base_file(names::kMsgToIdx), layout.to_idx);
+    CreateRecords(base_file(names::kMsgIdx), layout.idx);
+    CreateRecords(base_file(names::kMsgToIdx), layout.to_idx);
   }
   if (s.write_msginfo) {
     layout.info = s.info.value_or(ComputeInfo(layout.headers, s.info_counts));
-    WriteRecords(base_file(names::kMsgInfo), std::vector<InfoRecord>{*layout.info});
+    CreateRecords(base_file(names::kMsgInfo), std::vector<InfoRecord>{*layout.info});
   }
 
   // Users and their last-read pointers, record k for user k.
@@ -321,17 +328,17 @@ Layout Build(const Description& d, const fs::path& root) {
   };
   if (s.write_users) {
     layout.users = records_of([](const User& u, std::size_t k) { return MakeUser(u, k); }, s.users_records);
-    WriteRecords(base_file(names::kUsers), layout.users);
+    CreateRecords(base_file(names::kUsers), layout.users);
   }
   if (s.write_lastread) {
     layout.last_read = records_of([](const User& u, std::size_t) { return MakeLastRead(u); }, s.lastread_records);
-    WriteRecords(base_file(names::kLastRead), layout.last_read);
+    CreateRecords(base_file(names::kLastRead), layout.last_read);
   }
 
   // Board settings.
   if (s.write_msgcfg) {
     layout.boards = MakeBoards(d);
-    WriteRecords(layout.sys_dir / names::kMsgCfg, layout.boards);
+    CreateRecords(layout.sys_dir / names::kMsgCfg, layout.boards);
   }
 
   // Configuration file.

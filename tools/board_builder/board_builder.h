@@ -180,7 +180,10 @@ struct Layout {
 };
 
 // Lays the description out under `root` (sys/, msg/, work/, created as
-// needed; files of the same names are replaced). Throws std::invalid_argument
+// needed; files of the same names are replaced). Every file is created
+// afresh: what stands under its name is removed first, a symbolic link
+// planted under a file's or a directory's name included, so that nothing is
+// written through a link. Throws std::invalid_argument
 // for a description that the files cannot hold (a string too long for its
 // field, a MsgPath over 66 characters, a StartRec past 65535 without an
 // override) and std::runtime_error when a file cannot be written.

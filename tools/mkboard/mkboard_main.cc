@@ -2,11 +2,15 @@
 // of a given size and seed, with enough deleted, expired, received, surplus,
 // cross-linked and reply messages that a pack with -P -R -DEL -C -LOG has
 // visible work everywhere.
+#include <getopt.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,26 +18,45 @@
 
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
+#include "run/version.h"
 
 namespace fx = drovane::fixture;
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: drovane-mkboard DIR [--messages N] [--text-records N] [--users N] [--seed S] [--boards N] [--sound]\n"
+// Exit codes: a command line not understood, and a directory that already
+// holds files (without --force); any other failure to write is 1.
+constexpr int kUsageExit = 64;
+constexpr int kRefusedExit = 73;
+
+constexpr char kSynopsis[] =
+    "usage: drovane-mkboard DIR [--messages N] [--text-records N] [--users N] [--seed S]\n"
+    "                           [--boards N] [--sound] [--force]\n"
+    "       drovane-mkboard --help | --version\n";
+
+constexpr char kHelp[] =
     "  Writes a sample board into DIR: sys/ (MORVACFG.DAT, MSGCFG.DAT), msg/ (the\n"
     "  message base, USERS.BBS, LASTREAD.BBS) and work/ (to run the tool from).\n"
+    "  DIR must be empty or new; options may come before or after it.\n"
     "  --messages N      headers, 0 to 32767 (default 500)\n"
     "  --text-records N  size of MSGTXT.BBS, N to 65535 (default three per message)\n"
     "  --users N         users (default 20)\n"
     "  --boards N        boards that carry messages, 1 to 200 (default 8)\n"
     "  --seed S          the same seed gives the same board (dates count back from today)\n"
-    "  --sound           no cross-links, bad headers or replies to missing messages\n";
+    "  --sound           no cross-links, bad headers or replies to missing messages\n"
+    "  --force           write into DIR even when it holds files (the board's files\n"
+    "                    are replaced, other files are left alone)\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "  Exit codes: 0 written, 1 not written, 64 bad command line, 73 DIR holds files.\n";
 
 struct Options {
   std::filesystem::path dir;
   fx::RandomOptions random;
   std::uint64_t seed = 1;
+  bool force = false;
+  bool help = false;
+  bool version = false;
 };
 
 template <class T>
@@ -42,50 +65,129 @@ bool ParseNumber(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The values getopt_long returns for the long options.
+enum LongOption : int {
+  kMessages = 256,
+  kTextRecords,
+  kUsers,
+  kBoards,
+  kSeed,
+  kSound,
+  kForce,
+  kHelpOption,
+  kVersionOption,
+};
+
+constexpr option kLongOptions[] = {
+    {"messages", required_argument, nullptr, kMessages},
+    {"text-records", required_argument, nullptr, kTextRecords},
+    {"users", required_argument, nullptr, kUsers},
+    {"boards", required_argument, nullptr, kBoards},
+    {"seed", required_argument, nullptr, kSeed},
+    {"sound", no_argument, nullptr, kSound},
+    {"force", no_argument, nullptr, kForce},
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string LongName(int value) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
+  }
+  return "-" + std::string(1, static_cast<char>(value));
+}
+
 // Returns an error text, empty when the arguments are good.
 std::string Parse(int argc, char** argv, Options& o) {
   o.random.messages = 500;
   o.random.users = 20;
   o.random.boards = 8;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.substr(0, 2) != "--") {
-      if (!o.dir.empty()) return "more than one directory given";
-      o.dir = arg;
-      continue;
+  std::optional<std::string> dir;
+  const auto operand = [&](const char* arg) -> std::string {
+    if (dir) return "more than one directory given";
+    dir = arg;
+    return {};
+  };
+  optind = 0;
+  opterr = 0;
+  while (true) {
+    optopt = 0;
+    // "-": the directory comes back in its place, whatever POSIXLY_CORRECT
+    // says; ":": a missing value is reported as ':'.
+    const int c = getopt_long(argc, argv, "-:h", kLongOptions, nullptr);
+    if (c == -1) break;
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    bool ok = true;
+    switch (c) {
+      case 1:
+        if (std::string error = operand(optarg); !error.empty()) return error;
+        break;
+      case 'h':
+      case kHelpOption:
+        o.help = true;
+        return {};
+      case kVersionOption:
+        o.version = true;
+        return {};
+      case kSound:
+        // A base the board software could have left: no cross-links, no
+        // headers on bad boards or without text, no replies to missing
+        // messages. Deleted, expired and surplus messages remain.
+        o.random.cross_linked_pct = 0;
+        o.random.bad_header_pct = 0;
+        o.random.dangling_reply_pct = 0;
+        break;
+      case kForce:
+        o.force = true;
+        break;
+      case kMessages:
+        ok = ParseNumber(value, o.random.messages) && o.random.messages >= 0 && o.random.messages <= 32767;
+        break;
+      case kTextRecords:
+        ok = ParseNumber(value, o.random.text_records) && o.random.text_records >= 0 && o.random.text_records <= 65535;
+        break;
+      case kUsers:
+        ok = ParseNumber(value, o.random.users) && o.random.users >= 0;
+        break;
+      case kBoards:
+        ok = ParseNumber(value, o.random.boards) && o.random.boards >= 1 && o.random.boards <= 200;
+        break;
+      case kSeed:
+        ok = ParseNumber(value, o.seed);
+        break;
+      case ':':
+        return "missing value after " + LongName(optopt);
+      default:
+        if (optopt >= kMessages) return LongName(optopt) + " takes no value";
+        if (optopt != 0) return "unknown option -" + std::string(1, static_cast<char>(optopt));
+        return "unknown option " + std::string(argv[optind - 1]);
     }
-    if (arg == "--sound") {
-      // A base the board software could have left: no cross-links, no
-      // headers on bad boards or without text, no replies to missing
-      // messages. Deleted, expired and surplus messages remain.
-      o.random.cross_linked_pct = 0;
-      o.random.bad_header_pct = 0;
-      o.random.dangling_reply_pct = 0;
-      continue;
-    }
-    if (i + 1 >= argc) return "missing value after " + std::string(arg);
-    const std::string_view value = argv[++i];
-    bool ok = false;
-    if (arg == "--messages") {
-      ok = ParseNumber(value, o.random.messages) && o.random.messages >= 0 && o.random.messages <= 32767;
-    } else if (arg == "--text-records") {
-      ok = ParseNumber(value, o.random.text_records) && o.random.text_records >= 0 && o.random.text_records <= 65535;
-    } else if (arg == "--users") {
-      ok = ParseNumber(value, o.random.users) && o.random.users >= 0;
-    } else if (arg == "--boards") {
-      ok = ParseNumber(value, o.random.boards) && o.random.boards >= 1 && o.random.boards <= 200;
-    } else if (arg == "--seed") {
-      ok = ParseNumber(value, o.seed);
-    } else {
-      return "unknown option " + std::string(arg);
-    }
-    if (!ok) return "bad value " + std::string(value) + " for " + std::string(arg);
+    if (!ok) return "bad value " + std::string(value) + " for " + LongName(c);
   }
-  if (o.dir.empty()) return "no directory given";
+  for (int i = optind; i < argc; ++i) {
+    if (std::string error = operand(argv[i]); !error.empty()) return error;
+  }
+  if (!dir || dir->empty()) return "no directory given";
+  o.dir = *dir;
   if (o.random.text_records != 0 && o.random.text_records < o.random.messages) {
     return "--text-records must be at least --messages";
   }
   return {};
+}
+
+// Why the board may not be written into `dir`: it holds files already (a
+// live board, as likely as not) and --force was not given. Empty when it
+// may: a directory that does not exist yet, or an empty one.
+std::string RefusalOf(const Options& o) {
+  std::error_code ec;
+  if (!std::filesystem::exists(o.dir, ec) || o.force) return {};
+  if (!std::filesystem::is_directory(o.dir, ec)) return {};  // Build reports it
+  const std::filesystem::directory_iterator first(o.dir, ec);
+  if (ec) throw std::runtime_error("cannot read " + o.dir.string() + ": " + ec.message());
+  if (first == std::filesystem::directory_iterator()) return {};
+  return o.dir.string() +
+         " holds files already (a board?): not written; give --force to write the sample board over them";
 }
 
 void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& base) {
@@ -134,17 +236,27 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
   Options options;
   const std::string error = Parse(argc, argv, options);
   if (!error.empty()) {
-    std::fprintf(stderr, "drovane-mkboard: %s\n%s", error.c_str(), kUsage);
-    return 2;
+    std::fprintf(stderr, "drovane-mkboard: %s\n%sTry 'drovane-mkboard --help' for more information.\n", error.c_str(),
+                 kSynopsis);
+    return kUsageExit;
+  }
+  if (options.help) {
+    std::fputs(kSynopsis, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("drovane-mkboard %s\n", drovane::kVersion);
+    return 0;
   }
   try {
+    if (const std::string refusal = RefusalOf(options); !refusal.empty()) {
+      std::fprintf(stderr, "drovane-mkboard: %s\n", refusal.c_str());
+      return kRefusedExit;
+    }
     const fx::Description description = fx::RandomBoard(options.seed, options.random);
     const fx::Layout base = fx::Build(description, options.dir);
     PrintSummary(options, description, base);
