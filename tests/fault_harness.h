@@ -125,8 +125,6 @@ inline std::string Operation(const std::vector<std::string>& trace, std::int64_t
 // Finishes an interrupted replacement the way every job starts, here in the
 // test process. Returns 0 or the error number the finishing failed with.
 inline int FinishJournal(const fx::Layout& board) {
-  static std::mutex one_at_a_time;  // the console capture is the process's
-  std::lock_guard<std::mutex> lock(one_at_a_time);
   RunContext run;
   run.settings.MsgPath = board.msg_dir.string() + "/";
   CaptureOutput(true);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,6 +228,10 @@ class DurabilityRecord {
   std::map<int, std::string> kept_;  // node -> its hidden link
 };
 
+// The plan and the count are the process's, as a run of the program is one
+// process; the tests also run phases in their own process, on several
+// threads at once, so every use of the bookkeeping below holds g_guard.
+std::mutex g_guard;
 FaultPlan g_plan;
 std::int64_t g_count = 0;
 DurabilityRecord g_durability;
@@ -296,6 +301,7 @@ bool IsDirectoryPath(const std::string& path) {
 // A crash planned beyond the last operation cuts the power as the run ends,
 // after everything it did.
 void CrashAtExit() {
+  const std::lock_guard<std::mutex> lock(g_guard);
   if (g_plan.mode == FaultPlan::Mode::kCrash && g_plan.at > g_count) Crash();
 }
 
@@ -313,6 +319,7 @@ void Pause() {
 }  // namespace
 
 void SetFaultPlan(const FaultPlan& plan) {
+  const std::lock_guard<std::mutex> lock(g_guard);
   g_plan = plan;
   g_count = 0;
   g_durability.Clear();
@@ -378,9 +385,13 @@ void LoadFaultPlanFromEnvironment() {
   if (plan.mode == FaultPlan::Mode::kCrash) std::atexit(CrashAtExit);
 }
 
-std::int64_t FaultOperationCount() { return g_count; }
+std::int64_t FaultOperationCount() {
+  const std::lock_guard<std::mutex> lock(g_guard);
+  return g_count;
+}
 
 int CheckFault(OpKind op, const std::string& path) {
+  const std::lock_guard<std::mutex> lock(g_guard);
   ++g_count;
   Trace(op, path);
   const bool here = g_count == g_plan.at;
@@ -414,10 +425,12 @@ int CheckFault(OpKind op, const std::string& path) {
 }
 
 void NoteWrite(const std::string& host_path) {
+  const std::lock_guard<std::mutex> lock(g_guard);
   if (Tracking()) g_durability.Write(host_path);
 }
 
 void NoteCreate(const std::string& host_path) {
+  const std::lock_guard<std::mutex> lock(g_guard);
   if (!Tracking()) return;
   switch (g_last_op) {
     case OpKind::kDelete:
@@ -433,6 +446,7 @@ void NoteCreate(const std::string& host_path) {
 }
 
 void NoteSync(const std::string& host_path) {
+  const std::lock_guard<std::mutex> lock(g_guard);
   if (Tracking()) g_durability.Sync(host_path);
 }
 

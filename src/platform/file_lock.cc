@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,11 +25,18 @@ struct HeldKey {
   bool operator==(const HeldKey&) const = default;
 };
 
-// The files of this process's holds. One job runs per process, and its
-// holds end with it.
-std::vector<HeldKey>& HeldKeys() {
-  static std::vector<HeldKey> keys;
-  return keys;
+// The files of this process's holds, for as long as they are held. One job
+// runs per process, and its holds end with it; the tests hold files of
+// several bases on several threads at once, so the list is only used under
+// its lock.
+struct HeldKeyList {
+  std::mutex lock;
+  std::vector<HeldKey> keys;
+};
+
+HeldKeyList& HeldKeys() {
+  static HeldKeyList held;
+  return held;
 }
 
 void Describe(const struct stat& st, FileIdentity* identity) {
@@ -84,8 +92,9 @@ int LockWholeFile(int fd) {
 }
 
 bool IsHeldByThisProcess(dev_t device, ino_t inode) {
-  const auto& keys = HeldKeys();
-  return std::find(keys.begin(), keys.end(), HeldKey{device, inode}) != keys.end();
+  HeldKeyList& held = HeldKeys();
+  const std::lock_guard<std::mutex> lock(held.lock);
+  return std::find(held.keys.begin(), held.keys.end(), HeldKey{device, inode}) != held.keys.end();
 }
 
 FileHold::~FileHold() { Release(); }
@@ -124,7 +133,9 @@ int FileHold::Take(const std::string& path) {
   }
   fd_ = fd;
   seen_ = seen;
-  HeldKeys().push_back(HeldKey{static_cast<dev_t>(seen.device), static_cast<ino_t>(seen.inode)});
+  HeldKeyList& held = HeldKeys();
+  const std::lock_guard<std::mutex> lock(held.lock);
+  held.keys.push_back(HeldKey{static_cast<dev_t>(seen.device), static_cast<ino_t>(seen.inode)});
   return 0;
 }
 
@@ -133,9 +144,12 @@ void FileHold::Release() {
     seen_ = FileIdentity{};
     return;
   }
-  auto& keys = HeldKeys();
-  const HeldKey key{static_cast<dev_t>(seen_.device), static_cast<ino_t>(seen_.inode)};
-  if (const auto it = std::find(keys.begin(), keys.end(), key); it != keys.end()) keys.erase(it);
+  {
+    HeldKeyList& held = HeldKeys();
+    const std::lock_guard<std::mutex> lock(held.lock);
+    const HeldKey key{static_cast<dev_t>(seen_.device), static_cast<ino_t>(seen_.inode)};
+    if (const auto it = std::find(held.keys.begin(), held.keys.end(), key); it != held.keys.end()) held.keys.erase(it);
+  }
   ::close(std::exchange(fd_, -1));
   seen_ = FileIdentity{};
 }

@@ -9,8 +9,10 @@ namespace drovane {
 
 namespace {
 
-bool g_capture = false;
-std::string g_captured;
+// Capturing is for tests of single phases, which may run on several
+// threads at once: each thread captures its own output.
+thread_local bool g_capture = false;
+thread_local std::string g_captured;
 
 }  // namespace
 

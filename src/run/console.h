@@ -34,8 +34,9 @@ void ScreenFigure(std::string_view text);
 // restores the normal colours.
 void ScreenColoured(int attribute, std::string_view text);
 
-// Captures standard output in memory instead of writing it (for tests of
-// single phases); returns what was captured since the last call.
+// Captures the standard output of the calling thread in memory instead of
+// writing it (for tests of single phases); returns what was captured since
+// the last call.
 void CaptureOutput(bool on);
 std::string TakeCapturedOutput();
 

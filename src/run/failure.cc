@@ -3,8 +3,9 @@
 namespace drovane {
 
 namespace {
-int g_pending_error = 0;
-}
+// Like errno, the pending error belongs to the thread whose run left it.
+thread_local int g_pending_error = 0;
+}  // namespace
 
 void RaiseFailure(int code, Location where) { throw RunFailure(code, where); }
 
