@@ -18,23 +18,45 @@ constexpr std::uint16_t kModule = module::kIndexRebuild;
 // Record positions and counts of the index are signed 16-bit.
 constexpr std::int64_t kMaxIndexedHeaders = 32767;
 
-// Lowest and highest number, as unsigned 16-bit; 0 means not yet set, so a
-// header numbered 0 restarts the lowest from the next one.
-void TrackNumbers(std::int16_t msg_num, std::uint16_t& LowNumber, std::uint16_t& HighNumber) {
+// What the index rebuild counts for MSGINFO.BBS: every header, live or not.
+struct IndexCounts {
+  InfoRecord info{};
+  // Lowest and highest number, as unsigned 16-bit; 0 means not yet set, so
+  // a header numbered 0 restarts the lowest from the next one.
+  std::uint16_t lowest_number = 0;
+  std::uint16_t highest_number = 0;
+  std::uint16_t headers = 0;
+};
+
+void TrackNumbers(IndexCounts& counts, std::int16_t msg_num) {
   const auto m = static_cast<std::uint16_t>(msg_num);
-  if (LowNumber == 0) LowNumber = m;
-  if (m < LowNumber) LowNumber = m;
-  if (HighNumber == 0) HighNumber = m;
-  if (m > HighNumber) HighNumber = m;
+  if (counts.lowest_number == 0) counts.lowest_number = m;
+  if (m < counts.lowest_number) counts.lowest_number = m;
+  if (counts.highest_number == 0) counts.highest_number = m;
+  if (m > counts.highest_number) counts.highest_number = m;
+}
+
+// Counts one header and fills its index and name records (the name record
+// keeps the bytes after the name that its slot held before).
+void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord& idx, MsgToIdxRecord& toidx) {
+  ++counts.headers;
+  if (IsValidBoard(h.Board)) {
+    LeInt16& count = counts.info.ActiveMsgs[h.Board - 1];
+    count = static_cast<std::int16_t>(count + 1);
+  } else {
+    log.Write("Bad area ", h.Board);
+    log.Write("In message number ", h.MsgNum);
+  }
+  idx.MsgNum = h.MsgNum;
+  idx.Board = h.Board;
+  TrackNumbers(counts, h.MsgNum);
+  toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
 }
 
 }  // namespace
 
 void Reindex(RunContext& run) {
-  InfoRecord Info1{};
-  std::uint16_t LowNumber = 0;
-  std::uint16_t HighNumber = 0;
-  std::uint16_t header_count = 0;
+  IndexCounts counts;
   std::int64_t RecordsDone = 0;
   std::vector<HdrRecord> Hdr1(Maxhdr);
   std::vector<IdxRecord> Idx1(Maxhdr);
@@ -68,21 +90,8 @@ void Reindex(RunContext& run) {
   while (!Hdr.AtEnd(HERE)) {
     const std::int64_t Recordsread = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
     if (Recordsread == 0) break;
-    for (std::int64_t i = 0; i < Recordsread; ++i) {
-      const HdrRecord& h = Hdr1[static_cast<std::size_t>(i)];
-      ++header_count;
-      if (IsValidBoard(h.Board)) {
-        LeInt16& count = Info1.ActiveMsgs[h.Board - 1];
-        count = static_cast<std::int16_t>(count + 1);
-      } else {
-        run.log.Write("Bad area ", h.Board);
-        run.log.Write("In message number ", h.MsgNum);
-      }
-      IdxRecord& idx = Idx1[static_cast<std::size_t>(i)];
-      idx.MsgNum = h.MsgNum;
-      idx.Board = h.Board;
-      TrackNumbers(h.MsgNum, LowNumber, HighNumber);
-      Toidx1[static_cast<std::size_t>(i)].Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Recordsread); ++i) {
+      IndexHeader(run.log, Hdr1[i], counts, Idx1[i], Toidx1[i]);
     }
     Idx.WriteRecords(Idx1.data(), Recordsread, HERE);
     Toidx.WriteRecords(Toidx1.data(), Recordsread, HERE);
@@ -91,10 +100,10 @@ void Reindex(RunContext& run) {
   }
   OutLine("      ");
 
-  Info1.LowMsg = static_cast<std::int16_t>(LowNumber);
-  Info1.TotalActive = static_cast<std::int16_t>(header_count);
-  Info1.HighMsg = static_cast<std::int16_t>(HighNumber);
-  Info.WriteRecords(&Info1, 1, HERE);
+  counts.info.LowMsg = static_cast<std::int16_t>(counts.lowest_number);
+  counts.info.TotalActive = static_cast<std::int16_t>(counts.headers);
+  counts.info.HighMsg = static_cast<std::int16_t>(counts.highest_number);
+  Info.WriteRecords(&counts.info, 1, HERE);
 
   // On disk before the job reports success.
   Info.Sync(HERE);

@@ -197,6 +197,38 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
   RaiseFailure(err::kRangeCheck, HERE);
 }
 
+// Reads the headers block by block, decides each one, and writes every
+// block with its marks: to MSGHDR.TMP, or in place back where it was read.
+void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile& Tmp, std::int64_t HdrFileSize) {
+  Out(Bulleted("Scanning    - MSGHDR.BBS"));
+  const StorNewNumType zero{0, 0, 0};
+  scan.pack.renumber.entries.ClearA(&zero);
+
+  std::vector<HdrRecord> Hdr1(Maxhdr);
+  // In place, where the block just read is written back.
+  std::int64_t block_start = 0;
+  while (!Hdr.AtEnd(HERE)) {
+    const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
+    if (RecordsRead == 0) break;
+    scan.Totalmessages += RecordsRead;
+    for (std::int64_t i = 0; i < RecordsRead; ++i) ExamineHeader(scan, Hdr1[static_cast<std::size_t>(i)]);
+    if (scan.mode == ScanMode::kNormal) {
+      Tmp.WriteRecords(Hdr1.data(), RecordsRead, HERE);
+      ShowProgress(scan, HdrFileSize);
+    } else {
+      Hdr.Seek(block_start, HERE);
+      ShowProgress(scan, HdrFileSize);
+      Hdr.WriteRecords(Hdr1.data(), RecordsRead, HERE);
+      block_start = Hdr.Position();
+    }
+  }
+  if (scan.mode == ScanMode::kNormal) {
+    OutLine("      ");
+  } else {
+    ScreenLine("       ");
+  }
+}
+
 void ScanHeaders(PackRun& pack, ScanMode mode) {
   RunContext& run = pack.run;
   Scan scan{pack, mode, platform::Now()};
@@ -229,34 +261,7 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
 
   ShowModeLines(run, mode);
   if (run.settings.Purge) LoadPurgeSettings(pack.purge, Cfg, Info);
-
-  Out(Bulleted("Scanning    - MSGHDR.BBS"));
-  const StorNewNumType zero{0, 0, 0};
-  pack.renumber.entries.ClearA(&zero);
-
-  std::vector<HdrRecord> Hdr1(Maxhdr);
-  // In place, where the block just read is written back with its marks.
-  std::int64_t block_start = 0;
-  while (!Hdr.AtEnd(HERE)) {
-    const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
-    if (RecordsRead == 0) break;
-    scan.Totalmessages += RecordsRead;
-    for (std::int64_t i = 0; i < RecordsRead; ++i) ExamineHeader(scan, Hdr1[static_cast<std::size_t>(i)]);
-    if (mode == ScanMode::kNormal) {
-      Tmp.WriteRecords(Hdr1.data(), RecordsRead, HERE);
-      ShowProgress(scan, HdrFileSize);
-    } else {
-      Hdr.Seek(block_start, HERE);
-      ShowProgress(scan, HdrFileSize);
-      Hdr.WriteRecords(Hdr1.data(), RecordsRead, HERE);
-      block_start = Hdr.Position();
-    }
-  }
-  if (mode == ScanMode::kNormal) {
-    OutLine("      ");
-  } else {
-    ScreenLine("       ");
-  }
+  ScanBlocks(scan, Hdr, Tmp, HdrFileSize);
 
   const std::uint32_t dropped = pack.scan.headers_dropped;
   const std::int64_t survivors = scan.Totalmessages - dropped;
@@ -266,7 +271,6 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
     ShowTotals(scan, survivors);
   }
 
-  Hdr1 = {};
   // The marks must be on disk before the text is compacted: a power cut
   // must not leave compacted text under headers that were never marked.
   if (mode == ScanMode::kInPlace) Hdr.Sync(HERE);
