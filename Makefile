@@ -1,30 +1,49 @@
 # The two commands of the README, and the builds CI runs.
-#   make demo   pack the bundled sample board
+#   make demo   build the programs and pack a sample board under demo/
 #   make test   build everything and run all tests
+# Each starts with tools/setup-deps.sh, which checks the Debian packages the
+# command needs and installs the missing ones with apt-get when run as
+# root, or else stops at once with the apt-get line to run. The demo needs
+# nothing the tests need: it is built without them, in its own directory.
 BUILD ?= build
+DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 CMAKE_FLAGS ?=
+SETUP_DEPS = sh tools/setup-deps.sh
 
-.PHONY: all build test asan demo clean
+# Looked up when a recipe runs, after the set-up step may have installed
+# ninja; a build directory keeps the generator it was made with.
+GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2) $(CMAKE_FLAGS)
+
+.PHONY: all build test asan demo clean deps-build deps-test
 
 all: build
 
-build:
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+# What the programs need (cmake, ninja, g++, groff), and the tests besides.
+deps-build:
+	$(SETUP_DEPS) build
+
+deps-test:
+	$(SETUP_DEPS) test
+
+build: deps-test
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-asan:
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DDROVANE_SANITIZE=ON $(CMAKE_FLAGS)
+asan: deps-test
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DDROVANE_SANITIZE=ON -DBUILD_TESTING=ON)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
-	sh tools/demo.sh $(BUILD)
+demo: deps-build
+	$(call configure,$(DEMO_BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	sh tools/demo.sh $(DEMO_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD)
