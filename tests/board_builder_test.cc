@@ -306,7 +306,7 @@ TEST_F(BuilderTest, IndexFilesFollowTheHeaders) {
 }
 
 TEST(ExpectedIndex, LowestNumberRestartsOnlyWhileZero) {
-  const auto low_high = [](std::vector<int> nums) {
+  const auto low_high = [](const std::vector<int>& nums) {
     std::vector<HdrRecord> headers;
     for (int n : nums) {
       HdrRecord h{};

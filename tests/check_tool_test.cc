@@ -684,7 +684,7 @@ TEST_P(CheckTextEncodingTest, ControlBytesAreShownAndTheLocaleChoosesTheEncoding
   EXPECT_NE(out["check"].out.find(c.utf8 ? "Eve←[8m" : "Eve.[8m"), std::string::npos) << out["check"].out;
   // Nothing but ASCII in code page 437 output except the base's own "ö".
   if (!c.utf8) {
-    EXPECT_EQ(list.find("\xC3"), std::string::npos) << list;
+    EXPECT_EQ(list.find('\xC3'), std::string::npos) << list;
   }
 
   // JSON is UTF-8 whatever the locale, control bytes escaped.

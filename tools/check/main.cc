@@ -86,6 +86,7 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     platform::WriteStdout(w.Text());
   } else {
     std::vector<std::string> lines;
+    lines.reserve(problems.size() + 1);
     for (const Problem& p : problems) lines.push_back(ProblemLine(p));
     if (problems.empty()) {
       lines.push_back("The message base in " + BaseName(where) + " is sound: " + std::to_string(base.headers.size()) +
