@@ -2,15 +2,11 @@
 
 #include "platform/error_numbers.h"
 #include "run/console.h"
-#include "run/module_numbers.h"
 
 namespace drovane {
 
-namespace {
-
-constexpr std::uint16_t kModule = module::kBaseHold;
-
-}  // namespace
+// A hold fails at the place of the job that takes it, so this file raises
+// no failure of its own place (its module number stays reserved to it).
 
 void BaseHold::Take(const char* name, Location where) {
   const std::string path = run_.MsgFile(name);
