@@ -1,18 +1,13 @@
-// A write-in-place pack that fails or crashes at every one of its file
-// operations. The live files pass through a known series of states: the
-// scan's deleted marks, then the text compacted, then the headers compacted
-// with new index files, then the user files translated. Whatever the
-// operation, the base must be in one of those states (within a phase, the
-// file being rewritten holds new records up to some point and old ones
-// after it), and a base with only the scan's marks must still be a valid
-// base that a later pack completes.
-//
-// A crash is examined in every way a power cut can end it: for each set of
-// files, the writes not yet flushed to those files are lost and the others
-// kept, so a phase that starts on the next file before its own file is
-// flushed shows up as a state outside the series.
+// A write-in-place pack interrupted at every one of its file operations (by
+// an error, a crash, a crash that loses the unflushed writes of any set of
+// files, a second crash while the next run finishes it, a stop signal),
+// then the same command run again: the next run finishes the interrupted
+// pack, and the base ends as the uninterrupted pack leaves it, byte for
+// byte. An interruption before the pack's first write leaves the base as
+// it was.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,116 +18,26 @@
 namespace drovane::faults {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+constexpr char kProgress[] = "DROVANE.WIP";
+const std::string kFinished = "\xFE Finished an interrupted write-in-place pack";
+const std::string kStopped = "\xFE Stopped at a safe point: the next run finishes the pack";
 
-struct RecordFileName {
-  const char* name;
-  std::size_t record_size;
-};
-constexpr RecordFileName kHdr{"MSGHDR.BBS", sizeof(HdrRecord)};
-constexpr RecordFileName kTxt{"MSGTXT.BBS", sizeof(MsgTxtRecord)};
-constexpr RecordFileName kIdx{"MSGIDX.BBS", sizeof(IdxRecord)};
-constexpr RecordFileName kToIdx{"MSGTOIDX.BBS", sizeof(MsgToIdxRecord)};
-constexpr RecordFileName kInfo{"MSGINFO.BBS", sizeof(InfoRecord)};
-constexpr RecordFileName kUsers{"USERS.BBS", sizeof(UserRecord)};
-constexpr RecordFileName kLastRead{"LASTREAD.BBS", sizeof(LastReadType)};
-
-// True when `got` holds the records of `newer` up to some record and those
-// of `older` from there on, with the length of one of the two. A file cut to
-// the new length must hold the new records throughout.
-bool IsPartlyRewritten(const Bytes& got, const Bytes& newer, const Bytes& older, std::size_t size) {
-  if (got == newer || got == older) return true;
-  if (got.size() != older.size()) return false;
-  const auto record = [size](const Bytes& b, std::size_t k) {
-    return b.begin() + static_cast<std::ptrdiff_t>(k * size);
-  };
-  std::size_t k = 0;
-  const std::size_t records = got.size() / size;
-  while (k < records && (k + 1) * size <= newer.size() &&
-         std::equal(record(got, k), record(got, k + 1), record(newer, k)))
-    ++k;
-  return std::equal(record(got, k), got.end(), record(older, k));
-}
-
-bool IsPrefixOf(const Bytes& got, const Bytes& whole) {
-  return got.size() <= whole.size() && std::equal(got.begin(), got.end(), whole.begin());
-}
-
-// The message states of a write-in-place pack, from the original base (O),
-// the base with the scan's marks (M) and the packed base (P).
-class InPlaceStates {
- public:
-  InPlaceStates(BaseFiles original, BaseFiles marked, BaseFiles packed)
-      : o_(std::move(original)), m_(std::move(marked)), p_(std::move(packed)) {}
-
-  // The phase the base is in, or nothing when it is in none.
-  std::optional<std::string> PhaseOf(const BaseFiles& s) const {
-    if (Names(s) != Names(o_)) return std::nullopt;
-    if (Same(s, o_, {kTxt, kIdx, kToIdx, kInfo, kUsers, kLastRead}) && Mix(s, m_, o_, kHdr)) return "marks";
-    if (Same(s, m_, {kHdr}) && Same(s, o_, {kIdx, kToIdx, kInfo, kUsers, kLastRead}) && Mix(s, p_, o_, kTxt)) {
-      return "text";
-    }
-    if (Same(s, p_, {kTxt}) && Same(s, o_, {kUsers, kLastRead}) && Mix(s, p_, m_, kHdr) &&
-        NewOrOld(s, {kIdx, kToIdx, kInfo})) {
-      return "headers";
-    }
-    if (Same(s, p_, {kHdr, kTxt, kIdx, kToIdx, kInfo}) && Mix(s, p_, o_, kUsers) && Mix(s, p_, o_, kLastRead)) {
-      return "users";
-    }
-    return std::nullopt;
-  }
-
-  std::string Explain(const BaseFiles& s) const {
-    return " against the original:" + Difference(s, o_) + " against the marked:" + Difference(s, m_) +
-           " against the packed:" + Difference(s, p_);
-  }
-
- private:
-  static std::set<std::string> Names(const BaseFiles& files) {
-    std::set<std::string> names;
-    for (const auto& [name, bytes] : files) names.insert(name);
-    return names;
-  }
-  static const Bytes& Of(const BaseFiles& files, const RecordFileName& file) {
-    static const Bytes kNone;
-    const auto it = files.find(file.name);
-    return it == files.end() ? kNone : it->second;
-  }
-  static bool Same(const BaseFiles& s, const BaseFiles& want, std::initializer_list<RecordFileName> files) {
-    return std::all_of(files.begin(), files.end(), [&](const RecordFileName& f) { return Of(s, f) == Of(want, f); });
-  }
-  static bool Mix(const BaseFiles& s, const BaseFiles& newer, const BaseFiles& older, const RecordFileName& f) {
-    return IsPartlyRewritten(Of(s, f), Of(newer, f), Of(older, f), f.record_size);
-  }
-  // The index files are written anew: each is the old one, or the new one
-  // written up to some point.
-  bool NewOrOld(const BaseFiles& s, std::initializer_list<RecordFileName> files) const {
-    return std::all_of(files.begin(), files.end(), [&](const RecordFileName& f) {
-      return Of(s, f) == Of(o_, f) || IsPrefixOf(Of(s, f), Of(p_, f));
-    });
-  }
-
-  BaseFiles o_, m_, p_;
-};
-
-// A small base with dropped and kept messages, every writer named apart so
-// that the packed base tells which headers the scan marks. No board limits
-// its message count: the count rule reads MSGINFO.BBS, which the marks do
-// not change, so a pack after an interrupted one may drop further messages
-// on such a board.
+// A small base with every kind of message a pack drops or keeps: deleted,
+// expired, cross-linked, out of order, bad headers, and boards that keep
+// only so many messages (a count that an interrupted pack must not apply
+// twice).
 fx::Description SmallBoard() {
   fx::RandomOptions options;
-  options.messages = 14;
+  options.messages = 40;
   options.boards = 3;
-  options.users = 3;
+  options.users = 4;
   options.deleted_pct = 15;
   options.expired_pct = 20;
   options.cross_linked_pct = 8;
   options.out_of_order_pct = 10;
   options.bad_header_pct = 8;
-  options.keep_cnt_boards_pct = 0;
+  options.keep_cnt_boards_pct = 60;
   fx::Description d = fx::RandomBoard(20261223, options);
-  for (std::size_t i = 0; i < d.messages.size(); ++i) d.messages[i].from = "Writer " + std::to_string(i);
   d.settings.msg_path_form = fx::MsgPathForm::kRelative;
   return d;
 }
@@ -150,64 +55,90 @@ class WriteInPlaceFaults : public ::testing::Test {
     ASSERT_TRUE(clean.Exited(0)) << clean;
     packed_ = ReadBase(reference);
     ASSERT_NE(packed_, original_);
-    marked_ = original_;
-    std::set<std::string> writers;
-    for (const HdrRecord& h : fx::ReadRecords<HdrRecord>(reference.MsgFile(kHdr.name)))
-      writers.insert(fx::Text(h.WhoFrom));
-    auto headers = fx::ReadRecords<HdrRecord>(template_.MsgFile(kHdr.name));
-    for (HdrRecord& h : headers) {
-      if (writers.count(fx::Text(h.WhoFrom)) == 0) h.MarkDeleted();
-    }
-    marked_[kHdr.name] = fx::BytesOf(headers);
-    states_.emplace(original_, marked_, packed_);
+    ASSERT_EQ(packed_.count(kProgress), 0u) << "a pack that completes removes its progress record";
   }
 
-  // A base with the scan's marks only is valid: its index files still
-  // describe its headers, and a pack finishes the job.
-  std::optional<std::string> CheckMarkedBaseIsValid(const BaseFiles& state, std::int64_t n) {
-    const fx::Layout board = CopyBoard(template_, dir_.path() / ("valid-" + std::to_string(n)));
-    for (const auto& [name, bytes] : state) fx::WriteBytes(board.MsgFile(name), bytes);
-    const auto headers = fx::ReadRecords<HdrRecord>(board.MsgFile(kHdr.name));
-    const fx::IndexFiles index = fx::ExpectedIndex(headers);
-    if (fx::BytesOf(index.idx) != state.at(kIdx.name) ||
-        fx::Texts(index.to_idx) != fx::Texts(fx::ReadRecords<MsgToIdxRecord>(board.MsgFile(kToIdx.name)))) {
-      return std::string("the index files do not match the marked headers");
+  // A board of its own holding `state` as its message base.
+  fx::Layout BoardWith(const BaseFiles& state, const std::string& name) {
+    const fx::Layout board = CopyBoard(template_, dir_.path() / name);
+    for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
+      if (state.count(Upper(entry.path().filename().string())) == 0) fs::remove(entry.path());
     }
+    for (const auto& [file, bytes] : state) fx::WriteBytes(board.msg_dir / file, bytes);
+    return board;
+  }
+
+  // What an interrupted run left: without a progress record the base is
+  // the old one or the packed one; with one, the next run of the same
+  // command finishes the pack and says so.
+  std::optional<std::string> CheckFinishes(const BaseFiles& state, const std::string& name) {
+    if (state.count(kProgress) == 0) {
+      if (state == original_ || state == packed_) return std::nullopt;
+      return "no progress record, yet the base is neither the old one nor the packed one; against the old:" +
+             Difference(state, original_) + " against the packed:" + Difference(state, packed_);
+    }
+    // A record cut short while it was begun: nothing of the base was
+    // written yet, and the next run packs as if it were not there.
+    BaseFiles base = state;
+    base.erase(kProgress);
+    const bool begun = base != original_;
+    const fx::Layout board = BoardWith(state, name);
     const fx::RunResult next = fx::RunDrovane(board, kSwitches);
     const BaseFiles after = ReadBase(board);
     std::error_code ec;
     fs::remove_all(board.root, ec);
-    if (!next.Exited(0)) return "a pack of the marked base failed:\n" + next.out;
-    if (after != packed_) return "a pack of the marked base gave another base:" + Difference(after, packed_);
+    if (!next.Exited(0)) return "the next run failed:\n" + ::testing::PrintToString(next);
+    if (begun && next.out.find(kFinished) == std::string::npos) return "the next run did not say it finished the pack";
+    if (after != packed_) return "the next run left another base:" + Difference(after, packed_);
     return std::nullopt;
   }
 
-  std::optional<std::string> CheckState(const BaseFiles& state, std::int64_t n, const std::string& what) {
-    const auto phase = states_->PhaseOf(state);
-    if (!phase) return what + ": the base is in none of the states of a write-in-place pack;" + states_->Explain(state);
-    if (*phase != "marks" || state == original_) return std::nullopt;
-    {
-      std::lock_guard<std::mutex> lock(checked_guard_);
-      if (!checked_marks_.insert(state.at(kHdr.name)).second) return std::nullopt;
+  // The states a power cut at this point can leave: for each set of the
+  // files with unflushed writes, those writes lost.
+  static std::vector<std::pair<std::string, BaseFiles>> PowerCutStates(const fx::Layout& board,
+                                                                       const fs::path& images) {
+    const BaseFiles killed = ReadBase(board);
+    std::vector<std::pair<std::string, std::optional<Bytes>>> lost;
+    for (const std::string& line : ReadLines(images / "MANIFEST")) {
+      const auto tab = line.find('\t');
+      const fs::path path = line.substr(0, tab);
+      if (fs::weakly_canonical(path.parent_path()) != fs::weakly_canonical(board.msg_dir)) continue;
+      const std::string image = line.substr(tab + 1);
+      lost.emplace_back(Upper(path.filename().string()),
+                        image == "-" ? std::nullopt : std::optional<Bytes>(fx::ReadBytes(images / image)));
     }
-    if (auto problem = CheckMarkedBaseIsValid(state, n)) return what + ": " + *problem;
-    return std::nullopt;
+    std::vector<std::pair<std::string, BaseFiles>> states;
+    for (std::size_t set = 0; set < (std::size_t{1} << lost.size()); ++set) {
+      BaseFiles state = killed;
+      std::string losses;
+      for (std::size_t i = 0; i < lost.size(); ++i) {
+        if ((set & (std::size_t{1} << i)) == 0) continue;
+        losses += " " + lost[i].first;
+        if (lost[i].second) {
+          state[lost[i].first] = *lost[i].second;
+        } else {
+          state.erase(lost[i].first);
+        }
+      }
+      states.emplace_back(losses.empty() ? " none" : losses, std::move(state));
+    }
+    return states;
   }
+
+  using Bytes = std::vector<std::uint8_t>;
 
   fx::TempDir dir_;
   fx::Layout template_;
   std::vector<std::string> trace_;
-  BaseFiles original_, marked_, packed_;
-  std::optional<InPlaceStates> states_;
-  std::mutex checked_guard_;
-  std::set<Bytes> checked_marks_;  // marked header files already packed once
+  BaseFiles original_, packed_;
 };
 
-TEST_F(WriteInPlaceFaults, AnErrorAtEveryOperationLeavesAStateOfTheSeries) {
+TEST_F(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
   const std::vector<std::pair<const char*, int>> injections = {{"fail-once", 101}, {"fail-from", 101},
                                                                {"fail-once", 100}, {"fail-from", 100},
                                                                {"fail-once", 5},   {"fail-from", 5}};
   for (const auto& [mode, error] : injections) {
+    std::atomic<int> finished{0};
     const std::int64_t points = ForEachOperation(
         static_cast<std::int64_t>(trace_.size()),
         [&, mode = mode, error = error](std::int64_t n) -> std::optional<std::string> {
@@ -223,17 +154,20 @@ TEST_F(WriteInPlaceFaults, AnErrorAtEveryOperationLeavesAStateOfTheSeries) {
             return std::nullopt;
           }
           if (!run.Exited(error) || !ReportsError(run, error)) {
-            return what + ": want the report of error " + std::to_string(error) + ", got " +
-                   ::testing::PrintToString(run.exit_code) + "\n" + run.out;
+            return what + ": want the report of error " + std::to_string(error) + "\n" + ::testing::PrintToString(run);
           }
-          return CheckState(state, n, what);
+          if (state.count(kProgress) != 0) ++finished;
+          if (auto problem = CheckFinishes(state, "next-" + std::to_string(n))) return what + ": " + *problem;
+          return std::nullopt;
         });
-    Tally(std::string("write-in-place ") + mode + " " + std::to_string(error), points);
+    Tally(std::string("write-in-place ") + mode + " " + std::to_string(error), points,
+          ", finished by the next run " + std::to_string(finished.load()));
   }
 }
 
-TEST_F(WriteInPlaceFaults, ACrashAtEveryOperationLeavesAStateOfTheSeries) {
+TEST_F(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
   std::atomic<std::int64_t> states{0};
+  std::atomic<std::int64_t> finished{0};
   const std::int64_t points =
       ForEachOperation(static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
         const std::string what = "crash-save:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
@@ -243,38 +177,99 @@ TEST_F(WriteInPlaceFaults, ACrashAtEveryOperationLeavesAStateOfTheSeries) {
         const fx::RunResult run =
             RunPlan(board, kSwitches, "crash-save:" + std::to_string(n), {{"DROVANE_FAULT_SAVE", images.string()}});
         if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
-        // Every set of the files a power cut would change.
-        const BaseFiles killed = ReadBase(board);
-        std::vector<std::pair<std::string, std::optional<Bytes>>> lost;
-        for (const std::string& line : ReadLines(images / "MANIFEST")) {
-          const auto tab = line.find('\t');
-          const fs::path path = line.substr(0, tab);
-          if (fs::weakly_canonical(path.parent_path()) != fs::weakly_canonical(board.msg_dir)) continue;
-          const std::string image = line.substr(tab + 1);
-          lost.emplace_back(Upper(path.filename().string()),
-                            image == "-" ? std::nullopt : std::optional<Bytes>(fx::ReadBytes(images / image)));
-        }
         std::optional<std::string> problem;
-        for (std::size_t set = 0; set < (std::size_t{1} << lost.size()) && !problem; ++set) {
-          BaseFiles state = killed;
-          std::string losses;
-          for (std::size_t i = 0; i < lost.size(); ++i) {
-            if ((set & (std::size_t{1} << i)) == 0) continue;
-            losses += " " + lost[i].first;
-            if (lost[i].second) {
-              state[lost[i].first] = *lost[i].second;
-            } else {
-              state.erase(lost[i].first);
-            }
-          }
+        int k = 0;
+        for (const auto& [losses, state] : PowerCutStates(board, images)) {
           ++states;
-          problem = CheckState(state, n, what + ", unflushed writes lost in:" + (losses.empty() ? " none" : losses));
+          if (state.count(kProgress) != 0) ++finished;
+          problem = CheckFinishes(state, "next-" + std::to_string(n) + "-" + std::to_string(++k));
+          if (problem) {
+            problem = what + ", unflushed writes lost in:" + losses + ": " + *problem;
+            break;
+          }
         }
         std::error_code ec;
         fs::remove_all(board.root, ec);
         return problem;
       });
-  Tally("write-in-place crash", points, ", " + std::to_string(states.load()) + " power-cut states");
+  Tally("write-in-place crash", points,
+        ", " + std::to_string(states.load()) + " power-cut states, " + std::to_string(finished.load()) +
+            " finished by the next run");
+}
+
+// The run that finishes an interrupted pack is itself cut off, at every one
+// of its operations, by a power cut: the run after it finishes the pack.
+TEST_F(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
+  // First crashes spread over the pack's phases.
+  std::vector<std::int64_t> first_crashes;
+  const auto ops = static_cast<std::int64_t>(trace_.size());
+  for (int part = 1; part <= 8; ++part) first_crashes.push_back(ops * part / 9);
+  std::atomic<std::int64_t> second_points{0};
+  for (const std::int64_t first : first_crashes) {
+    SCOPED_TRACE("first crash before " + Operation(trace_, first));
+    const fx::Layout interrupted = CopyBoard(template_, dir_.path() / ("first-" + std::to_string(first)));
+    ASSERT_TRUE(RunPlan(interrupted, kSwitches, "crash:" + std::to_string(first)).Exited(platform::kCrashExitCode));
+    const BaseFiles state = ReadBase(interrupted);
+    if (state.count(kProgress) == 0) continue;
+    const fx::Layout traced = CopyBoard(interrupted, dir_.path() / "traced");
+    fx::RunResult finishing;
+    const std::vector<std::string> finishing_trace = TraceOf(traced, kSwitches, &finishing);
+    ASSERT_TRUE(finishing.Exited(0)) << finishing;
+    second_points += ForEachOperation(
+        static_cast<std::int64_t>(finishing_trace.size()), [&](std::int64_t n) -> std::optional<std::string> {
+          const std::string what = "second crash:" + std::to_string(n) + " (" + Operation(finishing_trace, n) + ")";
+          const fx::Layout board = CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
+          const fx::RunResult run = RunPlan(board, kSwitches, "crash:" + std::to_string(n));
+          if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+          const BaseFiles after_second = ReadBase(board);
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          if (auto problem = CheckFinishes(after_second, "third-" + std::to_string(n))) return what + ": " + *problem;
+          return std::nullopt;
+        });
+    std::error_code ec;
+    fs::remove_all(interrupted.root, ec);
+  }
+  Tally("write-in-place crash while finishing", second_points.load());
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment: before the pack's first write
+// the signal ends the run and the base is as it was; from then on the run
+// goes on to its next safe point and stops there, and the next run
+// finishes the pack.
+TEST_F(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  std::atomic<int> stopped{0};
+  const std::int64_t points =
+      ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+        const int signal_number = signals[n % 3];
+        const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
+        const std::string what = plan + " (" + Operation(trace_, n) + ")";
+        const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+        const fx::RunResult run = RunPlan(board, kSwitches, plan);
+        const BaseFiles state = ReadBase(board);
+        std::error_code ec;
+        fs::remove_all(board.root, ec);
+        if (run.signaled) {
+          if (run.signal != signal_number) return what + ": ended by another signal";
+          if (state != original_ && state != packed_) return what + ": ended by the signal with the pack half done";
+          return std::nullopt;
+        }
+        if (run.Exited(0)) {
+          if (state != packed_) return what + ": the run succeeded but did not pack:" + Difference(state, packed_);
+          return std::nullopt;
+        }
+        if (!run.Exited(128 + signal_number) || run.out.find(kStopped) == std::string::npos) {
+          return what + ": want the stop at a safe point, exit " + std::to_string(128 + signal_number) + "\n" +
+                 ::testing::PrintToString(run);
+        }
+        ++stopped;
+        if (state.count(kProgress) == 0) return what + ": stopped without a progress record";
+        if (auto problem = CheckFinishes(state, "next-" + std::to_string(n))) return what + ": " + *problem;
+        return std::nullopt;
+      });
+  Tally("write-in-place stop signal", points, ", stopped at a safe point " + std::to_string(stopped.load()));
+  EXPECT_GT(stopped.load(), 0);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Packs on a small file system of their own: the space a normal pack asks
 // for counts the copies of the user files, and a pack that runs out of
 // space part-way removes its copies, so that the disk is as free as before
-// and the next pack can run.
+// and the next pack can run. A pack in place checks what it will need
+// before its first write.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -146,6 +150,120 @@ TEST(FullDisk, APackThatRunsOutOfSpaceRemovesItsCopies) {
   const fx::RunResult next = fx::RunDrovane(board, pack);
   EXPECT_TRUE(next.Exited(0)) << next;
   EXPECT_NE(next.out.find("\xFE Packing Complete"), std::string::npos) << next;
+}
+
+// What a write-in-place pack can know it lacks before it writes anything:
+// the space to pad LASTREAD.BBS up to the user count, the space of its
+// progress record, a log it cannot write, a file it may not write. Each
+// fails the run before the base changes, with no progress record left;
+// once the cause is gone the next pack runs.
+TEST(FullDisk, APackInPlaceFailsBeforeItsFirstWriteWhenItCannotFinish) {
+  struct Case {
+    const char* what;
+    int users;
+    int messages;
+    std::vector<std::string> args;
+    // Takes away what the pack needs; returns what gives it back.
+    std::function<std::function<void()>(const fx::Layout&, const fs::path& disk)> take_away;
+    int error;
+    bool as_nobody = false;
+  };
+  const auto fill_leaving = [](std::int64_t leave) {
+    return [leave](const fx::Layout&, const fs::path& disk) -> std::function<void()> {
+      struct statvfs vfs {};
+      ::statvfs(disk.c_str(), &vfs);
+      const auto free = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+      Fill(disk / "filler", free - leave);
+      return [disk] { fs::remove(disk / "filler"); };
+    };
+  };
+  const std::vector<Case> cases = {
+      {"LASTREAD.BBS shorter than USERS.BBS, no room to pad it",
+       3000,
+       30,
+       {"-P", "-R", "-W"},
+       [&](const fx::Layout& board, const fs::path& disk) {
+         fs::resize_file(board.MsgFile("LASTREAD.BBS"), 10 * sizeof(LastReadType));
+         return fill_leaving(200 * 1024)(board, disk);
+       },
+       101},
+      {"no room for the progress record", 3, 3000, {"-P", "-R", "-W", "-DEL"}, fill_leaving(40 * 1024), 101},
+      // The headers of invalid boards are logged as the header phase drops
+      // them: the log has room for everything before the pack's first write
+      // but not for those lines.
+      {"no room on the log's disk for what the pack will log",
+       3,
+       3000,
+       {"-P", "-R", "-W", "-LOG"},
+       [](const fx::Layout& board, const fs::path& disk) -> std::function<void()> {
+         const fx::Layout reference = CopyBoard(board, disk.parent_path() / "reference");
+         if (!fx::RunDrovane(reference, {"-P", "-R", "-W", "-LOG"}).Exited(0)) return {};
+         const std::vector<std::uint8_t> log = fx::ReadBytes(reference.work_dir / "drovane.log");
+         const std::string text(log.begin(), log.end());
+         const auto totals = text.find("Total to Pack");
+         if (totals == std::string::npos) return {};
+         const auto before_first_write = static_cast<std::int64_t>(text.find('\n', totals) + 1);
+         const std::int64_t leave = (before_first_write + 4095) / 4096 * 4096 + 4096;
+         if (static_cast<std::int64_t>(log.size()) < leave + 8192) return {};
+         auto log_disk = std::make_shared<SmallDisk>(board.work_dir, 1024 * 1024);
+         if (!log_disk->Mounted()) return {};
+         Fill(board.work_dir / "filler", log_disk->Free() - leave);
+         return [log_disk, filler = board.work_dir / "filler"] { fs::remove(filler); };
+       },
+       101},
+      {"MSGINFO.BBS read-only to the board's user",
+       3,
+       30,
+       {"-P", "-R", "-W"},
+       [](const fx::Layout& board, const fs::path&) -> std::function<void()> {
+         ::chmod(board.MsgFile("MSGINFO.BBS").c_str(), 0444);
+         return [board] { ::chmod(board.MsgFile("MSGINFO.BBS").c_str(), 0644); };
+       },
+       5,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const SmallDisk disk(dir.path() / "disk", 8 * 1024 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
+    fx::RandomOptions options;
+    options.messages = c.messages;
+    options.users = c.users;
+    options.deleted_pct = 20;
+    options.bad_header_pct = 30;
+    fx::Description d = fx::RandomBoard(17, options);
+    d.settings.msg_path_form = fx::MsgPathForm::kRelative;
+    const fx::Layout board = fx::Build(d, dir.path() / "disk" / "board");
+    fx::RunOptions options_for = fx::OptionsFor(board);
+    if (c.as_nobody) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const group* nogroup = ::getgrnam("nogroup");
+      if (nobody == nullptr || nogroup == nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and nobody";
+      for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "disk")) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+      }
+    }
+    const std::function<void()> give_back = c.take_away(board, dir.path() / "disk");
+    if (!give_back) GTEST_SKIP() << "no file system of our own can be mounted here";
+    const BaseFiles before = ReadBase(board);
+    fs::path program = DROVANE_BINARY;
+    std::vector<std::string> args = c.args;
+    if (c.as_nobody) {
+      args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", DROVANE_BINARY});
+      program = "/usr/bin/setpriv";
+    }
+    const fx::RunResult run = fx::RunProgram(program, args, options_for);
+    EXPECT_TRUE(run.Exited(c.error) && ReportsError(run, c.error)) << run;
+    const BaseFiles after = ReadBase(board);
+    EXPECT_TRUE(after == before) << Difference(after, before);
+    EXPECT_FALSE(fs::exists(board.msg_dir / "DROVANE.WIP"));
+    give_back();
+    const fx::RunResult next = fx::RunProgram(program, args, options_for);
+    EXPECT_TRUE(next.Exited(0)) << next;
+    EXPECT_NE(next.out.find("\xFE Packing Complete"), std::string::npos) << next;
+  }
 }
 
 }  // namespace

@@ -146,8 +146,22 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
   }
 
   // The marked header file the scan leaves: MSGHDR.TMP, or MSGHDR.BBS itself.
+  // The headers as the scan decided them: the normal scan's marked copy; in
+  // place, where the scan writes nothing, MSGHDR.BBS with its plan applied
+  // (the headers it keeps get their kept text length, the others a mark).
   std::vector<HdrRecord> Marked() const {
-    return fx::ReadRecords<HdrRecord>(base_.MsgFile(InPlace() ? names::kMsgHdr : names::kMsgHdrTmp));
+    if (!InPlace()) return fx::ReadRecords<HdrRecord>(base_.MsgFile(names::kMsgHdrTmp));
+    std::vector<HdrRecord> headers = fx::ReadRecords<HdrRecord>(base_.MsgFile(names::kMsgHdr));
+    std::vector<bool> kept(headers.size(), false);
+    for (const InPlaceSurvivor& s : pack_.scan.in_place_survivors) {
+      const auto at = static_cast<std::size_t>(s.header.Get());
+      headers.at(at).NumRecs = s.count.Get();
+      kept[at] = true;
+    }
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      if (!kept[i]) headers[i].MarkDeleted();
+    }
+    return headers;
   }
   std::vector<bool> DeletedMarks() const {
     std::vector<bool> marks;
@@ -475,7 +489,9 @@ TEST_P(HeaderScanTest, MissingPurgeFilesFailTheScan) {
   }
 }
 
-TEST_P(HeaderScanTest, InPlaceLeavesTheHeaderFileInOrderWithMarks) {
+// Both scans leave MSGHDR.BBS as it was: the normal one writes its marks to
+// the copy, the in-place one keeps them for its progress record.
+TEST_P(HeaderScanTest, TheScanLeavesTheHeaderFileAsItWas) {
   fx::Description d;
   for (int i = 1; i <= 60; ++i) d.messages.push_back(Msg(i));
   d.messages[7].attr = kAttrDeleted;
@@ -489,7 +505,7 @@ TEST_P(HeaderScanTest, InPlaceLeavesTheHeaderFileInOrderWithMarks) {
   expected[30].MarkDeleted();
   expected[59].MarkDeleted();
   EXPECT_EQ(fx::BytesOf(Marked()), fx::BytesOf(expected));
-  EXPECT_EQ(fx::ReadBytes(base_.MsgFile(names::kMsgHdr)) == original, !InPlace());
+  EXPECT_TRUE(fx::ReadBytes(base_.MsgFile(names::kMsgHdr)) == original);
   EXPECT_EQ(TmpExists(), !InPlace());
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/records.h"
 #include "platform/fault_injection.h"
+#include "rebuild/in_place_progress.h"
 #include "rebuild/text_block.h"
 #include "run/console.h"
 #include "run/failure.h"
@@ -26,6 +27,8 @@
 
 namespace drovane {
 namespace {
+
+constexpr Location kTestPlace{0x7F00, 0};
 
 namespace fs = std::filesystem;
 
@@ -146,12 +149,20 @@ TEST_P(TextRebuildTest, NewFileHoldsTheKeptRecordsInOrder) {
 TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   const TextCase& c = GetParam();
   const std::string kept = Prepare(c);
-  Rebuild_msgtxt_writeinplace(pack_);
+  InPlacePlan plan;
+  plan.text_records = c.records;
+  InPlaceProgress progress;
+  progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0, CheckpointAt(InPlacePhase::kText, 0, 0),
+                 kTestPlace);
+  Rebuild_msgtxt_writeinplace(pack_, progress);
+  EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
+  progress.Finish(kTestPlace);
 
   // An empty loop (no whole record) cuts nothing, not even a partial record.
   const std::string expected = c.records == 0 ? old_text_ : kept;
   EXPECT_EQ(FileBytes(Txt()), expected);
   EXPECT_FALSE(fs::exists(Tmp()));
+  EXPECT_FALSE(fs::exists(dir_ / "DROVANE.WIP"));
   EXPECT_EQ(TakeCapturedOutput(), kInPlaceOutput);
   EXPECT_FALSE(pack_.scan.kept_text.IsLive());
 }

@@ -111,6 +111,7 @@ int Pack_job(RunContext& run) {
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.
   FinishInterruptedReplacement(run);
+  FinishInterruptedInPlacePack(run);
   UncommittedCopies::RemoveAll(run);
   PackRun pack(run);
   BaseHold hold(run);

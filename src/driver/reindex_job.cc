@@ -1,5 +1,6 @@
 #include "base/records.h"
 #include "driver/jobs.h"
+#include "driver/write_in_place_sequence.h"
 #include "platform/system.h"
 #include "rebuild/index_rebuild.h"
 #include "rebuild/replacement.h"
@@ -22,6 +23,7 @@ int Reindex_job(RunContext& run) {
   Check(platform::LockDirectory(run.settings.MsgPath), HERE);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);
+  FinishInterruptedInPlacePack(run);
   // The header file read and the three files emptied and rewritten are
   // held until the job ends.
   BaseHold hold(run);

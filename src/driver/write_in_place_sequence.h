@@ -1,13 +1,23 @@
-// The phases of a write-in-place pack, run on the live files of the base.
+// The write-in-place pack, run on the live files of the base, and the
+// finishing of one that was interrupted.
 #pragma once
 
 #include "run/pack_run.h"
+#include "run/run_context.h"
 
 namespace drovane {
 
-// Packs the base without a second copy of it. The user files are checked
-// first, so that a pack that could not update them stops before the scan
-// writes its first mark.
+// Packs the base without a second copy of it. The scan decides and writes
+// nothing; what the pack will need is checked before its first write; the
+// progress record DROVANE.WIP is on disk before the base is first touched
+// and goes when the pack is complete. Stop signals wait for a safe point
+// from the first write on.
 void Writeinplace_sequence(PackRun& pack);
+
+// Finishes a write-in-place pack that an earlier run left interrupted (a
+// DROVANE.WIP in MsgPath) with that pack's own switches, byte for byte as
+// it would have ended, then says so ("■ Finished an interrupted
+// write-in-place pack", logged). Does nothing when there is no record.
+void FinishInterruptedInPlacePack(RunContext& run);
 
 }  // namespace drovane

@@ -1,9 +1,12 @@
 #include "rebuild/header_rebuild.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/error_numbers.h"
+#include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/module_numbers.h"
@@ -20,38 +23,11 @@ constexpr std::size_t kInvalidBoards = MaxMsgAreas + 1;
 constexpr std::size_t kReportNameColumns = 42;
 constexpr std::size_t kReportDeletedColumns = 52;
 
-// The four files of one pass: the header file compacted where it lies and
-// the three files written anew.
-struct HeaderPassFiles {
-  const char* hdr;
-  const char* idx;
-  const char* toidx;
-  const char* info;
-  // The live names the copies replace (the same names in place).
-  const char* live_idx;
-  const char* live_toidx;
-  const char* live_info;
-  // The normal pack's copies, which only the replacement puts in place:
-  // their writes may be collected. The live files of the write-in-place
-  // pack are written block by block and flushed before the pass ends.
-  bool copies;
-};
-
-constexpr HeaderPassFiles kTemporaryFiles{names::kMsgHdrTmp, names::kMsgIdxTmp, names::kMsgToIdxTmp, names::kMsgInfoTmp,
-                                          names::kMsgIdx,    names::kMsgToIdx,  names::kMsgInfo,     true};
-constexpr HeaderPassFiles kLiveFiles{names::kMsgHdr, names::kMsgIdx,   names::kMsgToIdx, names::kMsgInfo,
-                                     names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,  false};
-
-// A file of the pass written anew: a copy is created afresh beside the file
-// it will replace; a live file is emptied where it lies, keeping its owner
-// and the job's lock.
-void OpenNewFile(const PackRun& pack, CheckedFile& file, const HeaderPassFiles& files, const char* name,
-                 const char* live, std::size_t record_size) {
-  if (files.copies) {
-    file.Create(pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
-  } else {
-    file.OpenEmptied(pack.run.MsgFile(name), record_size, HERE, pack.sharing);
-  }
+// A copy the normal pass writes, created afresh beside the live file it
+// will replace and taking its owner and permissions.
+void CreateCopy(const PackRun& pack, CheckedFile& file, const char* name, const char* live, std::size_t record_size) {
+  file.Create(pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
+  file.BufferWrites();
 }
 
 // `position_from_1`: the header's place in the file as the scan left it.
@@ -94,6 +70,15 @@ std::string BoardReportLine(std::string_view name, std::uint32_t deleted) {
   return line;
 }
 
+// The index and name records of a rewritten header.
+void IndexRecordsOf(const HdrRecord& h, IdxRecord& idx, MsgToIdxRecord& toidx) {
+  idx.MsgNum = h.MsgNum;
+  idx.Board = h.Board;
+  // A fresh record: the bytes after the name are zero in every run.
+  toidx = MsgToIdxRecord{};
+  toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+}
+
 // Gives the k-th survivor its new number and text position, translates its
 // links and fills its index and name records.
 void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx, MsgToIdxRecord& toidx) {
@@ -103,14 +88,10 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
   const StorNewNumType entry = RetEntry(table, k);
   h.MsgNum = entry.NewMsgNum;
   h.StartRec = entry.StartRec;
-  idx.MsgNum = h.MsgNum;
-  idx.Board = h.Board;
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
   active = static_cast<std::int16_t>(active + 1);
   TrackNumbers(pack.rebuild, h.MsgNum);
-  // A fresh record: the bytes after the name are zero in every run.
-  toidx = MsgToIdxRecord{};
-  toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+  IndexRecordsOf(h, idx, toidx);
   if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
 }
 
@@ -194,7 +175,19 @@ std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
   return Recordsread;
 }
 
-void RebuildHeaders(PackRun& pack, const HeaderPassFiles& files) {
+// The new MSGINFO record from the counts: renumbered, the survivors are
+// numbered 1 to their count.
+void FinishInfo(PackRun& pack, std::int32_t survivors) {
+  RebuildCounts& counts = pack.rebuild;
+  const bool renumber = pack.run.settings.ReNumber;
+  counts.info.LowMsg = static_cast<std::int16_t>(renumber ? 1 : counts.lowest_number);
+  counts.info.HighMsg = static_cast<std::int16_t>(renumber ? survivors : counts.highest_number);
+  counts.info.TotalActive = static_cast<std::int16_t>(survivors);
+}
+
+// The normal pass: compacts the scan's copy MSGHDR.TMP where it lies and
+// writes the index files' and MSGINFO's copies.
+void RebuildHeaders(PackRun& pack) {
   RebuildCounts& counts = pack.rebuild;
   counts.info = InfoRecord{};
   counts.lowest_number = 0;
@@ -205,16 +198,12 @@ void RebuildHeaders(PackRun& pack, const HeaderPassFiles& files) {
   // The header file is opened first, so that a header file that cannot be
   // had leaves the index files as they were.
   HeaderPass pass;
-  pass.Hdr.OpenExisting(pack.run.MsgFile(files.hdr), kHdrSize, HERE, pack.sharing);
+  pass.Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.sharing);
   const std::int64_t TotalRecords = pass.Hdr.Length(HERE);
-  OpenNewFile(pack, pass.Info, files, files.info, files.live_info, kInfoSize);
-  OpenNewFile(pack, pass.Idx, files, files.idx, files.live_idx, kIdxSize);
-  OpenNewFile(pack, pass.Toidx, files, files.toidx, files.live_toidx, kToIdxSize);
-  if (files.copies) {
-    pass.Hdr.BufferWrites();
-    pass.Idx.BufferWrites();
-    pass.Toidx.BufferWrites();
-  }
+  CreateCopy(pack, pass.Info, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
+  CreateCopy(pack, pass.Idx, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
+  CreateCopy(pack, pass.Toidx, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize);
+  pass.Hdr.BufferWrites();
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
   while (!pass.Hdr.AtEnd(HERE)) {
@@ -223,20 +212,8 @@ void RebuildHeaders(PackRun& pack, const HeaderPassFiles& files) {
   }
   OutLine("      ");
 
-  const bool renumber = pack.run.settings.ReNumber;
-  counts.info.LowMsg = static_cast<std::int16_t>(renumber ? 1 : counts.lowest_number);
-  counts.info.HighMsg = static_cast<std::int16_t>(renumber ? pass.survivors : counts.highest_number);
-  counts.info.TotalActive = static_cast<std::int16_t>(pass.survivors);
+  FinishInfo(pack, pass.survivors);
   pass.Info.WriteRecords(&counts.info, 1, HERE);
-
-  // In place, the new headers and index files must be on disk before the
-  // user files are moved onto the new numbers.
-  if (!files.copies) {
-    pass.Hdr.Sync(HERE);
-    pass.Idx.Sync(HERE);
-    pass.Toidx.Sync(HERE);
-    pass.Info.Sync(HERE);
-  }
   pass.Info.Close(HERE);
   pass.Hdr.Close(HERE);
   pass.Toidx.Close(HERE);
@@ -246,10 +223,149 @@ void RebuildHeaders(PackRun& pack, const HeaderPassFiles& files) {
   OutLine();
 }
 
+// The index files hold one record per header rewritten: after the
+// checkpoint in force only the first `headers_written` are sure, so they
+// are made again from those headers, and the file cut after them.
+void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, std::int64_t headers_written) {
+  std::vector<HdrRecord> headers(Maxhdr);
+  std::vector<IdxRecord> idx(Maxhdr);
+  std::vector<MsgToIdxRecord> toidx(Maxhdr);
+  Idx.Seek(0, HERE);
+  Toidx.Seek(0, HERE);
+  for (std::int64_t at = 0; at < headers_written;) {
+    const std::int64_t n = std::min<std::int64_t>(Maxhdr, headers_written - at);
+    Hdr.Seek(at, HERE);
+    if (Hdr.ReadRecords(headers.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      IndexRecordsOf(headers[k], idx[k], toidx[k]);
+    }
+    Idx.WriteRecords(idx.data(), n, HERE);
+    Toidx.WriteRecords(toidx.data(), n, HERE);
+    at += n;
+  }
+  Idx.Truncate(HERE);
+  Toidx.Truncate(HERE);
+}
+
+// Records in the user files when the pack renumbers: the user phase goes
+// through as many as the longer of the two files holds.
+std::int64_t UserRecordsToTranslate(const PackRun& pack) {
+  if (!pack.run.settings.ReNumber) return 0;
+  std::int64_t records = 0;
+  for (const auto& [name, size] : {std::pair{names::kUsers, kUserSize}, std::pair{names::kLastRead, kLastReadSize}}) {
+    CheckedFile file;
+    const int code = file.TryOpenExisting(pack.run.MsgFile(name), size, pack.sharing);
+    if (code == err::kFileNotFound) continue;
+    Check(code, HERE);
+    records = std::max(records, file.Length(HERE));
+    file.Close(HERE);
+  }
+  return records;
+}
+
 }  // namespace
 
-void Rebuild_hdr(PackRun& pack) { RebuildHeaders(pack, kTemporaryFiles); }
+// Headers move towards the start of the file as the text did: a chunk's
+// survivors are rewritten and written back no later than where they were
+// read, and where they land on headers of the chunk itself those are saved
+// in the progress record first. The survivors are the scan's, as the plan
+// lists them; the index files grow by a chunk at a time and MSGINFO.BBS is
+// written at the end.
+void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
+  const std::vector<InPlaceSurvivor>& survivors = progress.Plan().survivors;
+  const std::int64_t header_records = progress.Plan().header_records;
+  const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
+  const std::int64_t redo_records = RedoCapacity(progress, kHdrSize);
+  const InPlaceCheckpointRecord start = progress.Now();
+  RestoreCounts(start, pack.rebuild);
+  std::int64_t read = start.read;
+  std::int64_t written = start.written;
+  std::int32_t headers_written = start.headers_written;
 
-void Rebuild_hdr_writeinplace(PackRun& pack) { RebuildHeaders(pack, kLiveFiles); }
+  CheckedFile Hdr;
+  CheckedFile Idx;
+  CheckedFile Toidx;
+  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Hdr; }, HERE);
+  Idx.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
+  Toidx.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
+  RebuildIndexesUpTo(Hdr, Idx, Toidx, headers_written);
+
+  std::vector<HdrRecord> chunk(static_cast<std::size_t>(chunk_records));
+  std::vector<IdxRecord> idx(chunk.size());
+  std::vector<MsgToIdxRecord> toidx(chunk.size());
+  Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
+  InPlaceCheckpointRecord done{};
+  bool chunk_done = false;
+  while (read < header_records) {
+    const std::int64_t n = std::min({chunk_records, header_records - read, redo_records + (read - written)});
+    Hdr.Seek(read, HERE);
+    if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
+    std::size_t kept = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      HdrRecord& h = chunk[static_cast<std::size_t>(i)];
+      const auto next = static_cast<std::size_t>(headers_written) + kept;
+      if (next < survivors.size() && survivors[next].header.Get() == read + i) {
+        h.NumRecs = survivors[next].count;
+        if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
+        RewriteSurvivor(pack, chunk[kept], static_cast<std::int32_t>(next + 1), idx[kept], toidx[kept]);
+        ++kept;
+      } else {
+        CountDropped(pack, h, read + i + 1);
+      }
+    }
+    const auto records = static_cast<std::int64_t>(kept);
+    std::vector<InPlaceProgress::Piece> redo;
+    if (written + records > read) {
+      redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, written + records - read});
+    }
+    SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+    if (records > 0) {
+      Hdr.Seek(written, HERE);
+      Hdr.WriteRecords(chunk.data(), records, HERE);
+      Hdr.Sync(HERE);
+      Idx.Seek(headers_written, HERE);
+      Idx.WriteRecords(idx.data(), records, HERE);
+      Toidx.Seek(headers_written, HERE);
+      Toidx.WriteRecords(toidx.data(), records, HERE);
+    }
+    read += n;
+    written += records;
+    headers_written += static_cast<std::int32_t>(records);
+    done = CheckpointAt(InPlacePhase::kHeaders, read, written, headers_written, &pack.rebuild);
+    chunk_done = true;
+    ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_records, 1)) + "%");
+  }
+  OutLine("      ");
+
+  // Every survivor is in place: the header file is cut after them, and the
+  // new headers, index files and MSGINFO.BBS are on disk before the user
+  // files are moved onto the new numbers.
+  if (chunk_done) SafePoint(pack, progress, &done, {});
+  Hdr.Seek(written, HERE);
+  Hdr.Truncate(HERE);
+  Hdr.Sync(HERE);
+  Idx.Sync(HERE);
+  Toidx.Sync(HERE);
+  FinishInfo(pack, headers_written);
+  CheckedFile Info;
+  Info.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.sharing);
+  Info.WriteRecords(&pack.rebuild.info, 1, HERE);
+  Info.Sync(HERE);
+  Info.Close(HERE);
+  Hdr.Close(HERE);
+  Toidx.Close(HERE);
+  Idx.Close(HERE);
+  const InPlaceCheckpointRecord users = CheckpointAt(InPlacePhase::kUsers, 0, 0);
+  InPlaceCheckpointRecord with_total = users;
+  with_total.user_records = UserRecordsToTranslate(pack);
+  SafePoint(pack, progress, &with_total, {});
+
+  if (pack.run.settings.Log) ReportBoards(pack);
+  OutLine();
+}
+
+void Rebuild_hdr(PackRun& pack) { RebuildHeaders(pack); }
 
 }  // namespace drovane

@@ -12,7 +12,11 @@ namespace drovane {
 //
 // Normal mode: over MSGHDR.TMP, writing MSGIDX.TMP, MSGTOIDX.TMP, MSGINFO.TMP.
 void Rebuild_hdr(PackRun& pack);
-// Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files.
-void Rebuild_hdr_writeinplace(PackRun& pack);
+class InPlaceProgress;
+
+// Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files, from
+// the checkpoint in force of `progress` on and keeping only the survivors
+// its plan lists; the next checkpoint starts the user phase.
+void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress);
 
 }  // namespace drovane

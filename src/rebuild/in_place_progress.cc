@@ -6,7 +6,10 @@
 
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
+#include "platform/stop_signals.h"
+#include "run/console.h"
 #include "run/module_numbers.h"
+#include "run/run_log.h"
 
 namespace drovane {
 
@@ -79,6 +82,18 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   plan_ = std::move(plan);
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
   file_.Create(path_, 1, where);
+  try {
+    WriteBeginning(first, where);
+  } catch (const RunFailure&) {
+    // Nothing of the base is written yet: a record that was never begun
+    // is of no use to the next run.
+    file_ = CheckedFile();
+    platform::DeleteFile(path_);
+    throw;
+  }
+}
+
+void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location where) {
   const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_);
   WriteAt(0, &record, sizeof record, where);
   // Both slots start empty: a record cut short here has no checkpoint.
@@ -218,6 +233,52 @@ void InPlaceProgress::Finish(Location where) {
   file_.Close(where);
   DeleteFileChecked(path_, where);
   Check(platform::SyncDirectory(directory_), where);
+}
+
+std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_bytes) {
+  return (progress.RedoBytes() - kRedoDataOffset) / record_bytes;
+}
+
+InPlaceCheckpointRecord CheckpointAt(InPlacePhase phase, std::int64_t read, std::int64_t written,
+                                     std::int32_t headers_written, const RebuildCounts* counts) {
+  InPlaceCheckpointRecord checkpoint{};
+  checkpoint.phase = static_cast<std::uint8_t>(phase);
+  checkpoint.read = read;
+  checkpoint.written = written;
+  checkpoint.headers_written = headers_written;
+  if (counts != nullptr) {
+    checkpoint.low_number = counts->lowest_number;
+    checkpoint.high_number = counts->highest_number;
+    for (int b = 0; b < MaxMsgAreas; ++b) checkpoint.active[b] = counts->info.ActiveMsgs[b].Get();
+    for (int b = 0; b < MaxMsgAreas + 2; ++b) {
+      checkpoint.dropped[b] = static_cast<std::int32_t>(counts->dropped_per_board[static_cast<std::size_t>(b)]);
+    }
+  }
+  return checkpoint;
+}
+
+void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& counts) {
+  counts.info = InfoRecord{};
+  counts.lowest_number = checkpoint.low_number;
+  counts.highest_number = checkpoint.high_number;
+  for (int b = 0; b < MaxMsgAreas; ++b) counts.info.ActiveMsgs[b] = checkpoint.active[b].Get();
+  for (int b = 0; b < MaxMsgAreas + 2; ++b) {
+    counts.dropped_per_board[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(checkpoint.dropped[b].Get());
+  }
+}
+
+void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceCheckpointRecord* next,
+               const std::vector<InPlaceProgress::Piece>& redo) {
+  progress.Commit(next, redo, HERE);
+  const int signal_number = platform::HeldStopSignal();
+  if (signal_number == 0) return;
+  const std::string line = "Stopped at a safe point: the next run finishes the pack";
+  OutLine();
+  Status(line);
+  pack.run.log.Write(std::string(kBullet) + line);
+  pack.run.log.ReportRunTime();
+  pack.run.log.Close();
+  EndRun(128 + signal_number);
 }
 
 }  // namespace drovane

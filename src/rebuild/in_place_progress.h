@@ -19,6 +19,7 @@
 #include "base/in_place_records.h"
 #include "run/checked_file.h"
 #include "run/failure.h"
+#include "run/pack_run.h"
 
 namespace drovane {
 
@@ -90,6 +91,7 @@ class InPlaceProgress {
   void Finish(Location where);
 
  private:
+  void WriteBeginning(InPlaceCheckpointRecord first, Location where);
   void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
   std::int64_t AreaOffset(std::uint64_t sequence) const;
   std::int64_t ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where);
@@ -102,6 +104,31 @@ class InPlaceProgress {
   std::int64_t redo_bytes_ = 0;
   std::vector<std::uint8_t> saved_;  // reused for every save
 };
+
+// The name of the progress record in the base directory.
+inline constexpr char kInPlaceProgressName[] = "DROVANE.WIP";
+
+// Bytes a chunk of any phase reads at most: the size of its buffer.
+inline constexpr std::int64_t kInPlaceChunkBytes = 1024 * 1024;
+
+// Records of `record_bytes` bytes (per position) that a chunk may save in
+// the redo area of `progress`.
+std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_bytes);
+
+// A checkpoint of `phase` at (`read`, `written`) with the header phase's
+// counts so far: `headers_written` survivors rewritten, the lowest and
+// highest number among them, the survivors and dropped headers per board.
+InPlaceCheckpointRecord CheckpointAt(InPlacePhase phase, std::int64_t read, std::int64_t written,
+                                     std::int32_t headers_written = 0, const RebuildCounts* counts = nullptr);
+// The counts a checkpoint of the header phase kept, back into `counts`.
+void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& counts);
+
+// A safe point of a phase (InPlaceProgress::Commit). A stop signal that
+// came since the pack began ends the run here ("■ Stopped at a safe point:
+// the next run finishes the pack", logged), with 128 and the signal's
+// number as its exit code.
+void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceCheckpointRecord* next,
+               const std::vector<InPlaceProgress::Piece>& redo);
 
 // A checkpoint record with its digest filled in.
 InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint);

@@ -8,6 +8,7 @@
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
+#include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
@@ -82,10 +83,12 @@ void CreateCopies(const PackRun& pack, UserFiles& files) {
   files.LastReadCopy.BufferWrites();
 }
 
-// Translates the records of users [Whereat, Whereat + step) and writes them
-// out; `Usernumber` counts the users done.
-void TranslateBlock(PackRun& pack, UserFiles& files, std::vector<UserRecord>& User1, std::vector<LastReadType>& Last1,
-                    std::int64_t Whereat, std::int64_t step, std::int64_t& Usernumber, bool redraw) {
+// Reads the records of users [Whereat, Whereat + step) and translates them;
+// returns how many USERS records there were. `Usernumber` counts the users
+// done.
+std::int64_t ReadAndTranslate(PackRun& pack, UserFiles& files, std::vector<UserRecord>& User1,
+                              std::vector<LastReadType>& Last1, std::int64_t Whereat, std::int64_t step,
+                              std::int64_t& Usernumber, bool redraw) {
   std::fill(User1.begin(), User1.end(), UserRecord{});
   std::fill(Last1.begin(), Last1.end(), LastReadType{});
   if (files.have_lastread) {
@@ -106,8 +109,13 @@ void TranslateBlock(PackRun& pack, UserFiles& files, std::vector<UserRecord>& Us
     if (j < RecordsRead) Translate(pack.renumber, User1[at].HighMsgRead);
     if (redraw) Out("\r" + ProgressText(Usernumber));
   }
-  // A LASTREAD record missing for a user is written as the zero record
-  // it was read as; USERS keeps the records it has.
+  return RecordsRead;
+}
+
+// A LASTREAD record missing for a user is written as the zero record it
+// was read as; USERS keeps the records it has.
+void WriteBlock(UserFiles& files, const std::vector<UserRecord>& User1, const std::vector<LastReadType>& Last1,
+                std::int64_t Whereat, std::int64_t step, std::int64_t RecordsRead) {
   if (files.have_lastread) {
     files.LastReadOut().Seek(Whereat, HERE);
     files.LastReadOut().WriteRecords(Last1.data(), step, HERE);
@@ -118,6 +126,20 @@ void TranslateBlock(PackRun& pack, UserFiles& files, std::vector<UserRecord>& Us
   }
 }
 
+// Opens the user files that exist; false when there is neither.
+bool OpenUserFiles(const PackRun& pack, UserFiles& files) {
+  files.have_users = OpenIfPresent(pack, files.Users, names::kUsers, kUserSize, HERE);
+  files.have_lastread = OpenIfPresent(pack, files.LastRead, names::kLastRead, kLastReadSize, HERE);
+  return files.have_users || files.have_lastread;
+}
+
+void CloseUserFiles(UserFiles& files) {
+  if (files.have_lastread) files.LastRead.Close(HERE);
+  if (files.have_users) files.Users.Close(HERE);
+  if (files.LastReadCopy.IsOpen()) files.LastReadCopy.Close(HERE);
+  if (files.UsersCopy.IsOpen()) files.UsersCopy.Close(HERE);
+}
+
 }  // namespace
 
 void Redo_LastRead1(PackRun& pack) {
@@ -125,14 +147,11 @@ void Redo_LastRead1(PackRun& pack) {
   if (!pack.run.settings.ReNumber) return;
 
   UserFiles files;
-  files.in_place = pack.run.settings.Writeinplacemode;
-  files.have_users = OpenIfPresent(pack, files.Users, names::kUsers, kUserSize, HERE);
-  files.have_lastread = OpenIfPresent(pack, files.LastRead, names::kLastRead, kLastReadSize, HERE);
-  if (!files.have_users && !files.have_lastread) return;
+  if (!OpenUserFiles(pack, files)) return;
   const std::int64_t user_records = files.have_users ? files.Users.Length(HERE) : 0;
   const std::int64_t lastread_records = files.have_lastread ? files.LastRead.Length(HERE) : 0;
   const std::int64_t total = std::max(user_records, lastread_records);
-  if (!files.in_place) CreateCopies(pack, files);
+  CreateCopies(pack, files);
 
   std::vector<UserRecord> User1(Maxuser);
   std::vector<LastReadType> Last1(Maxuser);
@@ -140,21 +159,62 @@ void Redo_LastRead1(PackRun& pack) {
   std::int64_t Usernumber = 0;
   for (std::int64_t Whereat = 0; Whereat < total;) {
     const std::int64_t step = std::min<std::int64_t>(Maxuser, total - Whereat);
-    TranslateBlock(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
+    const std::int64_t RecordsRead = ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
+    WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
     Whereat += step;
   }
-
-  // In place these are the last writes of the pack: on disk before it
-  // reports that it is complete.
-  if (files.in_place && files.have_lastread) files.LastRead.Sync(HERE);
-  if (files.in_place && files.have_users) files.Users.Sync(HERE);
-  if (files.have_lastread) files.LastRead.Close(HERE);
-  if (files.have_users) files.Users.Close(HERE);
-  if (files.LastReadCopy.IsOpen()) files.LastReadCopy.Close(HERE);
-  if (files.UsersCopy.IsOpen()) files.UsersCopy.Close(HERE);
-  pack.user_copies.lastread = !files.in_place && files.have_lastread;
-  pack.user_copies.users = !files.in_place && files.have_users;
+  CloseUserFiles(files);
+  pack.user_copies.lastread = files.have_lastread;
+  pack.user_copies.users = files.have_users;
   // Without a terminal the line is written once, with its last figure.
+  if (!redraw && Usernumber > 0) Out(ProgressText(Usernumber));
+  OutLine();
+}
+
+// In place each chunk first saves the records it is about to translate in
+// the progress record: a translation done twice would move a pointer
+// twice. The records LASTREAD.BBS gains are zero and stay zero.
+void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
+  if (!pack.run.settings.ReNumber) return;
+  UserFiles files;
+  files.in_place = true;
+  if (!OpenUserFiles(pack, files)) return;
+  progress.RestoreRedo(
+      [&](InPlaceFile file) -> CheckedFile& { return file == InPlaceFile::kUsers ? files.Users : files.LastRead; },
+      HERE);
+  const std::int64_t total = progress.Now().user_records;
+  const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
+  const std::int64_t chunk_records = std::min(kInPlaceChunkBytes / per_user, RedoCapacity(progress, per_user));
+  std::vector<UserRecord> User1(static_cast<std::size_t>(chunk_records));
+  std::vector<LastReadType> Last1(static_cast<std::size_t>(chunk_records));
+  const bool redraw = platform::StdoutIsTerminal();
+  std::int64_t Whereat = progress.Now().read;
+  std::int64_t Usernumber = Whereat;
+  InPlaceCheckpointRecord done{};
+  bool chunk_done = false;
+  while (Whereat < total) {
+    const std::int64_t step = std::min(chunk_records, total - Whereat);
+    std::vector<InPlaceProgress::Piece> redo;
+    if (files.have_lastread && Whereat < files.LastRead.Length(HERE)) {
+      const std::int64_t count = std::min(step, files.LastRead.Length(HERE) - Whereat);
+      redo.push_back({InPlaceFile::kLastRead, &files.LastRead, kLastReadSize, Whereat, count});
+    }
+    if (files.have_users && Whereat < files.Users.Length(HERE)) {
+      const std::int64_t count = std::min(step, files.Users.Length(HERE) - Whereat);
+      redo.push_back({InPlaceFile::kUsers, &files.Users, kUserSize, Whereat, count});
+    }
+    SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+    const std::int64_t RecordsRead = ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
+    WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
+    if (files.have_lastread) files.LastRead.Sync(HERE);
+    if (files.have_users && RecordsRead > 0) files.Users.Sync(HERE);
+    Whereat += step;
+    done = CheckpointAt(InPlacePhase::kUsers, Whereat, Whereat);
+    done.user_records = total;
+    chunk_done = true;
+  }
+  if (chunk_done) SafePoint(pack, progress, &done, {});
+  CloseUserFiles(files);
   if (!redraw && Usernumber > 0) Out(ProgressText(Usernumber));
   OutLine();
 }

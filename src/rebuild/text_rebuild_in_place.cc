@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/records.h"
 #include "platform/error_numbers.h"
+#include "rebuild/in_place_progress.h"
 #include "rebuild/text_block.h"
 #include "rebuild/text_rebuild.h"
 #include "run/checked_file.h"
@@ -17,46 +19,74 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 
 }  // namespace
 
-// Survivors move towards the start of the file: every block writes at most
-// as many records as it read, at a place no later than where it was read,
-// so nothing is overwritten before it has been read and the file never
-// grows (no disk space is needed).
-void Rebuild_msgtxt_writeinplace(PackRun& pack) {
+// Survivors move towards the start of the file: a chunk writes at most as
+// many records as it read, at a place no later than where it read them, so
+// the file never grows (no disk space is needed). Where a chunk's writes
+// land on records of the chunk itself, those are saved in the progress
+// record first, so that the chunk can be done again from its checkpoint.
+// A chunk is as long as the redo area and the gap already opened allow.
+void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const LargeBitSet& kept_text = pack.scan.kept_text;
   const std::uint32_t kept_records = pack.scan.kept_text_records;
-  std::int64_t Where = 0;           // next record to read
-  std::int64_t Overwriteplace = 0;  // where the next survivor goes
-  std::vector<MsgTxtRecord> Txt1(Maxtxt);
+  const std::int64_t text_records = progress.Plan().text_records;
+  const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
+  const std::int64_t redo_records = RedoCapacity(progress, kTxtSize);
+  std::vector<MsgTxtRecord> chunk(static_cast<std::size_t>(chunk_records));
 
   CheckedFile Txt;
   Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
+  progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Txt; }, HERE);
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
-  // The end test is made at the write position that each block leaves.
-  while (!Txt.AtEnd(HERE)) {
-    Txt.Seek(Where, HERE);
-    const std::int64_t Recordsread = Txt.ReadRecords(Txt1.data(), Maxtxt, HERE);
-    // Not at the end, yet nothing to read: the file shrank under us. Going
-    // on would cut records that were never read.
-    if (Recordsread == 0) RaiseFailure(err::kReadError, HERE);
-    const bool last_block = Txt.AtEnd(HERE);
-    const std::int64_t surviving = CompactTextBlock(Txt1.data(), Recordsread, Where, kept_text);
-    Where += Recordsread;
-    ScreenFigure(TextProgressFigure(Overwriteplace, kept_records));
-    Txt.Seek(Overwriteplace, HERE);
-    if (surviving > 0) Txt.WriteRecords(Txt1.data(), surviving, HERE);
-    Overwriteplace += surviving;
-    ScreenFigure(TextProgressFigure(Overwriteplace, kept_records));
-    // The last block is written: everything behind it, old text and any
-    // trailing partial record, goes.
-    if (last_block) Txt.Truncate(HERE);
+  std::int64_t read = progress.Now().read;        // next record to read
+  std::int64_t written = progress.Now().written;  // where the next survivor goes
+  InPlaceCheckpointRecord done{};
+  bool chunk_done = false;
+  while (read < text_records) {
+    const std::int64_t n = std::min({chunk_records, text_records - read, redo_records + (read - written)});
+    Txt.Seek(read, HERE);
+    // The file shrank under us: going on would cut records never read.
+    if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
+    // Survivors that are already where they belong need no write.
+    std::int64_t unmoved = 0;
+    if (written == read) {
+      while (unmoved < n && kept_text.BitIsSet(read + unmoved)) ++unmoved;
+    }
+    const std::int64_t kept = CompactTextBlock(chunk.data(), n, read, kept_text);
+    const std::int64_t first_write = written + unmoved;
+    const std::int64_t end_write = written + kept;
+    std::vector<InPlaceProgress::Piece> redo;
+    const std::int64_t overwritten_from = std::max(first_write, read);
+    if (end_write > overwritten_from) {
+      redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, overwritten_from, end_write - overwritten_from});
+    }
+    SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+    if (end_write > first_write) {
+      Txt.Seek(first_write, HERE);
+      Txt.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
+      Txt.Sync(HERE);
+    }
+    read += n;
+    written = end_write;
+    done = CheckpointAt(InPlacePhase::kText, read, written);
+    chunk_done = true;
+    ScreenFigure(TextProgressFigure(written, kept_records));
   }
   OutLine("       ");
 
-  // The compacted text must be on disk before the headers are rewritten to
-  // point into it.
-  Txt.Sync(HERE);
+  // Everything is moved: what lies behind it, old text and any trailing
+  // partial record, goes. The compacted text is on disk before the headers
+  // are rewritten to point into it.
+  // A file without a whole record is left as it is.
+  if (chunk_done) SafePoint(pack, progress, &done, {});
+  if (text_records > 0) {
+    Txt.Seek(written, HERE);
+    Txt.Truncate(HERE);
+    Txt.Sync(HERE);
+  }
   Txt.Close(HERE);
+  const InPlaceCheckpointRecord headers = CheckpointAt(InPlacePhase::kHeaders, 0, 0);
+  SafePoint(pack, progress, &headers, {});
   Out(std::string(kBullet) + "Mapping (memory)");
   ScreenText("\r");
   pack.scan.kept_text.Done();

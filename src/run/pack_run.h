@@ -14,6 +14,7 @@
 
 #include "arrays/huge_array.h"
 #include "arrays/large_bit_set.h"
+#include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/record_file.h"
 #include "run/run_context.h"
@@ -31,6 +32,10 @@ struct ScanTables {
   std::uint32_t kept_text_records = 0;
   // Headers the scan dropped (marked deleted, or found so).
   std::uint32_t headers_dropped = 0;
+  // The write-in-place scan, which writes nothing, keeps here for each
+  // survivor in header order where its header and text are and its entry
+  // of the renumbering table: the plan the rest of that pack follows.
+  std::vector<InPlaceSurvivor> in_place_survivors;
 };
 
 // The purge rules of -DEL and the counts they go by, loaded by the scan.

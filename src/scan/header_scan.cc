@@ -81,6 +81,8 @@ struct Scan {
   std::int64_t Totalmessages = 0;
   // The renumbering table's entry for the next survivor.
   std::int32_t next_entry = 1;
+  // The record of MSGHDR.BBS being examined.
+  std::int64_t position = 0;
 };
 
 // The two modes apply the rules in their own order, and both orders are
@@ -146,6 +148,14 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
   };
   SetEntry(pack.renumber, scan.next_entry, NewValue);
   ++scan.next_entry;
+  if (scan.mode == ScanMode::kInPlace) {
+    InPlaceSurvivor survivor{};
+    survivor.header = static_cast<std::int32_t>(scan.position);
+    survivor.old_start = static_cast<std::int32_t>(first);
+    survivor.count = static_cast<std::int16_t>(count);
+    survivor.old_num = h.MsgNum.Get();
+    tables.in_place_survivors.push_back(survivor);
+  }
   tables.kept_text_records += static_cast<std::uint32_t>(count);
 }
 
@@ -159,6 +169,11 @@ void PlaceSurvivorTexts(PackRun& pack) {
         pack.scan.kept_text.CountBelow(std::min<std::int64_t>(entry.StartRec, pack.scan.text_records));
     entry.StartRec = static_cast<std::uint16_t>(before);
     SetEntry(table, k, entry);
+    if (static_cast<std::size_t>(k) <= pack.scan.in_place_survivors.size()) {
+      InPlaceSurvivor& survivor = pack.scan.in_place_survivors[static_cast<std::size_t>(k - 1)];
+      survivor.new_num = entry.NewMsgNum;
+      survivor.new_start = entry.StartRec;
+    }
   }
   ResetTranslation(table);
 }
@@ -205,22 +220,18 @@ void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile& Tmp, std::int64_t Hdr
   scan.pack.renumber.entries.ClearA(&zero);
 
   std::vector<HdrRecord> Hdr1(Maxhdr);
-  // In place, where the block just read is written back.
-  std::int64_t block_start = 0;
   while (!Hdr.AtEnd(HERE)) {
     const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
     if (RecordsRead == 0) break;
-    scan.Totalmessages += RecordsRead;
-    for (std::int64_t i = 0; i < RecordsRead; ++i) ExamineHeader(scan, Hdr1[static_cast<std::size_t>(i)]);
-    if (scan.mode == ScanMode::kNormal) {
-      Tmp.WriteRecords(Hdr1.data(), RecordsRead, HERE);
-      ShowProgress(scan, HdrFileSize);
-    } else {
-      Hdr.Seek(block_start, HERE);
-      ShowProgress(scan, HdrFileSize);
-      Hdr.WriteRecords(Hdr1.data(), RecordsRead, HERE);
-      block_start = Hdr.Position();
+    for (std::int64_t i = 0; i < RecordsRead; ++i) {
+      scan.position = scan.Totalmessages + i;
+      ExamineHeader(scan, Hdr1[static_cast<std::size_t>(i)]);
     }
+    scan.Totalmessages += RecordsRead;
+    // In place nothing is written yet: the decisions are the plan that the
+    // pack's progress record keeps before the base is first touched.
+    if (scan.mode == ScanMode::kNormal) Tmp.WriteRecords(Hdr1.data(), RecordsRead, HERE);
+    ShowProgress(scan, HdrFileSize);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
@@ -234,6 +245,7 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   Scan scan{pack, mode, platform::Now()};
   pack.scan.headers_dropped = 0;
   pack.scan.kept_text_records = 0;
+  pack.scan.in_place_survivors.clear();
   pack.renumber.survivors = 0;
 
   MeasureTextAndCreateBitSet(pack, mode);
@@ -271,9 +283,6 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
     ShowTotals(scan, survivors);
   }
 
-  // The marks must be on disk before the text is compacted: a power cut
-  // must not leave compacted text under headers that were never marked.
-  if (mode == ScanMode::kInPlace) Hdr.Sync(HERE);
   Hdr.Close(HERE);
   if (mode == ScanMode::kNormal) Tmp.Close(HERE);
 

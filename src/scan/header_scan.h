@@ -20,7 +20,9 @@ std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location w
 
 // Normal mode: writes the marked copy MSGHDR.TMP.
 void Scan_hdr(PackRun& pack);
-// Write-in-place mode: writes the marks back into MSGHDR.BBS.
+// Write-in-place mode: writes nothing; the decisions are kept in the scan
+// tables' in-place survivors for the pack's progress record, which must be
+// on disk before the base is first written.
 void Scan_hdr_writeinplace(PackRun& pack);
 
 // Both scans fill the pack's scan tables (the kept text records, their
