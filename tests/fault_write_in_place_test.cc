@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,15 +23,30 @@ constexpr char kProgress[] = "DROVANE.WIP";
 const std::string kFinished = "\xFE Finished an interrupted write-in-place pack";
 const std::string kStopped = "\xFE Stopped at a safe point: the next run finishes the pack";
 
-// A small base with every kind of message a pack drops or keeps: deleted,
-// expired, cross-linked, out of order, bad headers, and boards that keep
-// only so many messages (a count that an interrupted pack must not apply
-// twice).
-fx::Description SmallBoard() {
+// Bases with every kind of message a pack drops or keeps: deleted, expired,
+// cross-linked, out of order, bad headers, and boards that keep only so
+// many messages (a count that an interrupted pack must not apply twice).
+struct InPlaceBoard {
+  const char* name;
+  int messages;
+  int text_records;
+  int users;
+  // The free space every disk reports: a nearly full disk makes the pack
+  // work in many small chunks and use its redo area.
+  const char* free_space;
+};
+
+const InPlaceBoard kBoards[] = {
+    {"SmallBoardPlentyOfSpace", 40, 0, 4, ""},
+    {"NearlyFullDisk", 300, 6000, 300, "120000"},
+};
+
+fx::Description BoardOf(const InPlaceBoard& b) {
   fx::RandomOptions options;
-  options.messages = 40;
+  options.messages = b.messages;
+  options.text_records = b.text_records;
   options.boards = 3;
-  options.users = 4;
+  options.users = b.users;
   options.deleted_pct = 15;
   options.expired_pct = 20;
   options.cross_linked_pct = 8;
@@ -44,14 +60,15 @@ fx::Description SmallBoard() {
 
 const std::vector<std::string> kSwitches = {"-P", "-W", "-R", "-DEL", "-C"};
 
-class WriteInPlaceFaults : public ::testing::Test {
+class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
  protected:
   void SetUp() override {
-    template_ = fx::Build(SmallBoard(), dir_.path() / "template");
+    if (*GetParam().free_space != '\0') env_["DROVANE_FAULT_FREE_SPACE"] = GetParam().free_space;
+    template_ = fx::Build(BoardOf(GetParam()), dir_.path() / "template");
     original_ = ReadBase(template_);
     const fx::Layout reference = CopyBoard(template_, dir_.path() / "reference");
     fx::RunResult clean;
-    trace_ = TraceOf(reference, kSwitches, &clean);
+    trace_ = Trace(reference, &clean);
     ASSERT_TRUE(clean.Exited(0)) << clean;
     packed_ = ReadBase(reference);
     ASSERT_NE(packed_, original_);
@@ -83,7 +100,7 @@ class WriteInPlaceFaults : public ::testing::Test {
     base.erase(kProgress);
     const bool begun = base != original_;
     const fx::Layout board = BoardWith(state, name);
-    const fx::RunResult next = fx::RunDrovane(board, kSwitches);
+    const fx::RunResult next = Run(board, "");
     const BaseFiles after = ReadBase(board);
     std::error_code ec;
     fs::remove_all(board.root, ec);
@@ -125,15 +142,28 @@ class WriteInPlaceFaults : public ::testing::Test {
     return states;
   }
 
+  // A run of the same command under `plan`, on the disk of this case.
+  fx::RunResult Run(const fx::Layout& board, const std::string& plan,
+                    std::map<std::string, std::string> env = {}) const {
+    env.insert(env_.begin(), env_.end());
+    return RunPlan(board, kSwitches, plan, env);
+  }
+  std::vector<std::string> Trace(const fx::Layout& board, fx::RunResult* result) const {
+    const fs::path trace = board.root / "operations.trace";
+    *result = Run(board, "", {{"DROVANE_FAULT_TRACE", trace.string()}});
+    return ReadLines(trace);
+  }
+
   using Bytes = std::vector<std::uint8_t>;
 
+  std::map<std::string, std::string> env_;
   fx::TempDir dir_;
   fx::Layout template_;
   std::vector<std::string> trace_;
   BaseFiles original_, packed_;
 };
 
-TEST_F(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
+TEST_P(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
   const std::vector<std::pair<const char*, int>> injections = {{"fail-once", 101}, {"fail-from", 101},
                                                                {"fail-once", 100}, {"fail-from", 100},
                                                                {"fail-once", 5},   {"fail-from", 5}};
@@ -145,7 +175,7 @@ TEST_F(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
           const std::string plan = std::string(mode) + ":" + std::to_string(n) + ":" + std::to_string(error);
           const std::string what = plan + " (" + Operation(trace_, n) + ")";
           const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
-          const fx::RunResult run = RunPlan(board, kSwitches, plan);
+          const fx::RunResult run = Run(board, plan);
           const BaseFiles state = ReadBase(board);
           std::error_code ec;
           fs::remove_all(board.root, ec);
@@ -165,7 +195,7 @@ TEST_F(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
   }
 }
 
-TEST_F(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
+TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
   std::atomic<std::int64_t> states{0};
   std::atomic<std::int64_t> finished{0};
   const std::int64_t points =
@@ -175,7 +205,7 @@ TEST_F(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
         const fs::path images = board.root / "power-cut";
         fs::create_directories(images);
         const fx::RunResult run =
-            RunPlan(board, kSwitches, "crash-save:" + std::to_string(n), {{"DROVANE_FAULT_SAVE", images.string()}});
+            Run(board, "crash-save:" + std::to_string(n), {{"DROVANE_FAULT_SAVE", images.string()}});
         if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
         std::optional<std::string> problem;
         int k = 0;
@@ -199,7 +229,7 @@ TEST_F(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
 
 // The run that finishes an interrupted pack is itself cut off, at every one
 // of its operations, by a power cut: the run after it finishes the pack.
-TEST_F(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
+TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   // First crashes spread over the pack's phases.
   std::vector<std::int64_t> first_crashes;
   const auto ops = static_cast<std::int64_t>(trace_.size());
@@ -208,18 +238,18 @@ TEST_F(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   for (const std::int64_t first : first_crashes) {
     SCOPED_TRACE("first crash before " + Operation(trace_, first));
     const fx::Layout interrupted = CopyBoard(template_, dir_.path() / ("first-" + std::to_string(first)));
-    ASSERT_TRUE(RunPlan(interrupted, kSwitches, "crash:" + std::to_string(first)).Exited(platform::kCrashExitCode));
+    ASSERT_TRUE(Run(interrupted, "crash:" + std::to_string(first)).Exited(platform::kCrashExitCode));
     const BaseFiles state = ReadBase(interrupted);
     if (state.count(kProgress) == 0) continue;
     const fx::Layout traced = CopyBoard(interrupted, dir_.path() / "traced");
     fx::RunResult finishing;
-    const std::vector<std::string> finishing_trace = TraceOf(traced, kSwitches, &finishing);
+    const std::vector<std::string> finishing_trace = Trace(traced, &finishing);
     ASSERT_TRUE(finishing.Exited(0)) << finishing;
     second_points += ForEachOperation(
         static_cast<std::int64_t>(finishing_trace.size()), [&](std::int64_t n) -> std::optional<std::string> {
           const std::string what = "second crash:" + std::to_string(n) + " (" + Operation(finishing_trace, n) + ")";
           const fx::Layout board = CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
-          const fx::RunResult run = RunPlan(board, kSwitches, "crash:" + std::to_string(n));
+          const fx::RunResult run = Run(board, "crash:" + std::to_string(n));
           if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
           const BaseFiles after_second = ReadBase(board);
           std::error_code ec;
@@ -237,7 +267,7 @@ TEST_F(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
 // the signal ends the run and the base is as it was; from then on the run
 // goes on to its next safe point and stops there, and the next run
 // finishes the pack.
-TEST_F(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
+TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   std::atomic<int> stopped{0};
   const std::int64_t points =
@@ -246,7 +276,7 @@ TEST_F(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
         const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
         const std::string what = plan + " (" + Operation(trace_, n) + ")";
         const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
-        const fx::RunResult run = RunPlan(board, kSwitches, plan);
+        const fx::RunResult run = Run(board, plan);
         const BaseFiles state = ReadBase(board);
         std::error_code ec;
         fs::remove_all(board.root, ec);
@@ -271,6 +301,9 @@ TEST_F(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
   Tally("write-in-place stop signal", points, ", stopped at a safe point " + std::to_string(stopped.load()));
   EXPECT_GT(stopped.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, WriteInPlaceFaults, ::testing::ValuesIn(kBoards),
+                         [](const ::testing::TestParamInfo<InPlaceBoard>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace drovane::faults

@@ -30,6 +30,8 @@ constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 // The redo areas take what the free space allows up to one chunk each:
 // larger ones would not make the chunks larger.
 constexpr std::int64_t kMostRedoBytes = kInPlaceChunkBytes + 4096;
+// Room for the redo record in front of the saved records.
+constexpr std::int64_t kInPlaceBlockBytes = 4096;
 // What a line of the log can take, its stamp included.
 constexpr std::int64_t kLogLineBytes = 100;
 
@@ -90,8 +92,17 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
   const std::int64_t least = InPlaceProgress::FileBytes(survivors, InPlaceProgress::kMinRedoBytes) + padding;
   if (free < least) FailShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
+  // A chunk never reads more than one of the files holds: a larger redo
+  // area would not make the chunks larger.
+  const std::int64_t users_and_lastread =
+      BytesOf(pack, names::kUsers, kUserSize) + BytesOf(pack, names::kLastRead, kLastReadSize) + padding;
+  const std::int64_t useful =
+      std::max({plan.text_records * static_cast<std::int64_t>(kTxtSize),
+                plan.header_records * static_cast<std::int64_t>(kHdrSize), users_and_lastread}) +
+      kInPlaceBlockBytes;
   const std::int64_t spare = (free - InPlaceProgress::FileBytes(survivors, 0) - padding) / 2;
-  const std::int64_t redo = std::clamp(spare, InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
+  const std::int64_t redo =
+      std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
 
   if (pack.run.settings.Log) {
     // The log lines still to come: the dropped headers of invalid boards

@@ -450,6 +450,14 @@ void NoteSync(const std::string& host_path) {
   if (Tracking()) g_durability.Sync(host_path);
 }
 
+std::int64_t FaultFreeSpace(std::int64_t bytes) {
+  const char* limit = std::getenv("DROVANE_FAULT_FREE_SPACE");
+  if (limit == nullptr || *limit == '\0') return bytes;
+  char* end = nullptr;
+  const long long most = std::strtoll(limit, &end, 10);
+  return *end == '\0' && most >= 0 && most < bytes ? most : bytes;
+}
+
 }  // namespace drovane::platform
 
 #endif

@@ -28,6 +28,8 @@
 //                     by DROVANE_FAULT_PAUSE and waits until it is removed
 // DROVANE_FAULT_TRACE names a file that receives one line per operation
 // ("index kind path"), so that a test learns how many operations a run has.
+// DROVANE_FAULT_FREE_SPACE, a number of bytes, is the most free space any
+// disk reports: a disk that is nearly full, the same for every run.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,8 @@ void LoadFaultPlanFromEnvironment();
 bool ParseFaultPlan(const std::string& text, FaultPlan* plan);
 // Operations counted so far.
 std::int64_t FaultOperationCount();
+// The free space a disk reports when it has `bytes` free.
+std::int64_t FaultFreeSpace(std::int64_t bytes);
 
 // Called at every file operation before it is carried out; returns 0 or
 // the error number to inject. `path` is the file the operation names (the
@@ -88,6 +92,7 @@ inline int CheckFault(OpKind, const std::string&) { return 0; }
 inline void NoteWrite(const std::string&) {}
 inline void NoteCreate(const std::string&) {}
 inline void NoteSync(const std::string&) {}
+inline std::int64_t FaultFreeSpace(std::int64_t bytes) { return bytes; }
 
 #endif
 

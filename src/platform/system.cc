@@ -86,7 +86,7 @@ std::int64_t FreeSpace(std::string_view dir) {
   if (::statvfs(probe.c_str(), &vfs) != 0) return -1;
   const unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
   constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-  return bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes);
+  return FaultFreeSpace(bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes));
 }
 
 DateTime Now() {

@@ -105,9 +105,11 @@ void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location whe
   // The redo areas are written out so that the space they need is taken
   // before the base is touched, not found missing half way through.
   file_.Seek(RedoOffset(static_cast<std::int64_t>(plan_.survivors.size())), where);
+  const std::vector<std::uint8_t> blank(static_cast<std::size_t>(std::min<std::int64_t>(2 * redo_bytes_, 256 * 1024)),
+                                        0);
   for (std::int64_t done = 0; done < 2 * redo_bytes_;) {
-    const std::int64_t piece = std::min<std::int64_t>(kInPlaceBlock, 2 * redo_bytes_ - done);
-    file_.Write(zeros.data(), piece, where);
+    const std::int64_t piece = std::min<std::int64_t>(static_cast<std::int64_t>(blank.size()), 2 * redo_bytes_ - done);
+    file_.Write(blank.data(), piece, where);
     done += piece;
   }
   file_.Sync(where);
