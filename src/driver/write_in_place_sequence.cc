@@ -59,11 +59,11 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   return plan;
 }
 
-// Bytes of a base file, 0 when it is missing.
+// Bytes of the whole records of a base file, -1 when it is missing.
 std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_size) {
   CheckedFile file;
   const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.sharing);
-  if (code == err::kFileNotFound) return 0;
+  if (code == err::kFileNotFound) return -1;
   Check(code, HERE);
   const std::int64_t records = file.Length(HERE);
   file.Close(HERE);
@@ -82,20 +82,25 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
 // areas.
 std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const std::int64_t free = platform::FreeSpace(pack.run.settings.MsgPath);
+  // The user files matter only to a pack that renumbers.
   std::int64_t padding = 0;
+  std::int64_t users_and_lastread = 0;
   if (pack.run.settings.ReNumber) {
-    const std::int64_t users = BytesOf(pack, names::kUsers, kUserSize) / static_cast<std::int64_t>(kUserSize);
-    const std::int64_t lastread =
-        BytesOf(pack, names::kLastRead, kLastReadSize) / static_cast<std::int64_t>(kLastReadSize);
-    if (lastread > 0 || users > 0) padding = std::max<std::int64_t>(users - lastread, 0) * kLastReadSize;
+    const std::int64_t users_bytes = BytesOf(pack, names::kUsers, kUserSize);
+    const std::int64_t lastread_bytes = BytesOf(pack, names::kLastRead, kLastReadSize);
+    const std::int64_t users = std::max<std::int64_t>(users_bytes, 0) / static_cast<std::int64_t>(kUserSize);
+    const std::int64_t lastread = std::max<std::int64_t>(lastread_bytes, 0) / static_cast<std::int64_t>(kLastReadSize);
+    // Only a LASTREAD.BBS that exists is padded.
+    if (lastread_bytes >= 0) {
+      padding = std::max<std::int64_t>(users - lastread, 0) * static_cast<std::int64_t>(kLastReadSize);
+    }
+    users_and_lastread = std::max<std::int64_t>(users_bytes, 0) + std::max<std::int64_t>(lastread_bytes, 0) + padding;
   }
   const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
   const std::int64_t least = InPlaceProgress::FileBytes(survivors, InPlaceProgress::kMinRedoBytes) + padding;
   if (free < least) FailShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
   // A chunk never reads more than one of the files holds: a larger redo
   // area would not make the chunks larger.
-  const std::int64_t users_and_lastread =
-      BytesOf(pack, names::kUsers, kUserSize) + BytesOf(pack, names::kLastRead, kLastReadSize) + padding;
   const std::int64_t useful =
       std::max({plan.text_records * static_cast<std::int64_t>(kTxtSize),
                 plan.header_records * static_cast<std::int64_t>(kHdrSize), users_and_lastread}) +
