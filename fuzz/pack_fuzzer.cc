@@ -1,9 +1,11 @@
 // Fuzzes the pack over arbitrary header, text, MSGCFG.DAT and MSGINFO.BBS
 // bytes: the scan, the text rebuild and the header rebuild of the mode the
-// input chooses run in this process on a scratch base. Besides crashes,
+// input chooses run in this process on a scratch base (in place with the
+// progress record the pack keeps). Besides crashes,
 // undefined behaviour and hangs, every completed pack must leave a base
 // that holds together:
-//  - the scan only adds deleted marks and cuts a kept text that runs past
+//  - the scan only adds deleted marks (in place: keeps them in its plan)
+//    and cuts a kept text that runs past
 //    the end of MSGTXT.BBS to the records that exist; every header it keeps
 //    is live, its text lies in the file and no earlier survivor claims it;
 //  - the new text file is the old records the survivors claim, in order;
@@ -28,6 +30,7 @@
 #include "base/records.h"
 #include "fuzz_input.h"
 #include "rebuild/header_rebuild.h"
+#include "rebuild/in_place_progress.h"
 #include "rebuild/text_rebuild.h"
 #include "run/console.h"
 #include "run/failure.h"
@@ -232,6 +235,31 @@ void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outco
   if (info[0].LowMsg != want_low || info[0].HighMsg != want_high) Broken("MSGINFO number range");
 }
 
+constexpr Location kFuzzPlace{0x7F00, 0};
+
+// The header file as the in-place scan decided it: its plan's survivors
+// with their kept text length, every other header marked deleted.
+std::string MarkedByPlan(const std::string& headers, const std::vector<InPlaceSurvivor>& survivors) {
+  std::string marked = headers.substr(0, headers.size() / sizeof(HdrRecord) * sizeof(HdrRecord));
+  std::vector<bool> kept(marked.size() / sizeof(HdrRecord), false);
+  for (const InPlaceSurvivor& s : survivors) {
+    HdrRecord h;
+    const auto at = static_cast<std::size_t>(s.header.Get()) * sizeof(HdrRecord);
+    std::memcpy(&h, marked.data() + at, sizeof h);
+    h.NumRecs = s.count.Get();
+    std::memcpy(marked.data() + at, &h, sizeof h);
+    kept[static_cast<std::size_t>(s.header.Get())] = true;
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]) continue;
+    HdrRecord h;
+    std::memcpy(&h, marked.data() + i * sizeof(HdrRecord), sizeof h);
+    h.MarkDeleted();
+    std::memcpy(marked.data() + i * sizeof(HdrRecord), &h, sizeof h);
+  }
+  return marked;
+}
+
 // Lays the input out in `dir` and packs it in one mode.
 Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
   fs::remove_all(dir);
@@ -259,38 +287,33 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
     InitNewArray(pack);
     if (in_place) {
       Scan_hdr_writeinplace(pack);
+      marked = MarkedByPlan(in.hdr, pack.scan.in_place_survivors);
+      InPlacePlan plan;
+      plan.text_records = pack.scan.text_records;
+      plan.header_records = static_cast<std::int64_t>(in.hdr.size() / sizeof(HdrRecord));
+      plan.survivors = pack.scan.in_place_survivors;
+      InPlaceProgress progress;
+      progress.Begin((dir / "DROVANE.WIP").string(), settings.MsgPath, plan, 0, CheckpointAt(InPlacePhase::kText, 0, 0),
+                     kFuzzPlace);
+      Rebuild_msgtxt_writeinplace(pack, progress);
+      Rebuild_hdr_writeinplace(pack, progress);
+      progress.Finish(kFuzzPlace);
     } else {
       Scan_hdr(pack);
-    }
-    marked = Read(dir / files.hdr);
-    if (in_place) {
-      Rebuild_msgtxt_writeinplace(pack);
-      Rebuild_hdr_writeinplace(pack);
-    } else {
+      marked = Read(dir / files.hdr);
       Rebuild_msgtxt(pack);
       Rebuild_hdr(pack);
     }
     out.packed = true;
   } catch (const RunEnd&) {
-    // Nothing to drop: no copy remains and the base is as it was, but for
-    // the texts cut to the file that the in-place scan wrote back.
-    std::string want = in.hdr;
-    if (in_place) {
-      const std::size_t records = in.txt.size() / sizeof(MsgTxtRecord);
-      for (std::size_t at = 0; at + sizeof(HdrRecord) <= want.size(); at += sizeof(HdrRecord)) {
-        HdrRecord h;
-        std::memcpy(&h, want.data() + at, sizeof h);
-        if (Live(h)) h = CutToTheFile(h, records);
-        std::memcpy(want.data() + at, &h, sizeof h);
-      }
-    }
-    if (Read(dir / names::kMsgHdr) != want || fs::exists(dir / names::kMsgHdrTmp))
+    // Nothing to drop: no copy remains and the base is as it was.
+    if (Read(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
       Broken("nothing to pack, yet changed");
   } catch (const RunFailure& failure) {
     // More survivors than numbers; nothing else may fail on files that are
     // all there and readable.
     if (failure.Code() != 201) Broken("the pack failed with " + std::to_string(failure.Code()));
-    if (!in_place && Read(dir / names::kMsgHdr) != in.hdr) Broken("a refused pack changed the headers");
+    if (Read(dir / names::kMsgHdr) != in.hdr) Broken("a refused pack changed the headers");
   }
   if (!out.packed) return out;
   out.files = {{"hdr", Read(dir / files.hdr)},

@@ -77,7 +77,7 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
 
   // A board of its own holding `state` as its message base.
   fx::Layout BoardWith(const BaseFiles& state, const std::string& name) {
-    const fx::Layout board = CopyBoard(template_, dir_.path() / name);
+    fx::Layout board = CopyBoard(template_, dir_.path() / name);
     for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
       if (state.count(Upper(entry.path().filename().string())) == 0) fs::remove(entry.path());
     }

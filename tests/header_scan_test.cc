@@ -128,7 +128,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     const fs::path before = fs::current_path();
     fs::current_path(work);
     run_.log.Open();
-    const Outcome o = Run();
+    Outcome o = Run();
     run_.log.Close();
     fs::current_path(before);
     return o;

@@ -108,7 +108,7 @@ Snapshot Take(const fs::path& dir) {
 
 // A file of someone else's, outside the base, that a planted link points at.
 fs::path PlantVictim(const fs::path& root) {
-  const fs::path victim = root / "victim";
+  fs::path victim = root / "victim";
   const std::string text = "a file the tool has no business writing\n";
   fx::WriteBytes(victim, std::vector<std::uint8_t>(text.begin(), text.end()));
   fs::permissions(victim, static_cast<fs::perms>(0644));
