@@ -3,8 +3,10 @@
 #include "base/records.h"
 #include "driver/jobs.h"
 #include "driver/write_in_place_sequence.h"
+#include "platform/record_file.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
+#include "rebuild/in_place_progress.h"
 #include "rebuild/lastread_update.h"
 #include "rebuild/replacement.h"
 #include "rebuild/text_rebuild.h"
@@ -100,6 +102,41 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
   Rename_them(pack, hold, copies);
 }
 
+// A dry run: the scan the pack would make, under the same locks, and the
+// report the pack would log; nothing in the base directory is created,
+// written or renamed.
+void DrySequence(PackRun& pack) {
+  pack.dry_run = true;
+  InitNewArray(pack);
+  if (pack.run.settings.Writeinplacemode) {
+    Scan_hdr_writeinplace(pack);
+  } else {
+    Scan_hdr(pack);
+  }
+  // The figures of the board report, as the header rebuild would count
+  // them.
+  pack.rebuild.dropped_per_board = pack.scan.dropped_per_board;
+  for (int b = 0; b < MaxMsgAreas; ++b) {
+    pack.rebuild.info.ActiveMsgs[b] = static_cast<std::int16_t>(pack.scan.kept_per_board[static_cast<std::size_t>(b)]);
+  }
+  for (const std::string& line : BoardReportLines(pack)) {
+    OutLine(line);
+    pack.run.log.Write(line);
+  }
+  OutLine();
+  Status(kDryRunDone);
+  pack.run.log.Write(std::string(kBullet) + kDryRunDone);
+  pack.run.log.Close();
+}
+
+// An interrupted pack that a dry run leaves alone: the next pack finishes
+// it before it packs, so the figures may differ.
+void WarnOfInterruptedPack(const RunContext& run) {
+  const bool journal = platform::FileExists(run.MsgFile(names::kJournal));
+  const bool progress = platform::FileExists(run.MsgFile(kInPlaceProgressName));
+  if (journal || progress) Status("An interrupted pack is still to be finished: the next pack finishes it first");
+}
+
 }  // namespace
 
 int Pack_job(RunContext& run) {
@@ -110,13 +147,22 @@ int Pack_job(RunContext& run) {
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.
-  FinishInterruptedReplacement(run);
-  FinishInterruptedInPlacePack(run);
-  UncommittedCopies::RemoveAll(run);
+  const bool dry_run = run.settings.DryRun;
+  if (dry_run) {
+    WarnOfInterruptedPack(run);
+  } else {
+    FinishInterruptedReplacement(run);
+    FinishInterruptedInPlacePack(run);
+    UncommittedCopies::RemoveAll(run);
+  }
   PackRun pack(run);
   BaseHold hold(run);
   HoldBase(pack, hold);
   ChooseMode(pack, hold);
+  if (dry_run) {
+    DrySequence(pack);
+    return 0;
+  }
   if (run.settings.Writeinplacemode) {
     Writeinplace_sequence(pack);
   } else {

@@ -9,6 +9,7 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
+#include "scan/header_scan.h"
 
 namespace drovane {
 
@@ -20,6 +21,14 @@ constexpr std::uint16_t kModule = module::kReindexJob;
 
 int Reindex_job(RunContext& run) {
   OutLine();
+  // The index rebuild has nothing to show before it writes: a dry run of
+  // it only says that nothing changed.
+  if (run.settings.DryRun) {
+    Status(kDryRunDone);
+    run.log.Write(std::string(kBullet) + kDryRunDone);
+    run.log.Close();
+    return 0;
+  }
   Check(platform::LockDirectory(run.settings.MsgPath), HERE);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);

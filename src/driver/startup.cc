@@ -107,6 +107,7 @@ void ReadSwitches(RunSettings& settings, int argc, char** argv) {
     if (arg == "-W") settings.Writeinplacemode = true;
     if (arg == "-C") settings.Clean = true;
     if (arg == "-LOG") settings.Log = true;
+    if (arg == "-DRY" || arg == "--DRY-RUN") settings.DryRun = true;
     if (arg == "-I") settings.Redoindex = true;
     if (arg == "-P") settings.Pack = true;
   }

@@ -141,6 +141,7 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, int flags
 }
 
 int RecordFile::OpenExisting(const std::string& path, std::size_t record_size, Sharing sharing) {
+  if (sharing == Sharing::kReadOnly) return OpenForReading(path, record_size);
   return Open(path, record_size, O_RDWR, sharing == Sharing::kExclusive);
 }
 

@@ -17,7 +17,13 @@ namespace drovane::platform {
 // locked in both lock families, unless this process holds the file already
 // (a file that another process holds fails with "access denied"). Shared:
 // no lock, so that the board software may keep the file open meanwhile.
-enum class Sharing { kExclusive, kShared };
+enum class Sharing {
+  kExclusive,
+  kShared,
+  // For a look at a base that never changes it: opened for reading only,
+  // without a lock (a write fails with "bad handle").
+  kReadOnly,
+};
 
 class RecordFile {
  public:

@@ -95,30 +95,9 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
   if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
 }
 
-// The board report of the log: every board with dropped headers, its name
-// from MSGCFG.DAT (empty when the file has no record for it) and its counts.
+// The board report of the log from the rebuild's counts.
 void ReportBoards(PackRun& pack) {
-  RunLog& log = pack.run.log;
-  const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped = pack.rebuild.dropped_per_board;
-  const std::string rule = std::string(kBullet) + std::string(55, '-');
-  log.Write(std::string(kBullet) + "Board Name                           Deleted     Now");
-  log.Write(rule);
-  CheckedFile Cfg;
-  for (int b = 1; b <= MaxMsgAreas; ++b) {
-    if (dropped[static_cast<std::size_t>(b)] == 0) continue;
-    if (!Cfg.IsOpen()) Cfg.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.sharing);
-    BoardRecord board{};
-    Cfg.Seek(b - 1, HERE);
-    const bool found = Cfg.ReadRecords(&board, 1, HERE) == 1;
-    const std::string_view name = found ? board.Name.View() : std::string_view();
-    log.Write(BoardReportLine(name, dropped[static_cast<std::size_t>(b)]), pack.rebuild.info.ActiveMsgs[b - 1]);
-  }
-  if (Cfg.IsOpen()) Cfg.Close(HERE);
-  log.Write(rule);
-  if (dropped[kInvalidBoards] > 0) {
-    log.Write(std::string(kBullet) + "Messages deleted in invalid areas = ",
-              static_cast<std::int32_t>(dropped[kInvalidBoards]));
-  }
+  for (const std::string& line : BoardReportLines(pack)) pack.run.log.Write(line);
 }
 
 // The files of one pass, open, and the blocks the pass works in.
@@ -364,6 +343,31 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
 
   if (pack.run.settings.Log) ReportBoards(pack);
   OutLine();
+}
+
+std::vector<std::string> BoardReportLines(PackRun& pack) {
+  const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped = pack.rebuild.dropped_per_board;
+  const std::string rule = std::string(kBullet) + std::string(55, '-');
+  std::vector<std::string> lines = {std::string(kBullet) + "Board Name                           Deleted     Now",
+                                    rule};
+  CheckedFile Cfg;
+  for (int b = 1; b <= MaxMsgAreas; ++b) {
+    if (dropped[static_cast<std::size_t>(b)] == 0) continue;
+    if (!Cfg.IsOpen()) Cfg.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.sharing);
+    BoardRecord board{};
+    Cfg.Seek(b - 1, HERE);
+    const bool found = Cfg.ReadRecords(&board, 1, HERE) == 1;
+    const std::string_view name = found ? board.Name.View() : std::string_view();
+    lines.push_back(BoardReportLine(name, dropped[static_cast<std::size_t>(b)]) +
+                    std::to_string(pack.rebuild.info.ActiveMsgs[b - 1].Get()));
+  }
+  if (Cfg.IsOpen()) Cfg.Close(HERE);
+  lines.push_back(rule);
+  if (dropped[kInvalidBoards] > 0) {
+    lines.push_back(std::string(kBullet) + "Messages deleted in invalid areas = " +
+                    std::to_string(static_cast<std::int32_t>(dropped[kInvalidBoards])));
+  }
+  return lines;
 }
 
 void Rebuild_hdr(PackRun& pack) { RebuildHeaders(pack); }

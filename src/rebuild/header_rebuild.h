@@ -2,6 +2,9 @@
 // the index, name and summary files for the survivors.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "run/pack_run.h"
 
 namespace drovane {
@@ -12,6 +15,11 @@ namespace drovane {
 //
 // Normal mode: over MSGHDR.TMP, writing MSGIDX.TMP, MSGTOIDX.TMP, MSGINFO.TMP.
 void Rebuild_hdr(PackRun& pack);
+// The per-board report the log gets with -LOG, from the rebuild's counts:
+// every board with dropped headers, its name from MSGCFG.DAT (empty when
+// the file has no record for it), how many were dropped and how many stay.
+std::vector<std::string> BoardReportLines(PackRun& pack);
+
 class InPlaceProgress;
 
 // Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files, from

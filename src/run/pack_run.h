@@ -21,6 +21,28 @@
 
 namespace drovane {
 
+// Why the scan drops a header (kKept: it does not).
+enum class DropReason : std::uint8_t {
+  kKept,
+  kDeleted,      // marked deleted before the pack
+  kBadBoard,     // board 0 or above 200
+  kNoText,       // NumRecs below 1
+  kTextMissing,  // its text starts at or past the end of MSGTXT.BBS
+  kCrossLinked,  // its text shares a record with an earlier survivor's
+  kAge,          // older than its board's KillOld
+  kReceivedAge,  // received and older than its board's KillRcvd
+  kCount,        // beyond its board's KeepCnt
+};
+
+// A header the scan drops: its record in MSGHDR.BBS (from 0), its number
+// and board as the file has them, and why.
+struct DroppedHeader {
+  std::int64_t record;
+  std::int16_t number;
+  std::uint16_t board;
+  DropReason reason;
+};
+
 // What the scan decided about the text file, for the text rebuild.
 struct ScanTables {
   // One bit per record of MSGTXT.BBS, set when a survivor's text holds it.
@@ -36,6 +58,15 @@ struct ScanTables {
   // survivor in header order where its header and text are and its entry
   // of the renumbering table: the plan the rest of that pack follows.
   std::vector<InPlaceSurvivor> in_place_survivors;
+  // Headers kept and dropped per board, as the pack's board report counts
+  // them: kept[b - 1] for board b, dropped[b] for board b and dropped[201]
+  // for the headers of invalid boards.
+  std::array<std::int32_t, MaxMsgAreas> kept_per_board{};
+  std::array<std::uint32_t, MaxMsgAreas + 2> dropped_per_board{};
+  // Every header dropped, with its reason, when the pack asks for them
+  // (a preview of what a pack would drop).
+  bool list_dropped = false;
+  std::vector<DroppedHeader> dropped;
 };
 
 // The purge rules of -DEL and the counts they go by, loaded by the scan.
@@ -108,6 +139,9 @@ struct PackRun {
   // from there on that pack shares the board configuration (and anything
   // else it opens unheld) with the running board.
   platform::Sharing sharing = platform::Sharing::kExclusive;
+  // A dry run: the scan decides as the pack would and writes nothing (no
+  // MSGHDR.TMP); nothing after the scan runs.
+  bool dry_run = false;
   ScanTables scan;
   PurgeTables purge;
   RenumberTable renumber;

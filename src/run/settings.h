@@ -16,6 +16,7 @@ struct RunSettings {
   bool Writeinplacemode = false;  // -W, or chosen by the pack's space test
   bool Clean = false;             // -C
   bool Log = false;               // -LOG
+  bool DryRun = false;            // -DRY, --dry-run
   bool Show_switch = false;       // -?
   std::string Syspath;            // system directory: empty or ending in a separator
   std::string CfgPath;            // where MORVACFG.DAT was found: empty or Syspath

@@ -90,19 +90,33 @@ struct Scan {
 // header the board or length test drops: the normal scan lets the purge
 // rules see a header before those tests (except boards above 200), the
 // in-place scan only after them.
-void ApplyDropRules(Scan& scan, HdrRecord& h) {
+DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
+  if (h.IsDeleted()) return DropReason::kDeleted;
   const bool purge = scan.pack.run.settings.Purge;
   PurgeTables& rules = scan.pack.purge;
   const bool purge_first = scan.mode == ScanMode::kNormal;
-  if (purge_first && purge && !h.IsDeleted() && h.Board <= MaxMsgAreas) Delete_messages(rules, h, scan.today);
-  if (!h.IsLive()) h.MarkDeleted();
-  if (!purge_first && purge && !h.IsDeleted()) Delete_messages(rules, h, scan.today);
+  if (purge_first && purge && h.Board <= MaxMsgAreas) {
+    if (const DropReason reason = ApplyPurgeRules(rules, h, scan.today); reason != DropReason::kKept) return reason;
+  }
+  if (!IsValidBoard(h.Board)) {
+    h.MarkDeleted();
+    return DropReason::kBadBoard;
+  }
+  if (h.NumRecs < 1) {
+    h.MarkDeleted();
+    return DropReason::kNoText;
+  }
+  if (!purge_first && purge) return ApplyPurgeRules(rules, h, scan.today);
+  return DropReason::kKept;
 }
 
-void Drop(PackRun& pack, HdrRecord& h, std::string_view why) {
-  ++pack.scan.headers_dropped;
-  h.MarkDeleted();
-  pack.run.log.Write(Bulleted(why) + std::to_string(h.MsgNum.Get()));
+// Counts a dropped header as the board report does, and lists it when the
+// pack asks for the list.
+void NoteDropped(Scan& scan, const HdrRecord& h, DropReason reason) {
+  ScanTables& tables = scan.pack.scan;
+  ++tables.headers_dropped;
+  ++tables.dropped_per_board[IsValidBoard(h.Board) ? h.Board : MaxMsgAreas + 1];
+  if (tables.list_dropped) tables.dropped.push_back({scan.position, h.MsgNum.Get(), h.Board, reason});
 }
 
 // Decides one header: dropped by the rules, by its text, or kept with an
@@ -119,21 +133,26 @@ void Drop(PackRun& pack, HdrRecord& h, std::string_view why) {
 void ExamineHeader(Scan& scan, HdrRecord& h) {
   PackRun& pack = scan.pack;
   ScanTables& tables = pack.scan;
-  ApplyDropRules(scan, h);
-  if (h.IsDeleted()) {
-    ++tables.headers_dropped;
+  if (const DropReason reason = ApplyDropRules(scan, h); reason != DropReason::kKept) {
+    NoteDropped(scan, h, reason);
     return;
   }
+  const auto drop = [&](DropReason reason, std::string_view why) {
+    h.MarkDeleted();
+    NoteDropped(scan, h, reason);
+    pack.run.log.Write(Bulleted(why) + std::to_string(h.MsgNum.Get()));
+  };
   const std::int64_t first = h.StartRec;
   if (first >= tables.text_records) {
-    Drop(pack, h, "Text missing, message deleted: ");
+    drop(DropReason::kTextMissing, "Text missing, message deleted: ");
     return;
   }
   const std::int64_t count = std::min<std::int64_t>(h.NumRecs, tables.text_records - first);
   if (tables.kept_text.AnySetIn(first, count)) {
-    Drop(pack, h, "Cross linked message deleted: ");
+    drop(DropReason::kCrossLinked, "Cross linked message deleted: ");
     return;
   }
+  ++tables.kept_per_board[static_cast<std::size_t>(h.Board - 1)];
   if (count < h.NumRecs) {
     h.NumRecs = static_cast<std::int16_t>(count);
     pack.run.log.Write(Bulleted("Text cut short, message kept: ") + std::to_string(h.MsgNum.Get()));
@@ -194,27 +213,32 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
   OutLine();
 }
 
-[[noreturn]] void EndNothingToPack(PackRun& pack, ScanMode mode) {
+[[noreturn]] void EndNothingToPack(PackRun& pack, bool wrote_copy) {
   pack.scan.kept_text.Done();
-  if (mode == ScanMode::kNormal) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
+  if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
   OutLine();
   StatusLogged(pack.run.log, "No Messages to Pack");
-  pack.run.log.ReportRunTime();
+  if (pack.dry_run) {
+    StatusLogged(pack.run.log, kDryRunDone);
+  } else {
+    pack.run.log.ReportRunTime();
+  }
   pack.run.log.Close();
   EndRun(0);
 }
 
-[[noreturn]] void FailTooManySurvivors(PackRun& pack, ScanMode mode, std::int64_t survivors) {
+[[noreturn]] void FailTooManySurvivors(PackRun& pack, bool wrote_copy, std::int64_t survivors) {
   pack.scan.kept_text.Done();
   Status("Too many messages: " + std::to_string(survivors) + " would remain, the limit is " +
          std::to_string(kMaxSurvivors));
-  if (mode == ScanMode::kNormal) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
+  if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
   RaiseFailure(err::kRangeCheck, HERE);
 }
 
-// Reads the headers block by block, decides each one, and writes every
-// block with its marks: to MSGHDR.TMP, or in place back where it was read.
-void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile& Tmp, std::int64_t HdrFileSize) {
+// Reads the headers block by block and decides each one; the normal pack
+// writes every block with its marks to MSGHDR.TMP (`Tmp`), the others
+// write nothing.
+void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile* Tmp, std::int64_t HdrFileSize) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
   const StorNewNumType zero{0, 0, 0};
   scan.pack.renumber.entries.ClearA(&zero);
@@ -230,7 +254,7 @@ void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile& Tmp, std::int64_t Hdr
     scan.Totalmessages += RecordsRead;
     // In place nothing is written yet: the decisions are the plan that the
     // pack's progress record keeps before the base is first touched.
-    if (scan.mode == ScanMode::kNormal) Tmp.WriteRecords(Hdr1.data(), RecordsRead, HERE);
+    if (Tmp != nullptr) Tmp->WriteRecords(Hdr1.data(), RecordsRead, HERE);
     ShowProgress(scan, HdrFileSize);
   }
   if (scan.mode == ScanMode::kNormal) {
@@ -246,6 +270,9 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   pack.scan.headers_dropped = 0;
   pack.scan.kept_text_records = 0;
   pack.scan.in_place_survivors.clear();
+  pack.scan.kept_per_board.fill(0);
+  pack.scan.dropped_per_board.fill(0);
+  pack.scan.dropped.clear();
   pack.renumber.survivors = 0;
 
   MeasureTextAndCreateBitSet(pack, mode);
@@ -255,8 +282,10 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   const std::int64_t HdrFileSize = Hdr.Length(HERE);
   CheckHighestNumber(pack, Hdr, HdrFileSize);
 
+  // The normal pack writes the marked copy; a dry run writes nothing.
+  const bool writes_copy = mode == ScanMode::kNormal && !pack.dry_run;
   CheckedFile Tmp;
-  if (mode == ScanMode::kNormal) {
+  if (writes_copy) {
     Tmp.Create(run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
     Tmp.BufferWrites();
   }
@@ -267,13 +296,15 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
     // The in-place pack shares the board configuration with the running
     // board, and from here on opens every file it does not hold without a
     // lock.
-    if (mode == ScanMode::kInPlace) pack.sharing = platform::Sharing::kShared;
+    if (mode == ScanMode::kInPlace && pack.sharing == platform::Sharing::kExclusive) {
+      pack.sharing = platform::Sharing::kShared;
+    }
     OpenPurgeFiles(pack, Cfg, Info, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
   }
 
   ShowModeLines(run, mode);
   if (run.settings.Purge) LoadPurgeSettings(pack.purge, Cfg, Info);
-  ScanBlocks(scan, Hdr, Tmp, HdrFileSize);
+  ScanBlocks(scan, Hdr, writes_copy ? &Tmp : nullptr, HdrFileSize);
 
   const std::uint32_t dropped = pack.scan.headers_dropped;
   const std::int64_t survivors = scan.Totalmessages - dropped;
@@ -284,14 +315,38 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   }
 
   Hdr.Close(HERE);
-  if (mode == ScanMode::kNormal) Tmp.Close(HERE);
+  if (writes_copy) Tmp.Close(HERE);
 
-  if (dropped == 0) EndNothingToPack(pack, mode);
-  if (survivors > kMaxSurvivors) FailTooManySurvivors(pack, mode, survivors);
+  if (dropped == 0) EndNothingToPack(pack, writes_copy);
+  if (survivors > kMaxSurvivors) FailTooManySurvivors(pack, writes_copy, survivors);
   PlaceSurvivorTexts(pack);
 }
 
 }  // namespace
+
+const char* DropReasonName(DropReason reason) {
+  switch (reason) {
+    case DropReason::kKept:
+      return "kept";
+    case DropReason::kDeleted:
+      return "deleted";
+    case DropReason::kBadBoard:
+      return "bad-board";
+    case DropReason::kNoText:
+      return "no-text";
+    case DropReason::kTextMissing:
+      return "text-missing";
+    case DropReason::kCrossLinked:
+      return "cross-linked";
+    case DropReason::kAge:
+      return "age";
+    case DropReason::kReceivedAge:
+      return "received-age";
+    case DropReason::kCount:
+      return "count";
+  }
+  return "kept";
+}
 
 std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where) {
   HdrRecord last{};

@@ -10,6 +10,12 @@ namespace drovane {
 
 class CheckedFile;
 
+// The last line of a dry run.
+inline constexpr char kDryRunDone[] = "Dry run: nothing was changed";
+
+// The word for a reason in a preview of what a pack would drop.
+const char* DropReasonName(DropReason reason);
+
 // Most survivors a pack can number (message numbers are signed 16-bit).
 inline constexpr std::int64_t kMaxSurvivors = 32767;
 

@@ -71,19 +71,19 @@ void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) 
   OutLine();
 }
 
-bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
+DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
   const int b = h.Board;
   if (b == 0) {
     h.MarkDeleted();
-    return false;
+    return DropReason::kBadBoard;
   }
-  if (b > MaxMsgAreas) return false;
+  if (b > MaxMsgAreas) return DropReason::kKept;
   const BRecord& s = purge.boards[static_cast<std::size_t>(b)];
   LeInt16& count = purge.counts.ActiveMsgs[b - 1];
   // The count is a 16-bit field; lowering it wraps as the field does.
   auto lower_count = [&count] { count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count.Get()) - 1u); };
 
-  bool Mark = false;
+  DropReason reason = DropReason::kKept;
   // The age matters only to the two age rules; a date without one never
   // drops the message by age.
   std::optional<std::uint16_t> age;
@@ -92,20 +92,28 @@ bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime&
   if (s.KillOld != 0 && age && *age > s.KillOld) {
     lower_count();
     h.MarkDeleted();
-    Mark = true;
+    reason = DropReason::kAge;
   }
   // A message both age rules drop lowers the count once.
   if (s.KillRcvd != 0 && h.IsReceived() && age && *age > s.KillRcvd) {
     h.MarkDeleted();
-    if (!Mark) lower_count();
-    Mark = true;
+    if (reason == DropReason::kKept) {
+      lower_count();
+      reason = DropReason::kReceivedAge;
+    }
   }
-  if (s.KeepCnt != 0 && !Mark && static_cast<std::int32_t>(count.Get()) > static_cast<std::int32_t>(s.KeepCnt)) {
+  if (s.KeepCnt != 0 && reason == DropReason::kKept &&
+      static_cast<std::int32_t>(count.Get()) > static_cast<std::int32_t>(s.KeepCnt)) {
     lower_count();
     h.MarkDeleted();
-    Mark = true;
+    reason = DropReason::kCount;
   }
-  return Mark;
+  return reason;
+}
+
+bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
+  const DropReason reason = ApplyPurgeRules(purge, h, today);
+  return reason != DropReason::kKept && reason != DropReason::kBadBoard;
 }
 
 std::optional<std::int32_t> DayNumber(int year, int month, int day) {

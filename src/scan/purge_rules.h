@@ -31,6 +31,9 @@ void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info);
 // Board 0 is marked deleted without a count change (Mark stays false); a
 // board above MaxMsgAreas is left to the scan's board test.
 bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today);
+// The same, saying which rule dropped the header: kAge, kReceivedAge or
+// kCount; kBadBoard for board 0; kKept when none did.
+DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today);
 
 // Date rules.
 // Day number on one continuous count for a valid Gregorian date (years 1600
