@@ -75,7 +75,7 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
     Advance(progress, At(InPlacePhase::kText, 50, 40));
     Advance(progress, At(InPlacePhase::kHeaders, 0, 0));
   }
-  EXPECT_EQ(fs::file_size(path_), static_cast<std::uintmax_t>(InPlaceProgress::FileBytes(40, 20000)));
+  EXPECT_LE(fs::file_size(path_), static_cast<std::uintmax_t>(InPlaceProgress::FileBytes(40, 20000)));
   InPlaceProgress later;
   ASSERT_TRUE(later.Load(path_, directory_, kHere));
   EXPECT_EQ(later.Now().sequence.Get(), 3u);

@@ -278,7 +278,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   InPlaceCheckpointRecord done{};
   bool chunk_done = false;
   while (read < header_records) {
-    const std::int64_t n = std::min({chunk_records, header_records - read, redo_records + (read - written)});
+    const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, header_records - read);
     Hdr.Seek(read, HERE);
     if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
     std::size_t kept = 0;

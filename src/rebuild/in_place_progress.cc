@@ -102,16 +102,6 @@ void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location whe
   WriteAt(kSlotOffset + kSlotSize, zeros.data(), kInPlaceBlock, where);
   WriteAt(kTableOffset, plan_.survivors.data(),
           static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor)), where);
-  // The redo areas are written out so that the space they need is taken
-  // before the base is touched, not found missing half way through.
-  file_.Seek(RedoOffset(static_cast<std::int64_t>(plan_.survivors.size())), where);
-  const std::vector<std::uint8_t> blank(static_cast<std::size_t>(std::min<std::int64_t>(2 * redo_bytes_, 256 * 1024)),
-                                        0);
-  for (std::int64_t done = 0; done < 2 * redo_bytes_;) {
-    const std::int64_t piece = std::min<std::int64_t>(static_cast<std::int64_t>(blank.size()), 2 * redo_bytes_ - done);
-    file_.Write(blank.data(), piece, where);
-    done += piece;
-  }
   file_.Sync(where);
   first.sequence = 1;
   now_ = Sealed(first);
@@ -235,6 +225,12 @@ void InPlaceProgress::Finish(Location where) {
   file_.Close(where);
   DeleteFileChecked(path_, where);
   Check(platform::SyncDirectory(directory_), where);
+}
+
+std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left) {
+  const std::int64_t most =
+      gap >= chunk_records / 8 ? std::min(chunk_records, gap) : std::min(chunk_records, redo_records + gap);
+  return std::min(most, left);
 }
 
 std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_bytes) {

@@ -45,9 +45,9 @@ class InPlaceProgress {
   static std::int64_t FileBytes(std::int64_t survivors, std::int64_t redo_bytes);
 
   // Creates the record at `path` afresh (whatever the name stood for is
-  // removed first): the plan, the survivor table and a redo area of
-  // `redo_bytes`, written out in full so that its space is taken now, then
-  // flushed; then `first` is put in force, flushed with the directory. A
+  // removed first): the plan and the survivor table, flushed (the redo
+  // areas of `redo_bytes` each, whose space the caller made sure of, are
+  // written as chunks need them); then `first` is put in force, flushed with the directory. A
   // record without a checkpoint in force was never begun. `redo_bytes` is
   // the size of each of the two redo areas.
   void Begin(const std::string& path, const std::string& directory, InPlacePlan plan, std::int64_t redo_bytes,
@@ -109,11 +109,18 @@ class InPlaceProgress {
 inline constexpr char kInPlaceProgressName[] = "DROVANE.WIP";
 
 // Bytes a chunk of any phase reads at most: the size of its buffer.
-inline constexpr std::int64_t kInPlaceChunkBytes = 1024 * 1024;
+inline constexpr std::int64_t kInPlaceChunkBytes = 512 * 1024;
 
 // Records of `record_bytes` bytes (per position) that a chunk may save in
 // the redo area of `progress`.
 std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_bytes);
+
+// How many records the next chunk of a compaction takes, `left` still to
+// read, `gap` records between the write and the read position. Once the
+// gap is a fair share of a chunk, a chunk no longer than the gap lands on
+// nothing unread and saves nothing; before that it takes what the redo
+// area allows beyond the gap.
+std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left);
 
 // A checkpoint of `phase` at (`read`, `written`) with the header phase's
 // counts so far: `headers_written` survivors rewritten, the lowest and

@@ -43,7 +43,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   InPlaceCheckpointRecord done{};
   bool chunk_done = false;
   while (read < text_records) {
-    const std::int64_t n = std::min({chunk_records, text_records - read, redo_records + (read - written)});
+    const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, text_records - read);
     Txt.Seek(read, HERE);
     // The file shrank under us: going on would cut records never read.
     if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
