@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_builder/random_board.h"
@@ -148,6 +149,15 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
     env.insert(env_.begin(), env_.end());
     return RunPlan(board, kSwitches, plan, env);
   }
+  // A run under `plan` on a copy of the board, and the base it left.
+  std::pair<fx::RunResult, BaseFiles> RunOnACopy(const std::string& plan, const std::string& name) {
+    const fx::Layout board = CopyBoard(template_, dir_.path() / name);
+    fx::RunResult run = Run(board, plan);
+    BaseFiles state = ReadBase(board);
+    std::error_code ec;
+    fs::remove_all(board.root, ec);
+    return {std::move(run), std::move(state)};
+  }
   std::vector<std::string> Trace(const fx::Layout& board, fx::RunResult* result) const {
     const fs::path trace = board.root / "operations.trace";
     *result = Run(board, "", {{"DROVANE_FAULT_TRACE", trace.string()}});
@@ -174,11 +184,7 @@ TEST_P(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
         [&, mode = mode, error = error](std::int64_t n) -> std::optional<std::string> {
           const std::string plan = std::string(mode) + ":" + std::to_string(n) + ":" + std::to_string(error);
           const std::string what = plan + " (" + Operation(trace_, n) + ")";
-          const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
-          const fx::RunResult run = Run(board, plan);
-          const BaseFiles state = ReadBase(board);
-          std::error_code ec;
-          fs::remove_all(board.root, ec);
+          const auto [run, state] = RunOnACopy(plan, "run-" + std::to_string(n));
           if (run.Exited(0)) {
             if (state != packed_) return what + ": the run succeeded but did not pack:" + Difference(state, packed_);
             return std::nullopt;
@@ -275,11 +281,7 @@ TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
         const int signal_number = signals[n % 3];
         const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
         const std::string what = plan + " (" + Operation(trace_, n) + ")";
-        const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
-        const fx::RunResult run = Run(board, plan);
-        const BaseFiles state = ReadBase(board);
-        std::error_code ec;
-        fs::remove_all(board.root, ec);
+        const auto [run, state] = RunOnACopy(plan, "run-" + std::to_string(n));
         if (run.signaled) {
           if (run.signal != signal_number) return what + ": ended by another signal";
           if (state != original_ && state != packed_) return what + ": ended by the signal with the pack half done";
