@@ -314,10 +314,13 @@ TEST(HeaderRebuild, NoSurvivors) {
 }
 
 // The figures the header rebuild draws on the screen, in order: the screen
-// is a terminal, so the run goes through `script`, which gives it one.
+// is a terminal, so the run goes through `script`, which gives it one. The
+// test build's clock moves a second from one reading to the next, so that
+// no figure comes too soon to be drawn.
 std::vector<std::string> ProgressFigures(const fx::Layout& base) {
-  const std::string command = std::string(DROVANE_BINARY) + " -P -R";
-  const fx::RunResult run = fx::RunProgram("/usr/bin/script", {"-qc", command, "/dev/null"}, fx::OptionsFor(base));
+  const std::string command = std::string(DROVANE_FAULTY_BINARY) + " -P -R";
+  const fx::RunResult run = fx::RunProgram("/usr/bin/script", {"-qc", command, "/dev/null"},
+                                           fx::OptionsFor(base, {{"DROVANE_FAULT_CLOCK_STEP", "1"}}));
   EXPECT_TRUE(run.Exited(0)) << run;
   std::vector<std::string> figures;
   const std::string heading = "MSGINFO.BBS";
@@ -340,8 +343,8 @@ std::vector<std::string> ProgressFigures(const fx::Layout& base) {
 }
 
 // The progress figure counts the records read: a count that is a multiple
-// of 25 with drops ends with a step that reads nothing and shows the last
-// figure again.
+// of 25 with drops ends with a step that reads nothing, whose figure equals
+// the last one and so is not drawn again.
 TEST(HeaderRebuild, ProgressFigures) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the run a terminal";
   for (const int headers : {50, 26}) {
@@ -351,8 +354,8 @@ TEST(HeaderRebuild, ProgressFigures) {
     }
     fx::TempDir dir;
     const fx::Layout base = fx::Build(d, dir.path());
-    const std::vector<std::string> want = headers == 50 ? std::vector<std::string>{"  50%", "  100%", "  100%"}
-                                                        : std::vector<std::string>{"  96%", "  100%"};
+    const std::vector<std::string> want =
+        headers == 50 ? std::vector<std::string>{"  50%", "  100%"} : std::vector<std::string>{"  96%", "  100%"};
     EXPECT_EQ(ProgressFigures(base), want) << headers << " headers";
   }
 }

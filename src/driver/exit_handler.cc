@@ -25,9 +25,9 @@ void WriteErrorLog(int code, const std::string& location) {
   const std::string path = names::kErrorLog;
   int e = file.OpenAppend(path);
   if (e == err::kFileNotFound) e = file.Create(path);
-  Check(e, HERE);
-  Check(file.Write("\r\n"), HERE);
-  Check(file.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
+  Check(e, HERE, path);
+  Check(file.Write("\r\n"), HERE, path);
+  Check(file.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE, path);
   OutLine();
   const platform::DateTime now = platform::Now();
   const std::string stamp = "> " + Leadingzero(static_cast<std::uint16_t>(now.hour)) + ":" +
@@ -39,8 +39,8 @@ void WriteErrorLog(int code, const std::string& location) {
       std::string(kBullet) + Error_message(static_cast<std::int16_t>(code)),
       std::string(kBullet) + "LOCATION       :" + location,
   };
-  for (const auto& line : lines) Check(file.Write(stamp + line + "\r\n"), HERE);
-  Check(file.Close(), HERE);
+  for (const auto& line : lines) Check(file.Write(stamp + line + "\r\n"), HERE, path);
+  Check(file.Close(), HERE, path);
   Status("ERROR.LOG CREATED");
 }
 
@@ -50,6 +50,7 @@ int Error_handler(RunContext& run, const RunFailure& failure) {
   const RunSettings& settings = run.settings;
   const int code = failure.Code();
   const std::string location = LocationText(failure.Where());
+  Diagnostic(FailureDiagnostic(code, failure.File()));
   OutLine("\a");
   OutLine();
   Status("ERROR DETECTED!");
@@ -69,7 +70,9 @@ int Error_handler(RunContext& run, const RunFailure& failure) {
     try {
       WriteErrorLog(code, location);
     } catch (const RunFailure& second) {
-      // The rest of the report is lost; the run ends with the new failure.
+      // The rest of the report is lost; the run ends with the new failure,
+      // which standard error names too.
+      Diagnostic(FailureDiagnostic(second.Code(), second.File()));
       exit_code = second.Code();
     }
   }

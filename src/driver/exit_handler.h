@@ -6,10 +6,12 @@
 
 namespace drovane {
 
-// Reports `failure` on standard output, with the directories of the run,
-// and in the log (with -LOG, which it closes) or in error.log, and returns
-// the exit code. A failure while writing error.log replaces the first one;
-// its code is returned instead.
+// Reports `failure` in one line on standard error (the file it names, the
+// error's text and number), on standard output with the directories of the
+// run, and in the log (with -LOG, which it closes) or in error.log, and
+// returns the exit code. A failure while writing error.log replaces the
+// first one: it gets its own line on standard error, and its code is
+// returned instead.
 int Error_handler(RunContext& run, const RunFailure& failure);
 
 }  // namespace drovane

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "base/records.h"
 #include "driver/exit_handler.h"
@@ -80,50 +81,115 @@ void ReadConfiguration(RunSettings& settings) {
     settings.CfgPath = settings.Syspath;
     Err = cfg.TryOpenExisting(settings.CfgPath + names::kMorvaCfg, 1);
   }
-  Check(Err, HERE);
+  Check(Err, HERE, settings.CfgPath + names::kMorvaCfg);
   // A file shorter than one record gives what it holds; the rest stays zero.
   ConfigRecord Config1{};
   cfg.Read(&Config1, kConfigSize, HERE);
   settings.MsgPath = std::string(Config1.MsgPath.View());
   cfg.Close(HERE);
+  // A copy of the base to try a pack on stands in for the configured one.
+  const std::string copy = platform::GetEnv("MORVA_MSGPATH").value_or("");
+  if (!copy.empty()) settings.MsgPath = copy;
 }
 
 void CheckFreeSpace(const RunSettings& settings) {
-  if (platform::FreeSpace(settings.MsgPath) < kMinimumFreeSpace) {
-    Status("Drive has less than 20 K free");
-    Status("Aborting Error Level 1");
-    EndRun(1);
+  if (platform::FreeSpace(settings.MsgPath) >= kMinimumFreeSpace) return;
+  // The classic lines say the same for a drive that is not there at all;
+  // standard error tells the two apart.
+  if (const auto drive = platform::UndefinedDrive(settings.MsgPath)) {
+    const std::string letter(1, *drive);
+    Diagnostic("drive " + letter + ": is not defined: set MORVA_DRIVE_" + letter + " to its directory");
+  } else {
+    Diagnostic("the message base drive has less than 20 K free");
+  }
+  Status("Drive has less than 20 K free");
+  Status("Aborting Error Level 1");
+  EndRun(1);
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
+}
+
+// The switches, as whole arguments in upper case, and the setting each
+// turns on.
+struct Switch {
+  const char* spelling;
+  bool RunSettings::*setting;  // none for --version, answered before anything else
+};
+
+constexpr Switch kSwitches[] = {
+    {"-?", &RunSettings::Show_switch},
+    {"-H", &RunSettings::Show_switch},
+    {"--HELP", &RunSettings::Show_switch},
+    {"--VERSION", nullptr},
+    {"-R", &RunSettings::ReNumber},
+    {"-DEL", &RunSettings::Purge},
+    {"-W", &RunSettings::Writeinplacemode},
+    {"-C", &RunSettings::Clean},
+    {"-LOG", &RunSettings::Log},
+    {"-DRY", &RunSettings::DryRun},
+    {"--DRY-RUN", &RunSettings::DryRun},
+    {"-I", &RunSettings::Redoindex},
+    {"-P", &RunSettings::Pack},
+};
+
+const Switch* FindSwitch(std::string_view upper) {
+  for (const Switch& known : kSwitches) {
+    if (upper == known.spelling) return &known;
+  }
+  return nullptr;
+}
+
+// Sets what the switches turn on. Any other argument is ignored, as it
+// always was; one that looks like a switch is named on standard error, in
+// case it is a mistyped one.
+void ReadSwitches(RunSettings& settings, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    const Switch* known = FindSwitch(UpperCase(arg));
+    if (known == nullptr) {
+      if (!arg.empty() && (arg.front() == '-' || arg.front() == '/')) {
+        Diagnostic("unknown argument " + std::string(arg) + ": ignored");
+      }
+    } else if (known->setting != nullptr) {
+      settings.*(known->setting) = true;
+    }
   }
 }
 
-void ReadSwitches(RunSettings& settings, int argc, char** argv) {
+bool AskedForVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    std::string arg(argv[i]);
-    std::transform(arg.begin(), arg.end(), arg.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (arg == "-?") settings.Show_switch = true;
-    if (arg == "-R") settings.ReNumber = true;
-    if (arg == "-DEL") settings.Purge = true;
-    if (arg == "-W") settings.Writeinplacemode = true;
-    if (arg == "-C") settings.Clean = true;
-    if (arg == "-LOG") settings.Log = true;
-    if (arg == "-DRY" || arg == "--DRY-RUN") settings.DryRun = true;
-    if (arg == "-I") settings.Redoindex = true;
-    if (arg == "-P") settings.Pack = true;
+    if (UpperCase(argv[i]) == "--VERSION") return true;
   }
+  return false;
+}
+
+// One line, in the form the companion programs use, and nothing read.
+[[noreturn]] void ShowVersion() {
+  Out(std::string("drovane ") + kVersion + "\n");
+  EndRun(0);
 }
 
 int Run(RunContext& run, int argc, char** argv) {
   RunSettings& settings = run.settings;
   platform::OpenScreen();
   if (argc <= 1) Show_switches();
+  ReadSwitches(settings, argc, argv);
+  if (AskedForVersion(argc, argv)) ShowVersion();
   Banner();
   FindSystemDirectory(settings);
   ReadConfiguration(settings);
   TerminateDirectory(settings.MsgPath);
   CheckFreeSpace(settings);
-  ReadSwitches(settings, argc, argv);
-  if (!settings.Pack && !settings.Redoindex) Show_switches();
+  if (!settings.Pack && !settings.Redoindex) {
+    // Help that was asked for is no mistake; anything else did nothing.
+    if (!settings.Show_switch) Diagnostic("no -P or -I given: nothing done");
+    Show_switches();
+  }
   if (settings.Show_switch) Show_switches();
   if (settings.Log) run.log.Open();
   if (settings.Redoindex) return Reindex_job(run);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -456,6 +457,19 @@ std::int64_t FaultFreeSpace(std::int64_t bytes) {
   char* end = nullptr;
   const long long most = std::strtoll(limit, &end, 10);
   return *end == '\0' && most >= 0 && most < bytes ? most : bytes;
+}
+
+double FaultMonotonicSeconds(double seconds) {
+  static const double step = [] {
+    const char* text = std::getenv("DROVANE_FAULT_CLOCK_STEP");
+    if (text == nullptr || *text == '\0') return 0.0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return *end == '\0' && value > 0 ? value : 0.0;
+  }();
+  if (step == 0.0) return seconds;
+  static std::atomic<std::int64_t> readings{0};
+  return step * static_cast<double>(++readings);
 }
 
 }  // namespace drovane::platform

@@ -30,6 +30,9 @@
 // ("index kind path"), so that a test learns how many operations a run has.
 // DROVANE_FAULT_FREE_SPACE, a number of bytes, is the most free space any
 // disk reports: a disk that is nearly full, the same for every run.
+// DROVANE_FAULT_CLOCK_STEP, a number of seconds, is how far the monotonic
+// clock moves from one reading to the next instead of the real time: a
+// machine exactly as slow as a test wants (the n-th reading is n steps).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +73,8 @@ bool ParseFaultPlan(const std::string& text, FaultPlan* plan);
 std::int64_t FaultOperationCount();
 // The free space a disk reports when it has `bytes` free.
 std::int64_t FaultFreeSpace(std::int64_t bytes);
+// The monotonic clock's reading when the real one reads `seconds`.
+double FaultMonotonicSeconds(double seconds);
 
 // Called at every file operation before it is carried out; returns 0 or
 // the error number to inject. `path` is the file the operation names (the
@@ -93,6 +98,7 @@ inline void NoteWrite(const std::string&) {}
 inline void NoteCreate(const std::string&) {}
 inline void NoteSync(const std::string&) {}
 inline std::int64_t FaultFreeSpace(std::int64_t bytes) { return bytes; }
+inline double FaultMonotonicSeconds(double seconds) { return seconds; }
 
 #endif
 

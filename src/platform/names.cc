@@ -58,14 +58,26 @@ int MatchCase(const std::string& dir, const std::string& name, std::string* foun
   return error;
 }
 
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+char DriveLetter(std::string_view path) { return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))); }
+
+// The directory standing for the drive of `path` (which has one), or
+// nothing when the drive is not defined.
+const char* DriveDirectory(std::string_view path) {
+  const std::string var = std::string("MORVA_DRIVE_") + DriveLetter(path);
+  const char* dir = std::getenv(var.c_str());
+  return dir == nullptr || *dir == '\0' ? nullptr : dir;
+}
+
 // Splits off a drive prefix "X:" and gives the directory standing for it.
 // Returns false for a drive that is not defined.
 bool ResolveDrive(std::string_view& path, std::string& base) {
-  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-    const std::string var =
-        std::string("MORVA_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    const char* dir = std::getenv(var.c_str());
-    if (dir == nullptr || *dir == '\0') return false;
+  if (HasDrive(path)) {
+    const char* dir = DriveDirectory(path);
+    if (dir == nullptr) return false;
     base = dir;
     path.remove_prefix(2);
     while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
@@ -115,6 +127,11 @@ std::optional<std::string> HostDirectoryOf(std::string_view path) {
   if (slash == std::string::npos) return std::string();
   if (slash == 0) return std::string("/");
   return p.substr(0, slash);
+}
+
+std::optional<char> UndefinedDrive(std::string_view path) {
+  if (!HasDrive(path) || DriveDirectory(path) != nullptr) return std::nullopt;
+  return DriveLetter(path);
 }
 
 char SeparatorFor(std::string_view dir) {

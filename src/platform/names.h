@@ -25,6 +25,11 @@ std::optional<std::string> HostPath(std::string_view path);
 // nothing for an invalid drive. An empty result is the current directory.
 std::optional<std::string> HostDirectoryOf(std::string_view path);
 
+// The drive letter (upper case) of a path "X:..." whose drive is not
+// defined (MORVA_DRIVE_X unset or empty), or nothing: a path without a
+// drive, or on a defined one.
+std::optional<char> UndefinedDrive(std::string_view path);
+
 // The separator the program appends to a directory it was given: a
 // backslash when it has backslashes and no slash, otherwise '/'.
 char SeparatorFor(std::string_view dir);

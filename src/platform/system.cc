@@ -109,7 +109,7 @@ DateTime Now() {
 double MonotonicSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  return FaultMonotonicSeconds(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
 }
 
 int LockDirectory(const std::string& dir) {
@@ -178,6 +178,8 @@ int TextFile::Close() {
 }
 
 int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, OpKind::kWrite); }
+
+int WriteStderr(std::string_view bytes) { return WriteAll(STDERR_FILENO, bytes, OpKind::kWrite); }
 
 bool StdoutIsUtf8Terminal() {
   static const bool utf8 = ::isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();

@@ -1,6 +1,6 @@
 // The rest of the operating system that the program needs: environment,
 // free space, the time, the directory lock, text files, standard output and
-// the process exit.
+// standard error, and the process exit.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,8 @@ class TextFile {
 // Standard output, as raw bytes. Returns 0 or an error number.
 // Nothing is kept back in the process: each call writes through.
 int WriteStdout(std::string_view bytes);
+// Standard error, as raw bytes, written through like standard output.
+int WriteStderr(std::string_view bytes);
 // True when standard output is a terminal whose locale uses UTF-8.
 bool StdoutIsUtf8Terminal();
 // True when standard output is a terminal, whatever its locale.

@@ -15,6 +15,7 @@ namespace {
 
 int g_screen_fd = -1;
 bool g_screen_tried = false;
+bool g_plain = false;
 
 // Unicode code points of code page 437 bytes 0x80 to 0xFF.
 constexpr char32_t kCp437High[128] = {
@@ -74,6 +75,7 @@ void OpenScreen() {
   if (g_screen_tried) return;
   g_screen_tried = true;
   g_screen_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  g_plain = GetEnv("NO_COLOR").has_value() || GetEnv("TERM") == "dumb";
 }
 
 bool HasScreen() { return g_screen_fd >= 0; }
@@ -93,19 +95,29 @@ void ScreenWrite(std::string_view cp437) {
   }
 }
 
-void ScreenClear() { RawWrite("\x1b[2J\x1b[H"); }
-void ScreenSaveCursor() {
+void ScreenWriteInPlace(std::string_view cp437) {
+  if (g_screen_fd < 0) return;
+  if (g_plain) {
+    // One column per code page 437 byte.
+    ScreenWrite(cp437);
+    RawWrite(std::string(cp437.size(), '\b'));
+    return;
+  }
   RawWrite(
       "\x1b"
       "7");
-}
-void ScreenRestoreCursor() {
+  ScreenWrite(cp437);
   RawWrite(
       "\x1b"
       "8");
 }
 
+void ScreenClear() {
+  if (!g_plain) RawWrite("\x1b[2J\x1b[H");
+}
+
 void ScreenColour(int attribute) {
+  if (g_plain) return;
   // Text attribute colours in their order, as terminal colour numbers.
   static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   std::string seq = "\x1b[0";
@@ -115,6 +127,8 @@ void ScreenColour(int attribute) {
   RawWrite(seq);
 }
 
-void ScreenNormalColour() { RawWrite("\x1b[0m"); }
+void ScreenNormalColour() {
+  if (!g_plain) RawWrite("\x1b[0m");
+}
 
 }  // namespace drovane::platform

@@ -2,14 +2,16 @@
 //
 // Progress figures and screen clearing go here, never to standard output,
 // so a redirected output stays clean. Without a terminal every call does
-// nothing.
+// nothing. A plain terminal (NO_COLOR set to anything, or TERM=dumb) gets
+// text alone: no colour, no clearing, no escape sequence at all.
 #pragma once
 
 #include <string_view>
 
 namespace drovane::platform {
 
-// Opens the controlling terminal, if any. Safe to call more than once.
+// Opens the controlling terminal, if any, and reads from the environment
+// whether it is plain. Safe to call more than once.
 void OpenScreen();
 bool HasScreen();
 void CloseScreen();
@@ -17,10 +19,13 @@ void CloseScreen();
 // Writes code page 437 text at the cursor (shown as UTF-8 when the locale
 // uses it).
 void ScreenWrite(std::string_view cp437);
+// The same, and puts the cursor back where the text began, so that the
+// next write there overwrites it (on a plain terminal by backspaces).
+void ScreenWriteInPlace(std::string_view cp437);
+// Clears the screen and homes the cursor; nothing on a plain terminal.
 void ScreenClear();
-void ScreenSaveCursor();
-void ScreenRestoreCursor();
-// Colour as a text attribute byte: low nibble the colour, 128 blink.
+// Colour as a text attribute byte: low nibble the colour, 128 blink; the
+// colours are left alone on a plain terminal.
 void ScreenColour(int attribute);
 void ScreenNormalColour();
 

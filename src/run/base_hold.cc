@@ -11,13 +11,13 @@ namespace drovane {
 void BaseHold::Take(const char* name, Location where) {
   const std::string path = run_.MsgFile(name);
   platform::FileIdentity now;
-  Check(platform::IdentifyFile(path, &now), where);
+  Check(platform::IdentifyFile(path, &now), where, path);
   if (now.is_link) {
     Status(std::string(name) + " is a symbolic link: not packed");
-    RaiseFailure(err::kAccessDenied, where);
+    RaiseFailure(err::kAccessDenied, where, path);
   }
   platform::FileHold hold;
-  Check(hold.Take(path), where);
+  Check(hold.Take(path), where, path);
   holds_.emplace_back(name, std::move(hold));
 }
 

@@ -2,85 +2,89 @@
 
 namespace drovane {
 
-void CheckedFile::CheckPending(Location where) { Check(TakePendingError(), where); }
+void CheckedFile::CheckPending(Location where) { RaisePendingError(where); }
 
 int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size, platform::Sharing sharing) {
   if (const int pending = TakePendingError()) return pending;
+  path_ = path;
   return file_.OpenExisting(path, record_size, sharing);
 }
 
 void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size, Location where,
                                platform::Sharing sharing) {
   CheckPending(where);
-  Check(file_.OpenExisting(path, record_size, sharing), where);
+  path_ = path;
+  Check(file_.OpenExisting(path, record_size, sharing), where, path_);
 }
 
 void CheckedFile::Create(const std::string& path, std::size_t record_size, Location where,
                          const std::string& replaces) {
   CheckPending(where);
-  Check(file_.Create(path, record_size, replaces), where);
+  path_ = path;
+  Check(file_.Create(path, record_size, replaces), where, path_);
 }
 
 void CheckedFile::OpenEmptied(const std::string& path, std::size_t record_size, Location where,
                               platform::Sharing sharing) {
   CheckPending(where);
-  Check(file_.OpenEmptied(path, record_size, sharing), where);
+  path_ = path;
+  Check(file_.OpenEmptied(path, record_size, sharing), where, path_);
 }
 
 std::int64_t CheckedFile::Read(void* buf, std::int64_t max_records, Location where) {
   CheckPending(where);
   std::int64_t count = 0;
-  Check(file_.Read(buf, max_records, &count), where);
+  Check(file_.Read(buf, max_records, &count), where, path_);
   return count;
 }
 
 void CheckedFile::Write(const void* buf, std::int64_t records, Location where) {
   CheckPending(where);
-  Check(file_.Write(buf, records), where);
+  Check(file_.Write(buf, records), where, path_);
 }
 
 void CheckedFile::Seek(std::int64_t record, Location where) {
   CheckPending(where);
-  Check(file_.Seek(record), where);
+  Check(file_.Seek(record), where, path_);
 }
 
 std::int64_t CheckedFile::Length(Location where) {
   CheckPending(where);
   std::int64_t records = 0;
-  Check(file_.Length(&records), where);
+  Check(file_.Length(&records), where, path_);
   return records;
 }
 
 bool CheckedFile::AtEnd(Location where) {
   CheckPending(where);
   bool at_end = true;
-  Check(file_.AtEnd(&at_end), where);
+  Check(file_.AtEnd(&at_end), where, path_);
   return at_end;
 }
 
 void CheckedFile::Truncate(Location where) {
   CheckPending(where);
-  Check(file_.Truncate(), where);
+  Check(file_.Truncate(), where, path_);
 }
 
 void CheckedFile::Sync(Location where) {
   CheckPending(where);
-  Check(file_.Sync(), where);
+  Check(file_.Sync(), where, path_);
 }
 
 void CheckedFile::Close(Location where) {
   CheckPending(where);
-  Check(file_.Close(), where);
+  Check(file_.Close(), where, path_);
 }
 
 void DeleteFileChecked(const std::string& path, Location where) {
-  Check(TakePendingError(), where);
-  Check(platform::DeleteFile(path), where);
+  RaisePendingError(where);
+  Check(platform::DeleteFile(path), where, path);
 }
 
 void RenameFileChecked(const std::string& from, const std::string& to, Location where) {
-  Check(TakePendingError(), where);
-  Check(platform::RenameFile(from, to), where);
+  RaisePendingError(where);
+  Check(platform::RenameFile(from, to), where, from);
 }
 
 }  // namespace drovane

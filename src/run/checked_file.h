@@ -1,5 +1,6 @@
 // A record file whose every operation is checked: a failure raises a
-// run-time failure with the error number and the caller's location.
+// run-time failure with the error number, the caller's location and the
+// name of the file.
 #pragma once
 
 #include <cstddef>
@@ -59,9 +60,12 @@ class CheckedFile {
   static void CheckPending(Location where);
 
   platform::RecordFile file_;
+  // The path of the last open or creation, which a failure names.
+  std::string path_;
 };
 
-// Checked forms of the directory operations.
+// Checked forms of the directory operations; a failure names `path`, or
+// `from` for a rename.
 void DeleteFileChecked(const std::string& path, Location where);
 void RenameFileChecked(const std::string& from, const std::string& to, Location where);
 

@@ -4,6 +4,7 @@
 
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "run/figure_throttle.h"
 
 namespace drovane {
 
@@ -13,6 +14,9 @@ namespace {
 // threads at once: each thread captures its own output.
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
+thread_local std::string g_captured_diagnostics;
+// The figures of the run on this thread.
+thread_local FigureThrottle g_figures;
 
 }  // namespace
 
@@ -20,7 +24,11 @@ void Out(std::string_view text) {
   if (text.empty()) return;
   if (g_capture) {
     g_captured.append(text);
-  } else if (platform::StdoutIsUtf8Terminal()) {
+    return;
+  }
+  // On the terminal the text moves the cursor away from the figure.
+  if (platform::StdoutIsTerminal()) g_figures.Moved();
+  if (platform::StdoutIsUtf8Terminal()) {
     platform::WriteStdout(platform::Cp437ToUtf8(text));
   } else {
     platform::WriteStdout(text);
@@ -39,38 +47,61 @@ void Status(std::string_view text) {
   OutLine(line);
 }
 
-void ScreenText(std::string_view text) { platform::ScreenWrite(text); }
+void ScreenText(std::string_view text) {
+  g_figures.Moved();
+  platform::ScreenWrite(text);
+}
 
 void ScreenLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  platform::ScreenWrite(line);
+  ScreenText(line);
 }
 
-void ScreenClearAll() { platform::ScreenClear(); }
+void ScreenClearAll() {
+  g_figures.Moved();
+  platform::ScreenClear();
+}
 
 void ScreenFigure(std::string_view text) {
   if (!platform::HasScreen()) return;
-  platform::ScreenSaveCursor();
-  platform::ScreenWrite(text);
-  platform::ScreenRestoreCursor();
+  if (const auto drawn = g_figures.Draw(text, platform::MonotonicSeconds())) platform::ScreenWriteInPlace(*drawn);
 }
 
 void ScreenColoured(int attribute, std::string_view text) {
   if (!platform::HasScreen()) return;
+  g_figures.Moved();
   platform::ScreenColour(attribute);
   platform::ScreenWrite(text);
   platform::ScreenNormalColour();
 }
 
+void Diagnostic(std::string_view text) {
+  std::string line = "drovane: ";
+  line += text;
+  line += '\n';
+  if (g_capture) {
+    g_captured_diagnostics += line;
+  } else {
+    platform::WriteStderr(line);
+  }
+}
+
 void CaptureOutput(bool on) {
   g_capture = on;
   g_captured.clear();
+  g_captured_diagnostics.clear();
 }
 
 std::string TakeCapturedOutput() {
   std::string out;
   out.swap(g_captured);
+  return out;
+}
+
+std::string TakeCapturedDiagnostics() {
+  std::string out;
+  out.swap(g_captured_diagnostics);
   return out;
 }
 

@@ -1,12 +1,15 @@
 // Console output: status lines on standard output, progress figures on the
-// screen.
+// screen, diagnostics on standard error.
 //
 // Standard output carries code page 437 bytes with CR LF line ends, as the
 // board's tools expect when they capture it; on a UTF-8 terminal the same
 // text is shown in UTF-8. The screen is the controlling terminal: progress
 // figures are drawn there at the cursor and overwritten in place, and never
-// reach a redirected output. Console writes are not checked: a closed output
-// must not stop a pack half-way.
+// reach a redirected output; a figure is drawn only when it changed, at most
+// ten times a second (figure_throttle.h). Standard error carries one line per
+// diagnostic, "drovane: " and the text, so that standard output keeps its
+// form. Console writes are not checked: a closed output must not stop a pack
+// half-way.
 #pragma once
 
 #include <string>
@@ -28,16 +31,21 @@ void ScreenText(std::string_view text);
 void ScreenLine(std::string_view text = {});  // text and CR LF
 void ScreenClearAll();
 // Writes a figure at the cursor and puts the cursor back, so the next
-// figure overwrites it.
+// figure overwrites it; a figure that equals the one shown, or comes within
+// a tenth of a second of the last one drawn, is left out.
 void ScreenFigure(std::string_view text);
 // Writes text in a colour attribute (low nibble colour, 128 blink), then
 // restores the normal colours.
 void ScreenColoured(int attribute, std::string_view text);
 
-// Captures the standard output of the calling thread in memory instead of
-// writing it (for tests of single phases); returns what was captured since
-// the last call.
+// Standard error: "drovane: " + text + LF.
+void Diagnostic(std::string_view text);
+
+// Captures the standard output and the diagnostics of the calling thread in
+// memory instead of writing them (for tests of single phases); the two Take
+// calls return what was captured of each since the last call.
 void CaptureOutput(bool on);
 std::string TakeCapturedOutput();
+std::string TakeCapturedDiagnostics();
 
 }  // namespace drovane

@@ -71,6 +71,22 @@ std::string Error_message(std::int16_t Code) {
   return std::string(ClassLabel(Code)) + (known != nullptr ? std::string(known) : std::to_string(Code));
 }
 
+std::string ErrorText(int code) {
+  const char* known = KnownMessage(code);
+  return known != nullptr ? std::string(known) : std::string();
+}
+
+std::string FailureDiagnostic(int code, std::string_view file) {
+  std::string line;
+  if (!file.empty()) {
+    line += file;
+    line += ": ";
+  }
+  const std::string text = ErrorText(code);
+  if (text.empty()) return line + "error " + std::to_string(code);
+  return line + text + " (error " + std::to_string(code) + ")";
+}
+
 std::string Itoh(std::uint16_t W) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out(4, '0');

@@ -4,12 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace drovane {
 
 // The class label and message for an error number, e.g.
 // "DOS ERROR      :File not found".
 std::string Error_message(std::int16_t Code);
+// The message alone ("File not found"), empty for a number without one.
+std::string ErrorText(int code);
+// The words of a failure on standard error, after the program's name:
+// "MSGIDX.BBS: File not found (error 2)", without the file's part for a
+// failure on no file, "error 18" for a number without a message.
+std::string FailureDiagnostic(int code, std::string_view file);
 // Four upper-case hexadecimal digits.
 std::string Itoh(std::uint16_t W);
 

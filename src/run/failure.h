@@ -1,14 +1,18 @@
 // Run-time failures: how a phase stops the run.
 //
 // A checked operation that fails raises a RunFailure carrying its error
-// number and the place that raised it; nothing returns errors through the
-// phases. The entry catches it once and hands it to the exit handler. The
-// early ends that are not failures (nothing to pack, the help screen) raise
-// RunEnd with their exit code, so that every open file is closed on the way.
+// number, the place that raised it and, when the operation was on a file,
+// that file's name; nothing returns errors through the phases. The entry
+// catches it once and hands it to the exit handler. The early ends that are
+// not failures (nothing to pack, the help screen) raise RunEnd with their
+// exit code, so that every open file is closed on the way.
 #pragma once
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace drovane {
 
@@ -23,16 +27,25 @@ struct Location {
 // kModule`, its own number from module_numbers.h.
 #define HERE (::drovane::Location{kModule, static_cast<std::uint16_t>(__LINE__)})
 
+// The name of the file a path names, as the path spells it: what follows
+// its last slash or backslash ("C:\BBS\MSG\MSGIDX.BBS" gives "MSGIDX.BBS").
+std::string FileNameOf(std::string_view path);
+
 class RunFailure : public std::exception {
  public:
-  RunFailure(int code, Location where) : code_(code), where_(where) {}
+  // `file` is the name of the file the failed operation was on (FileNameOf
+  // its path), empty when the failure concerns no one file (memory, a
+  // limit of the format).
+  RunFailure(int code, Location where, std::string file = {}) : code_(code), where_(where), file_(std::move(file)) {}
   int Code() const { return code_; }
   Location Where() const { return where_; }
+  const std::string& File() const { return file_; }
   const char* what() const noexcept override { return "run-time failure"; }
 
  private:
   int code_;
   Location where_;
+  std::string file_;
 };
 
 class RunEnd : public std::exception {
@@ -46,17 +59,27 @@ class RunEnd : public std::exception {
 };
 
 [[noreturn]] void RaiseFailure(int code, Location where);
+// A failure of an operation on the file at `path`, which it names.
+[[noreturn]] void RaiseFailure(int code, Location where, std::string_view path);
 [[noreturn]] void EndRun(int exit_code);
 
 // Raises `code` unless it is 0.
 inline void Check(int code, Location where) {
   if (code != 0) RaiseFailure(code, where);
 }
+// The same for an operation on the file at `path`.
+inline void Check(int code, Location where, std::string_view path) {
+  if (code != 0) RaiseFailure(code, where, path);
+}
 
-// A failed unchecked write (the log) leaves its error pending; the next
-// checked file operation of the run then fails with it.
-void SetPendingError(int code);
+// A failed unchecked write (the log, at `path`) leaves its error pending;
+// the next checked file operation of the run then fails with it, naming
+// the file whose write failed.
+void SetPendingError(int code, std::string_view path = {});
+// Takes the pending error's number (0 when none), forgetting its file.
 int TakePendingError();
+// Raises the pending error, if any, at `where`.
+void RaisePendingError(Location where);
 void ClearPendingError();
 
 }  // namespace drovane

@@ -38,9 +38,9 @@ void RunLog::Open() {
   // failure, never a reason to start it afresh.
   int e = file_.OpenAppend(path);
   if (e == err::kFileNotFound) e = file_.Create(path);
-  Check(e, HERE);
-  Check(file_.Write("\r\n"), HERE);
-  Check(file_.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
+  Check(e, HERE, path);
+  Check(file_.Write("\r\n"), HERE, path);
+  Check(file_.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE, path);
 }
 
 void RunLog::Write(std::string_view text, std::int32_t number) {
@@ -49,7 +49,7 @@ void RunLog::Write(std::string_view text, std::int32_t number) {
   line += text;
   if (number != -1) line += std::to_string(number);
   line += "\r\n";
-  if (const int e = file_.Write(line)) SetPendingError(e);
+  if (const int e = file_.Write(line)) SetPendingError(e, names::kLog);
 }
 
 void RunLog::Close() {

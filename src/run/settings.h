@@ -17,7 +17,7 @@ struct RunSettings {
   bool Clean = false;             // -C
   bool Log = false;               // -LOG
   bool DryRun = false;            // -DRY, --dry-run
-  bool Show_switch = false;       // -?
+  bool Show_switch = false;       // -?, -h, --help
   std::string Syspath;            // system directory: empty or ending in a separator
   std::string CfgPath;            // where MORVACFG.DAT was found: empty or Syspath
   std::string MsgPath;            // message base directory: empty or ending in a separator

@@ -1,0 +1,469 @@
+// The words on standard error, and a copy of the base to try a pack on,
+// seen from outside: the real binary run on boards built in temporary
+// directories, standard output held to the form it always had.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "board_builder/base_files.h"
+#include "board_builder/board_builder.h"
+#include "fault_harness.h"
+#include "support/run_binary.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+const std::string kB = "\xFE ";  // the status line lead
+const std::string kBanner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Four messages on two boards, the second and the fourth deleted, and a
+// user who read up to the third: a pack drops two and, with -R, moves the
+// user's pointer.
+fx::Description BoardWithDrops() {
+  fx::Description d;
+  d.messages = {{.num = 1, .text = {"first"}},
+                {.num = 2, .attr = kAttrDeleted, .text = {"second"}},
+                {.num = 3, .board = 2, .text = {"third"}},
+                {.num = 4, .board = 2, .attr = kAttrDeleted, .text = {"fourth"}}};
+  d.users = {{.high_msg_read = 3, .last_read = {{1, 1}, {2, 3}}}};
+  return d;
+}
+
+// Every entry of a directory: its name, and the bytes of a file (a
+// directory as nothing), with the modification time.
+struct Entry {
+  std::vector<std::uint8_t> bytes;
+  fs::file_time_type written;
+  bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot SnapshotOf(const fs::path& dir) {
+  Snapshot entries;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    Entry e{{}, fs::last_write_time(entry.path())};
+    if (entry.is_regular_file()) e.bytes = fx::ReadBytes(entry.path());
+    entries[entry.path().filename().string()] = std::move(e);
+  }
+  return entries;
+}
+
+// The status lines with the run time, which differs from run to run, left
+// out.
+std::string WithoutRunTime(const std::string& out) {
+  return std::regex_replace(out, std::regex("\xFE RunTime: [^\r]*\r\n"), "");
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// One line on standard error for each kind of ending that is not a plain
+// success, and none for a plain success.
+
+struct StderrCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(fx::Description&)> describe{};      // a change to the board
+  std::function<void(const fx::Layout&)> after_build{};  // a change to its files
+  std::map<std::string, std::string> env{};
+  int exit_code = 0;
+  std::string err;
+  std::optional<std::string> out_contains{};  // a line standard output still has
+};
+
+TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
+  const std::vector<StderrCase> cases = {
+      {.what = "a pack that works says nothing", .args = {"-P", "-R", "-DEL"}, .err = ""},
+      {.what = "an index rebuild that works says nothing", .args = {"-I"}, .err = ""},
+      {.what = "a missing index file is named",
+       .args = {"-P"},
+       .after_build = [](const fx::Layout& b) { fs::remove(b.MsgFile("MSGIDX.BBS")); },
+       .exit_code = 2,
+       .err = "drovane: MSGIDX.BBS: File not found (error 2)\n",
+       .out_contains = kB + "DOS ERROR      :File not found\r\n"},
+      {.what = "a missing header file is named",
+       .args = {"-I"},
+       .after_build = [](const fx::Layout& b) { fs::remove(b.MsgFile("MSGHDR.BBS")); },
+       .exit_code = 2,
+       .err = "drovane: MSGHDR.BBS: File not found (error 2)\n"},
+      {.what = "a missing configuration is named",
+       .args = {"-P"},
+       .describe = [](fx::Description& d) { d.settings.config_place = fx::ConfigPlace::kNowhere; },
+       .exit_code = 2,
+       .err = "drovane: MORVACFG.DAT: File not found (error 2)\n"},
+      {.what = "a base file that is a link is named",
+       .args = {"-P"},
+       .after_build =
+           [](const fx::Layout& b) {
+             fs::rename(b.MsgFile("MSGTOIDX.BBS"), b.root / "elsewhere");
+             fs::create_symlink(b.root / "elsewhere", b.msg_dir / "MSGTOIDX.BBS");
+           },
+       .exit_code = 5,
+       .err = "drovane: MSGTOIDX.BBS: File access denied (error 5)\n",
+       .out_contains = kB + "MSGTOIDX.BBS is a symbolic link: not packed\r\n"},
+      {.what = "a message base directory that is not there is no one file",
+       .args = {"-I"},
+       .describe = [](fx::Description& d) { d.settings.msg_path = "/no/such/dir/"; },
+       .exit_code = 3,
+       .err = "drovane: Path not found (error 3)\n"},
+      {.what = "an undefined drive names the variable to set",
+       .args = {"-P", "-LOG"},
+       .describe = [](fx::Description& d) { d.settings.msg_path = "q:\\MSG\\"; },
+       .exit_code = 1,
+       .err = "drovane: drive Q: is not defined: set MORVA_DRIVE_Q to its directory\n",
+       .out_contains = kB + "Drive has less than 20 K free\r\n"},
+      {.what = "a drive defined as empty is not defined",
+       .args = {"-I"},
+       .describe = [](fx::Description& d) { d.settings.msg_path = "C:MSG"; },
+       .env = {{"MORVA_DRIVE_C", ""}},
+       .exit_code = 1,
+       .err = "drovane: drive C: is not defined: set MORVA_DRIVE_C to its directory\n"},
+      {.what = "a full drive that is defined says so",
+       .args = {"-P"},
+       .env = {{"DROVANE_FAULT_FREE_SPACE", "20479"}},
+       .exit_code = 1,
+       .err = "drovane: the message base drive has less than 20 K free\n"},
+      {.what = "unknown arguments are named and ignored",
+       .args = {"-x", "-P", "/Q", "--RENUMBER", "-", "pack", ""},
+       .err = "drovane: unknown argument -x: ignored\n"
+              "drovane: unknown argument /Q: ignored\n"
+              "drovane: unknown argument --RENUMBER: ignored\n"
+              "drovane: unknown argument -: ignored\n",
+       .out_contains = kB + "Packing Complete\r\n"},
+      {.what = "every switch in any letter case is known",
+       .args = {"-p", "-r", "-Del", "-c", "-log", "-?", "-H", "--Help", "-dry", "--Dry-Run"},
+       .err = ""},
+      {.what = "arguments without a job do nothing",
+       .args = {"-R", "-LOG"},
+       .err = "drovane: no -P or -I given: nothing done\n",
+       .out_contains = "-p........Tells Drovane to pack the message base.\r\n"},
+      {.what = "an unknown argument alone does nothing either",
+       .args = {"/P"},
+       .err = "drovane: unknown argument /P: ignored\n"
+              "drovane: no -P or -I given: nothing done\n"},
+      {.what = "help asked for is no mistake", .args = {"-h"}, .err = ""},
+  };
+  for (const StderrCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    fx::Description d = BoardWithDrops();
+    if (c.describe) c.describe(d);
+    const fx::Layout board = fx::Build(d, dir.path());
+    if (c.after_build) c.after_build(board);
+    const fx::RunResult run = c.env.count("DROVANE_FAULT_FREE_SPACE") != 0 ? fx::RunFaultyDrovane(board, c.args, c.env)
+                                                                           : fx::RunDrovane(board, c.args, c.env);
+    EXPECT_TRUE(run.Exited(c.exit_code)) << run;
+    EXPECT_EQ(run.err, c.err) << run;
+    if (c.out_contains) {
+      EXPECT_TRUE(Contains(run.out, *c.out_contains)) << run;
+    }
+  }
+}
+
+// Standard output is what it was without the new words: an unknown
+// argument changes nothing there, nor does a failure's line on standard
+// error.
+TEST(Diagnostics, StandardOutputKeepsItsForm) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> plain;
+    std::vector<std::string> noisy;
+  };
+  const Case cases[] = {
+      {"a pack", {"-P", "-R", "-DEL", "-LOG"}, {"-P", "-Q", "-R", "/x", "-DEL", "-LOG"}},
+      {"an index rebuild", {"-I"}, {"-I", "--index"}},
+      {"the help screen", {"-LOG"}, {"-LOG", "-help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir plain_dir;
+    fx::TempDir noisy_dir;
+    const fx::Layout plain_board = fx::Build(BoardWithDrops(), plain_dir.path());
+    const fx::Layout noisy_board = fx::Build(BoardWithDrops(), noisy_dir.path());
+    const fx::RunResult plain = fx::RunDrovane(plain_board, c.plain);
+    const fx::RunResult noisy = fx::RunDrovane(noisy_board, c.noisy);
+    ASSERT_TRUE(plain.Exited(0)) << plain;
+    ASSERT_TRUE(noisy.Exited(0)) << noisy;
+    EXPECT_NE(noisy.err, "");
+    // The board's own path is part of the directory lines.
+    EXPECT_EQ(WithoutRunTime(noisy.out),
+              ReplaceAll(WithoutRunTime(plain.out), plain_dir.path().string(), noisy_dir.path().string()));
+  }
+}
+
+TEST(Diagnostics, HelpAndVersion) {
+  fx::TempDir dir;
+  const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+  const fx::RunResult classic = fx::RunDrovane(board, {"-?"});
+  ASSERT_TRUE(classic.Exited(0)) << classic;
+  ASSERT_EQ(classic.out.rfind(kBanner + "DROVANE 1.0 COMMAND SWITCHES:\r\n", 0), 0u) << classic;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"--help"}, {"-H"}, {"--HELP", "-P"}}) {
+    SCOPED_TRACE(args[0]);
+    const fx::RunResult run = fx::RunDrovane(board, args);
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.out, classic.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(board.WorkFile("drovane.log")));
+
+  // --version reads nothing: no MORVA, no configuration, an empty
+  // directory left empty, whatever else the command line holds.
+  fx::TempDir empty;
+  fx::RunOptions bare;
+  bare.cwd = empty.path();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--VERSION"}, {"-P", "-R", "--version"}, {"-I", "--Version", "-?"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const fx::RunResult run = fx::RunDrovane(args, bare);
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.out, "drovane 1.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(empty.path()));
+}
+
+// A file held by another program is named, in both lock families.
+TEST(Diagnostics, AHeldFileIsNamed) {
+  for (const bool record_lock : {false, true}) {
+    SCOPED_TRACE(record_lock ? "record lock" : "flock");
+    fx::TempDir dir;
+    const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+    // The other program: a child process, as a record lock of our own
+    // process would not stand in the tool's way.
+    const fs::path ready = board.root / "held";
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int fd = ::open(board.MsgFile("MSGINFO.BBS").c_str(), O_RDWR);
+      if (fd < 0) ::_exit(1);
+      if (record_lock) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &whole) != 0) ::_exit(1);
+      } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::_exit(1);
+      }
+      const int mark = ::open(ready.c_str(), O_WRONLY | O_CREAT, 0600);
+      if (mark >= 0) ::close(mark);
+      ::pause();
+      ::_exit(0);
+    }
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(ready));
+    const fx::RunResult run = fx::RunDrovane(board, {"-P", "-R"});
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(run.Exited(5)) << run;
+    EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: File access denied (error 5)\n") << run;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A failure of an operation on a file names that file, whichever operation
+// it is: each case fails the first operation of its kind on its file in a
+// run of the test build, with an error number of its own.
+
+struct FileFailureCase {
+  std::vector<std::string> args;
+  const char* kind;  // as the operation trace spells it
+  const char* file;  // the last part of the path the run spelled
+  int error;
+  std::string err;
+};
+
+std::int64_t FirstOperation(const std::vector<std::string>& trace, const std::string& kind, const std::string& file) {
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    std::istringstream line(trace[i]);
+    std::string index;
+    std::string op;
+    std::string path;
+    line >> index >> op;
+    std::getline(line >> std::ws, path);
+    if (op == kind && FileNameOf(path) == file) return static_cast<std::int64_t>(i) + 1;
+  }
+  return 0;
+}
+
+TEST(Diagnostics, AFailedFileOperationNamesItsFile) {
+  const std::vector<std::string> pack = {"-P", "-R", "-DEL"};
+  const std::vector<FileFailureCase> cases = {
+      {{"-I"}, "read", "MORVACFG.DAT", 18, "drovane: MORVACFG.DAT: error 18\n"},
+      {pack, "read", "MORVACFG.DAT", 100, "drovane: MORVACFG.DAT: Disk read error (error 100)\n"},
+      {pack, "open", "MSGCFG.DAT", 3, "drovane: MSGCFG.DAT: Path not found (error 3)\n"},
+      {pack, "open", "MSGTXT.BBS", 4, "drovane: MSGTXT.BBS: Too many open files (error 4)\n"},
+      {pack, "read", "MSGHDR.BBS", 100, "drovane: MSGHDR.BBS: Disk read error (error 100)\n"},
+      {pack, "read", "MSGCFG.DAT", 162, "drovane: MSGCFG.DAT: Share violation (error 162)\n"},
+      {pack, "create", "MSGIDX.TMP", 150, "drovane: MSGIDX.TMP: Disk is write-protected (error 150)\n"},
+      {pack, "write", "MSGTXT.TMP", 101, "drovane: MSGTXT.TMP: Disk write error (error 101)\n"},
+      {pack, "sync", "USERS.TMP", 101, "drovane: USERS.TMP: Disk write error (error 101)\n"},
+      {pack, "close", "LASTREAD.TMP", 6, "drovane: LASTREAD.TMP: Bad file handle (error 6)\n"},
+      {pack, "rename", "MSGHDR.TMP", 5, "drovane: MSGHDR.TMP: File access denied (error 5)\n"},
+      {pack, "delete", "DROVANE.JNL", 150, "drovane: DROVANE.JNL: Disk is write-protected (error 150)\n"},
+      {{"-I"}, "write", "MSGIDX.BBS", 101, "drovane: MSGIDX.BBS: Disk write error (error 101)\n"},
+      {{"-P", "-W", "-R"}, "write", "MSGTXT.BBS", 101, "drovane: MSGTXT.BBS: Disk write error (error 101)\n"},
+  };
+  for (const FileFailureCase& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.file);
+    fx::TempDir dir;
+    const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+    fx::TempDir trace_dir;
+    const fx::Layout traced = fx::Build(BoardWithDrops(), trace_dir.path());
+    const std::int64_t at = FirstOperation(faults::TraceOf(traced, c.args), c.kind, c.file);
+    ASSERT_GT(at, 0) << "no such operation in the run";
+    const fx::RunResult run =
+        faults::RunPlan(board, c.args, "fail-once:" + std::to_string(at) + ":" + std::to_string(c.error));
+    EXPECT_TRUE(run.Exited(c.error)) << run;
+    EXPECT_EQ(run.err, c.err) << run;
+    // Standard output and error.log keep their report.
+    EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :" + std::to_string(c.error) + "\r\n")) << run;
+    EXPECT_TRUE(fs::exists(board.WorkFile("error.log")));
+  }
+}
+
+// A failed write to the log is raised by the next checked operation, and
+// names the log rather than that operation's file.
+TEST(Diagnostics, AFailedLogWriteNamesTheLog) {
+  const std::vector<std::string> args = {"-P", "-R", "-DEL", "-LOG"};
+  fx::TempDir trace_dir;
+  const fx::Layout traced = fx::Build(BoardWithDrops(), trace_dir.path());
+  const std::vector<std::string> trace = faults::TraceOf(traced, args);
+  // The text writes: the log's header first, then its lines.
+  std::vector<std::int64_t> writes;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (Contains(trace[i], " write text")) writes.push_back(static_cast<std::int64_t>(i) + 1);
+  }
+  ASSERT_GE(writes.size(), 4u);
+  for (const std::int64_t at : {writes[0], writes[3]}) {
+    SCOPED_TRACE(at);
+    fx::TempDir dir;
+    const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+    const fx::RunResult run = faults::RunPlan(board, args, "fail-once:" + std::to_string(at) + ":101");
+    EXPECT_TRUE(run.Exited(101)) << run;
+    EXPECT_EQ(run.err, "drovane: drovane.log: Disk write error (error 101)\n") << run;
+  }
+}
+
+// When error.log cannot be written either, that second failure ends the run
+// and has its own line after the first one's.
+TEST(Diagnostics, ASecondFailureInTheReportHasItsOwnLine) {
+  fx::TempDir dir;
+  const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+  fs::remove(board.MsgFile("MSGIDX.BBS"));
+  fs::create_directory(board.WorkFile("error.log"));  // a directory cannot be appended to
+  const fx::RunResult run = fx::RunDrovane(board, {"-P"});
+  EXPECT_TRUE(run.Exited(5)) << run;
+  EXPECT_EQ(run.err,
+            "drovane: MSGIDX.BBS: File not found (error 2)\n"
+            "drovane: error.log: File access denied (error 5)\n")
+      << run;
+}
+
+// ---------------------------------------------------------------------------
+// MORVA_MSGPATH: a copy of the base to try a pack on, while MORVACFG.DAT
+// names the live one.
+
+struct CopyCase {
+  const char* what;
+  // The value of MORVA_MSGPATH for a copy at `copy` (the board's root is
+  // `root`, the current directory its work directory).
+  std::function<std::string(const fs::path& root, const fs::path& copy)> value;
+  std::string shown_suffix;  // what the directory line adds to the value
+  std::map<std::string, std::string> env{};
+};
+
+TEST(CopyToTryOn, MorvaMsgpathPacksTheCopyAndLeavesTheLiveBase) {
+  const std::vector<CopyCase> cases = {
+      {"absolute, no separator", [](const fs::path&, const fs::path& copy) { return copy.string(); }, "/"},
+      {"absolute, separator", [](const fs::path&, const fs::path& copy) { return copy.string() + "/"; }, ""},
+      {"relative with backslashes", [](const fs::path&, const fs::path&) { return std::string("..\\copy"); }, "\\"},
+      {"on a drive",
+       [](const fs::path&, const fs::path&) { return std::string("T:\\COPY"); },
+       "\\",
+       {{"MORVA_DRIVE_T", "ROOT"}}},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    const fx::Layout live = fx::Build(BoardWithDrops(), dir.path());
+    const fs::path copy = live.root / "copy";
+    fs::copy(live.msg_dir, copy, fs::copy_options::recursive);
+    const Snapshot live_before = SnapshotOf(live.msg_dir);
+    const Snapshot config_before = SnapshotOf(live.sys_dir);
+    const std::string value = c.value(live.root, copy);
+    std::map<std::string, std::string> env = {{"MORVA_MSGPATH", value}};
+    for (const auto& [name, setting] : c.env) env[name] = setting == "ROOT" ? live.root.string() : setting;
+    const fx::RunResult run = fx::RunDrovane(live, {"-P", "-R", "-DEL", "-LOG"}, env);
+    ASSERT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(run.out, kB + "Messagbase Path :  \"" + value + c.shown_suffix + "\"\r\n")) << run;
+    EXPECT_TRUE(Contains(run.out, kB + "Total Deleted  = 2\r\n")) << run;
+    // The live base is as it was, entry for entry and byte for byte.
+    EXPECT_TRUE(SnapshotOf(live.msg_dir) == live_before);
+    EXPECT_TRUE(SnapshotOf(live.sys_dir) == config_before);
+    // The copy is packed: two survivors renumbered, their index, the
+    // user's pointers moved with them.
+    const auto headers = fx::ReadRecords<HdrRecord>(copy / "MSGHDR.BBS");
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0].MsgNum, 1);
+    EXPECT_EQ(headers[1].MsgNum, 2);
+    EXPECT_EQ(fx::ReadRecords<IdxRecord>(copy / "MSGIDX.BBS").size(), 2u);
+    const auto pointers = fx::ReadRecords<LastReadType>(copy / "LASTREAD.BBS");
+    ASSERT_EQ(pointers.size(), 1u);
+    EXPECT_EQ(pointers[0].LastRead[1], 2);  // board 2: message 3 is now 2
+  }
+}
+
+TEST(CopyToTryOn, AnEmptyMorvaMsgpathIsNotSet) {
+  fx::TempDir dir;
+  const fx::Layout live = fx::Build(BoardWithDrops(), dir.path());
+  const fx::RunResult run = fx::RunDrovane(live, {"-P"}, {{"MORVA_MSGPATH", ""}});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_TRUE(Contains(run.out, kB + "Messagbase Path :  \"" + live.msg_path + "\"\r\n")) << run;
+  EXPECT_EQ(fx::ReadRecords<HdrRecord>(live.MsgFile("MSGHDR.BBS")).size(), 2u);
+}
+
+// MORVACFG.DAT is read all the same: without it the run fails as it
+// always did, and a copy that is not there fails as a configured base
+// that is not there does.
+TEST(CopyToTryOn, TheConfigurationIsStillRead) {
+  fx::TempDir dir;
+  fx::Description d = BoardWithDrops();
+  d.settings.config_place = fx::ConfigPlace::kNowhere;
+  const fx::Layout live = fx::Build(d, dir.path());
+  const fx::RunResult without = fx::RunDrovane(live, {"-P"}, {{"MORVA_MSGPATH", live.msg_dir.string()}});
+  EXPECT_TRUE(without.Exited(2)) << without;
+  EXPECT_EQ(without.err, "drovane: MORVACFG.DAT: File not found (error 2)\n");
+
+  fx::TempDir other;
+  const fx::Layout board = fx::Build(BoardWithDrops(), other.path());
+  const Snapshot before = SnapshotOf(board.msg_dir);
+  const fx::RunResult missing = fx::RunDrovane(board, {"-P"}, {{"MORVA_MSGPATH", (board.root / "nothing").string()}});
+  EXPECT_TRUE(missing.Exited(3)) << missing;
+  EXPECT_TRUE(Contains(missing.out, kB + "Msgpath        :" + (board.root / "nothing/").string() + "\r\n")) << missing;
+  EXPECT_TRUE(SnapshotOf(board.msg_dir) == before);
+}
+
+}  // namespace
+}  // namespace drovane

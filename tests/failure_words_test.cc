@@ -1,0 +1,219 @@
+// The words of a failure: which file it names, the line it makes on
+// standard error, and the one line the exit handler gives it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "driver/exit_handler.h"
+#include "platform/error_numbers.h"
+#include "platform/names.h"
+#include "run/checked_file.h"
+#include "run/console.h"
+#include "run/error_texts.h"
+#include "run/failure.h"
+#include "run/run_context.h"
+#include "support/run_binary.h"
+
+namespace drovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FailureWords, TheFileNameIsThePathsLastPart) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"MSGIDX.BBS", "MSGIDX.BBS"},
+      {"/srv/bbs/msg/MsgHdr.Bbs", "MsgHdr.Bbs"},
+      {"C:\\BBS\\MSG\\MSGTXT.TMP", "MSGTXT.TMP"},
+      {"..\\msg/USERS.BBS", "USERS.BBS"},
+      {"C:MSGINFO.BBS", "C:MSGINFO.BBS"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
+}
+
+TEST(FailureWords, TheLineOnStandardError) {
+  struct Case {
+    int code;
+    const char* file;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2, "MSGIDX.BBS", "MSGIDX.BBS: File not found (error 2)"},
+      {3, "", "Path not found (error 3)"},
+      {5, "MSGHDR.BBS", "MSGHDR.BBS: File access denied (error 5)"},
+      {100, "MSGTXT.BBS", "MSGTXT.BBS: Disk read error (error 100)"},
+      {101, "drovane.log", "drovane.log: Disk write error (error 101)"},
+      {150, "MSGHDR.TMP", "MSGHDR.TMP: Disk is write-protected (error 150)"},
+      {201, "", "Range check (error 201)"},
+      {203, "", "Heap overflow (Not enough memory to run) (error 203)"},
+      {18, "MORVACFG.DAT", "MORVACFG.DAT: error 18"},
+      {300, "", "error 300"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FailureDiagnostic(c.code, c.file), c.line) << c.code;
+  EXPECT_EQ(ErrorText(2), "File not found");
+  EXPECT_EQ(ErrorText(18), "");
+}
+
+// The exit handler's line, once per failure, beside its classic report.
+TEST(FailureWords, TheExitHandlerSaysItOnce) {
+  struct Case {
+    RunFailure failure;
+    const char* err;
+  };
+  const Case cases[] = {
+      {RunFailure(203, Location{0x0201, 0}), "drovane: Heap overflow (Not enough memory to run) (error 203)\n"},
+      {RunFailure(2, Location{0x0204, 0x60}, "MSGIDX.BBS"), "drovane: MSGIDX.BBS: File not found (error 2)\n"},
+  };
+  for (const Case& c : cases) {
+    RunContext run;
+    run.settings.Log = true;  // the log is not open: nothing is written anywhere
+    CaptureOutput(true);
+    EXPECT_EQ(Error_handler(run, c.failure), c.failure.Code());
+    EXPECT_EQ(TakeCapturedDiagnostics(), c.err);
+    const std::string out = TakeCapturedOutput();
+    CaptureOutput(false);
+    EXPECT_NE(out.find("\xFE " + Error_message(static_cast<std::int16_t>(c.failure.Code())) + "\r\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+class CheckedFileNames : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearPendingError(); }
+
+  // The failure `action` raises; a test failure when it raises none.
+  template <typename Action>
+  std::optional<RunFailure> FailureOf(Action action) {
+    try {
+      action();
+    } catch (const RunFailure& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "no failure";
+    return std::nullopt;
+  }
+
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  fixture::TempDir dir_;
+};
+
+TEST_F(CheckedFileNames, EveryFailedOperationNamesItsFile) {
+  std::ofstream(Path("MSGHDR.BBS"), std::ios::binary) << std::string(10, 'x');
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    int code;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"open of a missing file",
+       [&] {
+         CheckedFile f;
+         f.OpenExisting(Path("MSGIDX.BBS"), 3, Location{1, 1});
+       },
+       err::kFileNotFound, "MSGIDX.BBS"},
+      {"creation in a missing directory",
+       [&] {
+         CheckedFile f;
+         f.Create(Path("none/MSGTXT.TMP"), 256, Location{1, 2});
+       },
+       err::kPathNotFound, "MSGTXT.TMP"},
+      {"emptying in a missing directory",
+       [&] {
+         CheckedFile f;
+         f.OpenEmptied(Path("none/MSGTOIDX.BBS"), 36, Location{1, 3});
+       },
+       err::kPathNotFound, "MSGTOIDX.BBS"},
+      {"a write to a file opened for reading only",
+       [&] {
+         CheckedFile f;
+         f.OpenExisting(Path("MSGHDR.BBS"), 1, Location{1, 4}, platform::Sharing::kReadOnly);
+         f.Write("y", 1, Location{1, 5});
+       },
+       err::kBadHandle, "MSGHDR.BBS"},
+      {"deletion of a missing file",
+       [&] {
+         DeleteFileChecked(Path("DROVANE.JNL"), Location{1, 6});
+       },
+       err::kFileNotFound, "DROVANE.JNL"},
+      {"rename of a missing file",
+       [&] {
+         RenameFileChecked(Path("MSGINFO.TMP"), Path("MSGINFO.BBS"), Location{1, 7});
+       },
+       err::kFileNotFound, "MSGINFO.TMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<RunFailure> failure = FailureOf(c.action);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Code(), c.code);
+    EXPECT_EQ(failure->File(), c.file);
+  }
+}
+
+// A failed log write fails the next checked operation, which names the log,
+// not its own file; an error taken without raising leaves no name behind.
+TEST_F(CheckedFileNames, APendingErrorNamesTheFileWhoseWriteFailed) {
+  std::ofstream(Path("MSGHDR.BBS"), std::ios::binary) << std::string(10, 'x');
+  SetPendingError(err::kWriteError, "drovane.log");
+  SetPendingError(err::kReadError, "other.log");  // the first one stands
+  std::optional<RunFailure> failure = FailureOf([&] {
+    CheckedFile f;
+    f.OpenExisting(Path("MSGHDR.BBS"), 1, Location{1, 1});
+  });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->Code(), err::kWriteError);
+  EXPECT_EQ(failure->File(), "drovane.log");
+
+  SetPendingError(err::kWriteError, "drovane.log");
+  EXPECT_EQ(TakePendingError(), err::kWriteError);
+  SetPendingError(err::kReadError);
+  failure = FailureOf([&] { DeleteFileChecked(Path("MSGHDR.BBS"), Location{1, 2}); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->Code(), err::kReadError);
+  EXPECT_EQ(failure->File(), "");
+  EXPECT_TRUE(fs::exists(Path("MSGHDR.BBS")));
+}
+
+TEST(UndefinedDrive, NamesTheDriveWhoseVariableIsMissing) {
+  struct Case {
+    const char* path;
+    std::optional<const char*> variable;  // MORVA_DRIVE_Q
+    std::optional<char> drive;
+  };
+  const Case cases[] = {
+      {"Q:\\MSG\\", std::nullopt, 'Q'},
+      {"q:msg", std::nullopt, 'Q'},
+      {"Q:", "", 'Q'},
+      {"Q:\\MSG\\", "/srv/bbs", std::nullopt},
+      {"q:\\", "/srv/bbs", std::nullopt},
+      {"/srv/bbs/msg/", std::nullopt, std::nullopt},
+      {"msg\\", std::nullopt, std::nullopt},
+      {"1:\\MSG", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"Q", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.variable) {
+      ::setenv("MORVA_DRIVE_Q", *c.variable, 1);
+    } else {
+      ::unsetenv("MORVA_DRIVE_Q");
+    }
+    EXPECT_EQ(platform::UndefinedDrive(c.path), c.drive) << c.path << " " << c.variable.value_or("(unset)");
+  }
+  ::unsetenv("MORVA_DRIVE_Q");
+}
+
+}  // namespace
+}  // namespace drovane
