@@ -3,8 +3,9 @@
 # src/ are, from the bottom up, platform, base, arrays, run, scan, rebuild,
 # driver, and a file of one layer includes only headers of its own layer and
 # of the layers below it; a file under src/ includes nothing outside src/.
-# The companion programs under tools/ use the layers up to run/, never the
-# phases or the driver. tests/, bench/ and fuzz/ may include anything.
+# The companion programs under tools/ use the layers up to rebuild/ (the
+# checker's preview runs the pack's scan and its space test), never the
+# driver. tests/, bench/ and fuzz/ may include anything.
 #
 #   tools/check_layers.sh [SOURCE_DIR]
 #
@@ -17,7 +18,7 @@ cd "$root"
 
 layers="platform base arrays run scan rebuild driver"
 # The highest layer the companion programs may use.
-tools_top=run
+tools_top=rebuild
 
 files=$({ find src tools -type f \( -name '*.h' -o -name '*.cc' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' \) |
   LC_ALL=C sort; } 2>/dev/null)

@@ -9,6 +9,7 @@
 #include "rebuild/in_place_progress.h"
 #include "rebuild/lastread_update.h"
 #include "rebuild/replacement.h"
+#include "rebuild/space_estimate.h"
 #include "rebuild/text_rebuild.h"
 #include "run/base_hold.h"
 #include "run/checked_file.h"
@@ -25,8 +26,6 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kPackJob;
-// Room a normal pack wants beyond the new copies of the files.
-constexpr std::int64_t kPackMargin = 1048576;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -58,8 +57,8 @@ std::int64_t HeldBytes(const BaseHold& hold, const char* name) {
 }
 
 // Switches to the write-in-place mode when the drive cannot hold a second
-// copy of the base: the four big files, and the user files when they are
-// copied (LASTREAD.BBS padded to one record per user).
+// copy of the base (space_estimate.h): the four big files, and the user
+// files when they are copied.
 void ChooseMode(PackRun& pack, const BaseHold& hold) {
   RunContext& run = pack.run;
   CheckedFile Txt;
@@ -70,19 +69,16 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
   Idx.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
   Toidx.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
-  // 64-bit: the estimate of a large base must not wrap.
-  std::int64_t needed =
-      kPackMargin + 256 * Txt.Length(HERE) + 187 * Hdr.Length(HERE) + 3 * Idx.Length(HERE) + 36 * Toidx.Length(HERE);
-  const std::int64_t users = HeldBytes(hold, names::kUsers);
-  const std::int64_t lastread = HeldBytes(hold, names::kLastRead);
-  needed += users;
-  if (hold.Seen(names::kLastRead).exists) {
-    needed += std::max<std::int64_t>(lastread / static_cast<std::int64_t>(kLastReadSize),
-                                     users / static_cast<std::int64_t>(kUserSize)) *
-              static_cast<std::int64_t>(kLastReadSize);
-  }
+  PackFootprint base;
+  base.text_records = Txt.Length(HERE);
+  base.header_records = Hdr.Length(HERE);
+  base.index_records = Idx.Length(HERE);
+  base.to_index_records = Toidx.Length(HERE);
+  base.users_bytes = HeldBytes(hold, names::kUsers);
+  base.lastread_exists = hold.Seen(names::kLastRead).exists;
+  base.lastread_bytes = HeldBytes(hold, names::kLastRead);
   const std::int64_t Diskleft = platform::FreeSpace(run.settings.MsgPath);
-  if (Diskleft < needed) {
+  if (NeedsWriteInPlace(base, Diskleft)) {
     run.settings.Writeinplacemode = true;
     Status("Write In Place Needed");
   }

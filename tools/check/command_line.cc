@@ -2,8 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace drovane::check {
 
@@ -63,17 +66,53 @@ std::string LongName(int value) {
   return "-" + std::string(1, static_cast<char>(value));
 }
 
+// The pack's switch `arg` stands for, spelled as the pack takes it: one
+// dash, any letter case. Sets it in `pack` and returns true, or returns
+// false for any other argument.
+bool TakePackSwitch(std::string_view arg, PreviewSwitches& pack) {
+  std::string upper(arg);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  bool* const flag = upper == "-R"     ? &pack.renumber
+                     : upper == "-DEL" ? &pack.purge
+                     : upper == "-C"   ? &pack.clean
+                     : upper == "-W"   ? &pack.write_in_place
+                                       : nullptr;
+  if (flag == nullptr) return false;
+  *flag = true;
+  return true;
+}
+
 }  // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string* error) {
   Options options;
   bool command_seen = false;
   bool list_only_option = false;
+  // The pack's switches, which getopt_long cannot read ("-DEL" would be
+  // -D -E -L), leave the argument vector before it is scanned; those after
+  // "--" are operands.
+  std::vector<char*> args(argv, argv + argc);
+  bool pack_switch_seen = false;
+  for (auto it = args.begin() + (args.empty() ? 0 : 1); it != args.end();) {
+    if (std::string_view(*it) == "--") break;
+    if (TakePackSwitch(*it, options.pack)) {
+      pack_switch_seen = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   // One argument that is not an option: the command when it comes first,
   // else the directory.
   const auto operand = [&](std::string_view arg) {
-    if (!command_seen && !options.dir && (arg == "check" || arg == "list")) {
-      options.command = arg == "check" ? Options::Command::kCheck : Options::Command::kList;
+    if (!command_seen && !options.dir && (arg == "check" || arg == "list" || arg == "preview")) {
+      options.command = arg == "check"  ? Options::Command::kCheck
+                        : arg == "list" ? Options::Command::kList
+                                        : Options::Command::kPreview;
       command_seen = true;
       return true;
     }
@@ -157,6 +196,10 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
     *error = "--board, --summary and --text belong to the list command";
     return std::nullopt;
   }
+  if (pack_switch_seen && options.command != Options::Command::kPreview) {
+    *error = "-R, -DEL, -C and -W belong to the preview command";
+    return std::nullopt;
+  }
   if (options.text_of && options.summary) {
     *error = "--text and --summary cannot be combined";
     return std::nullopt;
@@ -167,21 +210,25 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
 std::string SynopsisText() {
   return "Usage: drovane-check [check] [--json] [--cp437] [DIR]\n"
          "       drovane-check list [--board N[,N...]]... [--summary] [--text NUM] [--json] [--cp437] [DIR]\n"
+         "       drovane-check preview [-R] [-DEL] [-C] [-W] [--json] [DIR]\n"
          "       drovane-check --help | --version\n";
 }
 
 std::string UsageText() {
   return SynopsisText() +
          "\n"
-         "Checks or lists a message base without writing to it. DIR is the message\n"
-         "base directory; without it the base is found as drovane finds it (MsgPath\n"
-         "of MORVACFG.DAT in the current directory, else in the directory MORVA names).\n"
+         "Checks or lists a message base, or shows what a pack would drop, without\n"
+         "writing to it. DIR is the message base directory; without it the base is\n"
+         "found as drovane finds it (MsgPath of MORVACFG.DAT in the current\n"
+         "directory, else in the directory MORVA names).\n"
          "\n"
          "  check           print every problem of the base, one line each (default)\n"
          "  list            one line per message\n"
          "  --board N       list only the messages of board N (repeatable)\n"
          "  --summary       one line per board instead of one per message\n"
          "  --text NUM      the header and text of message NUM\n"
+         "  preview         one line per header a pack would drop, and why\n"
+         "  -R -DEL -C -W   the pack's switches, for the preview (any letter case)\n"
          "  --json          machine-readable output (UTF-8)\n"
          "  --cp437         text as the base's code page 437 bytes, whatever the locale\n"
          "  --help          this text\n"
@@ -192,8 +239,9 @@ std::string UsageText() {
          "characters. Options take their value as --board 3 or --board=3; \"--\" ends\n"
          "the options.\n"
          "\n"
-         "Exit codes: 0 sound (or listed), 1 problems found (or no such message),\n"
-         "64 bad command line, else the error number of a failed read (2 file not\n"
+         "Exit codes: 0 sound (or listed, or previewed), 1 problems found (or no\n"
+         "such message), 64 bad command line, 201 more messages would remain than\n"
+         "a pack can number, else the error number of a failed read (2 file not\n"
          "found, 3 path not found, 5 access denied, 100 read error ...).\n";
 }
 

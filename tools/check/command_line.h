@@ -1,9 +1,12 @@
 // The command line of drovane-check, read with getopt_long: options as
 // --name value or --name=value, in any place, "--" ending them; the first
-// argument that is not an option may be the command.
+// argument that is not an option may be the command. The preview also
+// takes the pack's own switches as the pack spells them (one dash, any
+// letter case), taken out before getopt_long sees the rest.
 //
 //   drovane-check [check] [--json] [--cp437] [DIR]
 //   drovane-check list [--board N]... [--summary] [--text NUM] [--json] [--cp437] [DIR]
+//   drovane-check preview [-R] [-DEL] [-C] [-W] [--json] [DIR]
 //   drovane-check --help | --version
 #pragma once
 
@@ -12,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "check/pack_preview.h"
+
 namespace drovane::check {
 
 // Exit code of a command line the tool does not understand; it lies
@@ -19,7 +24,7 @@ namespace drovane::check {
 inline constexpr int kUsageExit = 64;
 
 struct Options {
-  enum class Command { kCheck, kList, kHelp, kVersion };
+  enum class Command { kCheck, kList, kPreview, kHelp, kVersion };
   Command command = Command::kCheck;
   bool json = false;
   bool cp437 = false;  // text for people as raw code page 437 bytes
@@ -27,6 +32,7 @@ struct Options {
   std::set<int> boards;
   std::optional<std::int16_t> text_of;
   std::optional<std::string> dir;
+  PreviewSwitches pack;  // the preview's -R, -DEL, -C, -W
 };
 
 // Parses the whole argument vector (argv[0] is the program). On a mistake

@@ -12,10 +12,12 @@
 #include "check/command_line.h"
 #include "check/display_text.h"
 #include "check/json_writer.h"
+#include "check/pack_preview.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
 #include "run/error_texts.h"
 #include "run/version.h"
+#include "scan/header_scan.h"
 
 namespace drovane::check {
 
@@ -131,6 +133,81 @@ int RunList(const Options& options, const BaseLocation& where, TextEncoding enco
   return options.text_of && base.texts.empty() ? 1 : 0;
 }
 
+// A field of the preview's table, right-aligned in `width` columns.
+std::string Column(std::int64_t value, std::size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string PreviewModeName(const PackPreview& preview) { return preview.in_place ? "in place" : "normal"; }
+
+std::string TooManyText(const PackPreview& preview) {
+  return std::to_string(preview.kept) + " messages would remain, more than the " + std::to_string(kMaxSurvivors) +
+         " a pack can number: the pack would fail with error " + std::to_string(err::kRangeCheck) + " and drop nothing";
+}
+
+constexpr char kInterruptedText[] =
+    "an interrupted pack is still to be finished: the next pack finishes it first, so it may drop other headers";
+
+// The preview for people: a heading and one line per dropped header
+// (record from 0, number, board, reason), then the totals and the mode.
+std::vector<std::string> PreviewLines(const PackPreview& preview) {
+  std::vector<std::string> lines;
+  lines.reserve(preview.dropped.size() + 4);
+  if (!preview.dropped.empty()) lines.emplace_back("  RECORD  NUMBER  BOARD  REASON");
+  for (const DroppedHeader& d : preview.dropped) {
+    lines.push_back(Column(d.record, 8) + "  " + Column(d.number, 6) + "  " + Column(d.board, 5) + "  " +
+                    DropReasonName(d.reason));
+  }
+  lines.push_back(std::to_string(preview.messages) + " messages, " + std::to_string(preview.dropped.size()) +
+                  " dropped, " + std::to_string(preview.kept) + " kept; mode: " + PreviewModeName(preview));
+  if (preview.interrupted_pack) lines.push_back(std::string("drovane-check: ") + kInterruptedText);
+  if (preview.too_many_survivors) lines.push_back("drovane-check: " + TooManyText(preview));
+  return lines;
+}
+
+void PreviewJson(const PackPreview& preview, JsonWriter& w) {
+  w.BeginObject();
+  w.FieldString("mode", PreviewModeName(preview));
+  w.Field("messages", preview.messages);
+  w.Field("dropped_count", static_cast<std::int64_t>(preview.dropped.size()));
+  w.Field("kept", preview.kept);
+  w.FieldBool("interrupted_pack", preview.interrupted_pack);
+  w.Key("dropped");
+  w.BeginArray();
+  for (const DroppedHeader& d : preview.dropped) {
+    w.BeginObject();
+    w.Field("record", d.record);
+    w.Field("number", d.number);
+    w.Field("board", d.board);
+    w.FieldString("reason", DropReasonName(d.reason));
+    w.EndObject();
+  }
+  w.EndArray();
+  if (preview.too_many_survivors) {
+    w.Key("error");
+    w.BeginObject();
+    w.Field("code", err::kRangeCheck);
+    w.FieldString("message", TooManyText(preview));
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+// Exit 0 with the preview, or the error number the pack would fail with.
+int RunPreview(const Options& options, const BaseLocation& where, TextEncoding encoding) {
+  const PackPreview preview = PreviewPack(where, options.pack);
+  if (options.json) {
+    JsonWriter w;
+    PreviewJson(preview, w);
+    platform::WriteStdout(w.Text());
+  } else {
+    Print(PreviewLines(preview), encoding);
+  }
+  return preview.too_many_survivors ? err::kRangeCheck : 0;
+}
+
 int Run(int argc, char* const* argv) {
   std::string error;
   const auto options = ParseCommandLine(argc, argv, &error);
@@ -155,8 +232,14 @@ int Run(int argc, char* const* argv) {
   const TextEncoding encoding = options->cp437 ? TextEncoding::kCp437 : EncodingOfEnvironment();
   try {
     const BaseLocation where = LocateBase(options->dir);
-    return options->command == Options::Command::kList ? RunList(*options, where, encoding)
-                                                       : RunCheck(*options, where, encoding);
+    switch (options->command) {
+      case Options::Command::kList:
+        return RunList(*options, where, encoding);
+      case Options::Command::kPreview:
+        return RunPreview(*options, where, encoding);
+      default:
+        return RunCheck(*options, where, encoding);
+    }
   } catch (const ReadFailure& failure) {
     return ReportFailure(failure, options->json, encoding);
   } catch (const std::bad_alloc&) {

@@ -1,0 +1,138 @@
+#include "check/pack_preview.h"
+
+#include <numeric>
+#include <string>
+
+#include "base/records.h"
+#include "platform/error_numbers.h"
+#include "platform/file_lock.h"
+#include "platform/record_file.h"
+#include "platform/system.h"
+#include "rebuild/in_place_progress.h"
+#include "rebuild/lastread_update.h"
+#include "rebuild/space_estimate.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/run_context.h"
+#include "scan/header_scan.h"
+#include "scan/renumber_table.h"
+
+namespace drovane::check {
+
+namespace {
+
+// Whole records of a file that must exist, as the pack measures it.
+std::int64_t RecordsOf(const std::string& path, std::size_t record_size) {
+  platform::RecordFile file;
+  if (const int e = file.OpenForReading(path, record_size)) throw ReadFailure{e, path};
+  std::int64_t records = 0;
+  if (const int e = file.Length(&records)) throw ReadFailure{e, path};
+  file.Close();
+  return records;
+}
+
+// That a file the scan opens can be read, so that a failure names it.
+void CheckReadable(const std::string& path, std::size_t record_size) { RecordsOf(path, record_size); }
+
+// A user file as the pack's hold sees it: missing is no failure, a
+// symbolic link is refused as the pack refuses it.
+platform::FileIdentity UserFile(const std::string& path) {
+  platform::FileIdentity seen;
+  if (const int e = platform::IdentifyFile(path, &seen)) throw ReadFailure{e, path};
+  if (seen.is_link) throw ReadFailure{err::kAccessDenied, path};
+  return seen;
+}
+
+// The pack's space test, over the files as they lie: the user files count
+// only when the pack would copy them (it renumbers).
+bool PackWouldWorkInPlace(const PackRun& pack) {
+  const RunContext& run = pack.run;
+  PackFootprint base;
+  base.text_records = RecordsOf(run.MsgFile(names::kMsgTxt), kTxtSize);
+  base.header_records = RecordsOf(run.MsgFile(names::kMsgHdr), kHdrSize);
+  base.index_records = RecordsOf(run.MsgFile(names::kMsgIdx), kIdxSize);
+  base.to_index_records = RecordsOf(run.MsgFile(names::kMsgToIdx), kToIdxSize);
+  if (PackWillRenumber(pack)) {
+    const platform::FileIdentity users = UserFile(run.MsgFile(names::kUsers));
+    const platform::FileIdentity lastread = UserFile(run.MsgFile(names::kLastRead));
+    base.users_bytes = users.exists ? users.size : 0;
+    base.lastread_exists = lastread.exists;
+    base.lastread_bytes = lastread.exists ? lastread.size : 0;
+  }
+  const bool in_place = NeedsWriteInPlace(base, platform::FreeSpace(run.settings.MsgPath));
+  return in_place;
+}
+
+// The scan's own lines are the pack's; the preview prints its own.
+class SwallowedOutput {
+ public:
+  SwallowedOutput() { CaptureOutput(true); }
+  ~SwallowedOutput() { CaptureOutput(false); }
+  SwallowedOutput(const SwallowedOutput&) = delete;
+  SwallowedOutput& operator=(const SwallowedOutput&) = delete;
+};
+
+// A failure of the pack's own phases, which name no file: the base
+// directory stands for it.
+ReadFailure InBase(const BaseLocation& where, int code) {
+  return ReadFailure{code, where.msg_path.empty() ? "." : where.msg_path};
+}
+
+}  // namespace
+
+PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switches) {
+  RunContext run;
+  RunSettings& settings = run.settings;
+  settings.Pack = true;
+  settings.MsgPath = where.msg_path;
+  settings.Syspath = where.sys_path;
+  settings.ReNumber = switches.renumber;
+  settings.Purge = switches.purge;
+  settings.Clean = switches.clean;
+  settings.Writeinplacemode = switches.write_in_place;
+
+  PackRun pack(run);
+  pack.sharing = platform::Sharing::kReadOnly;
+  pack.dry_run = true;
+  pack.scan.list_dropped = true;
+
+  PackPreview preview;
+  preview.interrupted_pack =
+      platform::FileExists(run.MsgFile(names::kJournal)) || platform::FileExists(run.MsgFile(kInPlaceProgressName));
+  // The pack measures the four big files whatever the mode.
+  try {
+    if (PackWouldWorkInPlace(pack)) settings.Writeinplacemode = true;
+  } catch (const RunFailure& failure) {
+    throw InBase(where, failure.Code());
+  }
+  preview.in_place = settings.Writeinplacemode;
+  if (settings.Purge) {
+    CheckReadable(run.SysFile(preview.in_place ? names::kMsgCfgInPlace : names::kMsgCfg), kBoardSize);
+    CheckReadable(run.MsgFile(names::kMsgInfo), kInfoSize);
+  }
+
+  try {
+    const SwallowedOutput swallowed;
+    InitNewArray(pack);
+    if (preview.in_place) {
+      Scan_hdr_writeinplace(pack);
+    } else {
+      Scan_hdr(pack);
+    }
+  } catch (const RunEnd&) {
+    // Nothing to drop: the pack would say "No Messages to Pack".
+  } catch (const RunFailure& failure) {
+    const std::int64_t kept =
+        std::accumulate(pack.scan.kept_per_board.begin(), pack.scan.kept_per_board.end(), std::int64_t{0});
+    if (failure.Code() != err::kRangeCheck || kept <= kMaxSurvivors) {
+      throw InBase(where, failure.Code());
+    }
+    preview.too_many_survivors = true;
+  }
+  preview.kept = std::accumulate(pack.scan.kept_per_board.begin(), pack.scan.kept_per_board.end(), std::int64_t{0});
+  preview.dropped = std::move(pack.scan.dropped);
+  preview.messages = preview.kept + static_cast<std::int64_t>(preview.dropped.size());
+  return preview;
+}
+
+}  // namespace drovane::check
