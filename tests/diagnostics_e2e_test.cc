@@ -240,6 +240,17 @@ TEST(Diagnostics, HelpAndVersion) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_TRUE(fs::is_empty(empty.path()));
+
+  // Help, too, works where there is no board: the same screen, and no
+  // error report left behind.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-?"}, {"--help"}, {"-P", "-h"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const fx::RunResult run = fx::RunDrovane(args, bare);
+    EXPECT_TRUE(run.Exited(0)) << run;
+    EXPECT_EQ(run.out, classic.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 // A file held by another program is named, in both lock families.

@@ -35,6 +35,7 @@ const std::string kHelp =
     "-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.\r\n"
     "-w........Write in place mode.\r\n"
     "-log......Writes To Drovane.Log\r\n"
+    "-dry......Dry run: shows what -p would do, changes nothing.\r\n"
     "-I........Re-Builds Index Files.\r\n"
     "\r\n"
     "Please read Drovane.doc for more info.\r\n";

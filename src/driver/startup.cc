@@ -52,6 +52,7 @@ void Show_switches() {
   OutLine("-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.");
   OutLine("-w........Write in place mode.");
   OutLine("-log......Writes To Drovane.Log");
+  OutLine("-dry......Dry run: shows what -p would do, changes nothing.");
   OutLine("-I........Re-Builds Index Files.");
   OutLine();
   OutLine("Please read Drovane.doc for more info.");
@@ -181,16 +182,17 @@ int Run(RunContext& run, int argc, char** argv) {
   ReadSwitches(settings, argc, argv);
   if (AskedForVersion(argc, argv)) ShowVersion();
   Banner();
+  // Help is answered before the configuration is looked for, so that it
+  // works wherever it is asked for.
+  if (settings.Show_switch) Show_switches();
   FindSystemDirectory(settings);
   ReadConfiguration(settings);
   TerminateDirectory(settings.MsgPath);
   CheckFreeSpace(settings);
   if (!settings.Pack && !settings.Redoindex) {
-    // Help that was asked for is no mistake; anything else did nothing.
-    if (!settings.Show_switch) Diagnostic("no -P or -I given: nothing done");
+    Diagnostic("no -P or -I given: nothing done");
     Show_switches();
   }
-  if (settings.Show_switch) Show_switches();
   if (settings.Log) run.log.Open();
   if (settings.Redoindex) return Reindex_job(run);
   return Pack_job(run);
