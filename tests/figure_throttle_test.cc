@@ -1,5 +1,6 @@
 // Which progress figures reach the screen: changed ones, at most ten a
-// second, padded over a longer figure before them.
+// second and the last one before the cursor moves on, padded over a longer
+// figure before them.
 #include "run/figure_throttle.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 struct Step {
   std::string figure;  // "" stands for a move of the cursor instead
   double now;
-  std::optional<std::string> drawn;
+  std::optional<std::string> drawn;  // for a move: what it draws first
 };
 
 TEST(FigureThrottle, DrawsChangedFiguresAtMostTenTimesASecond) {
@@ -53,6 +54,24 @@ TEST(FigureThrottle, DrawsChangedFiguresAtMostTenTimesASecond) {
         {"  99%", 0.099, std::nullopt},
         {"  100%", 0.1, "  100%"},
         {"  100%", 0.2, std::nullopt}}},
+      {"the last figure waiting is drawn before a move, however soon",
+       {{"  0%", 0.0, "  0%"},
+        {" 50%", 0.01, std::nullopt},
+        {"100%", 0.02, std::nullopt},
+        {"", 0.03, "100%"},
+        {"  0%", 0.05, std::nullopt},
+        {"", 0.06, "  0%"},
+        {"", 0.07, std::nullopt}}},
+      {"a figure drawn in time leaves nothing waiting",
+       {{"  1%", 0.0, "  1%"}, {"  2%", 0.05, std::nullopt}, {"  3%", 0.2, "  3%"}, {"", 0.21, std::nullopt}}},
+      {"the figure shown again leaves nothing waiting",
+       {{"  5%", 0.0, "  5%"}, {"  6%", 0.01, std::nullopt}, {"  5%", 0.02, std::nullopt}, {"", 0.03, std::nullopt}}},
+      {"the interval runs from a figure drawn before a move",
+       {{"  1%", 0.0, "  1%"},
+        {"  2%", 0.05, std::nullopt},
+        {"", 0.08, "  2%"},
+        {"  1%", 0.15, std::nullopt},
+        {"  1%", 0.19, "  1%"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +79,7 @@ TEST(FigureThrottle, DrawsChangedFiguresAtMostTenTimesASecond) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       if (step.figure.empty()) {
-        throttle.Moved();
+        EXPECT_EQ(throttle.Moved(step.now), step.drawn) << "move at step " << i;
         continue;
       }
       EXPECT_EQ(throttle.Draw(step.figure, step.now), step.drawn) << "step " << i;

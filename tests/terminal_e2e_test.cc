@@ -152,21 +152,30 @@ class TerminalTest : public ::testing::Test {
 };
 
 // Every figure drawn differs from the one it overwrites and looks like a
-// figure; returns how many there were.
+// figure, and the last one is a phase's last word, 100%. Returns how many
+// were drawn beyond the one each phase's last figure may add to the rate
+// (a figure held back is drawn before the cursor moves on).
 std::size_t CheckFigures(const std::vector<Figure>& figures) {
   const std::regex figure(" {2,3}\\d{1,3}% *");
+  std::size_t places = 0;
   for (std::size_t i = 0; i < figures.size(); ++i) {
     EXPECT_TRUE(std::regex_match(figures[i].text, figure)) << i << ": \"" << figures[i].text << "\"";
     if (i > 0 && figures[i].after_figure) {
       EXPECT_NE(figures[i].text, figures[i - 1].text) << "figure " << i << " drawn again unchanged";
+    } else {
+      ++places;
     }
   }
-  return figures.size();
+  if (!figures.empty()) {
+    EXPECT_TRUE(std::regex_match(figures.back().text, std::regex(" *100% *"))) << "\"" << figures.back().text << "\"";
+  }
+  return figures.size() - places;
 }
 
 // On the real clock: however fast the machine, the figures of the largest
-// pack come at most ten times a second of the run, and standard output is
-// the same as without a terminal.
+// pack come at most ten times a second of the run (and one more where a
+// phase's last figure was held back), the run's last figure is its 100%,
+// and standard output is the same as without a terminal.
 TEST_F(TerminalTest, ProgressFiguresAtMostTenTimesASecond) {
   fx::TempDir dir;
   fx::TempDir twin_dir;
@@ -178,8 +187,9 @@ TEST_F(TerminalTest, ProgressFiguresAtMostTenTimesASecond) {
   ASSERT_TRUE(Contains(run.out, "\xFE Packing Complete\r\n")) << run.out;
   EXPECT_EQ(run.err, "");
 
-  const std::size_t drawn = CheckFigures(FiguresOf(run.screen));
-  EXPECT_GE(drawn, 1u) << "the first figure is always drawn";
+  const std::vector<Figure> figures = FiguresOf(run.screen);
+  EXPECT_GE(figures.size(), 1u) << "the first figure is always drawn";
+  const std::size_t drawn = CheckFigures(figures);
   EXPECT_LE(static_cast<double>(drawn), 2 + 10 * run.seconds) << drawn << " figures in " << run.seconds << " s";
 
   fx::RunOptions plain;
@@ -202,10 +212,11 @@ TEST_F(TerminalTest, ProgressFiguresOnASlowMachine) {
   ASSERT_TRUE(run.script.Exited(0)) << run.script;
   const double seconds = ReportedRunTime(run.out);
   ASSERT_GT(seconds, 5) << run.out;
-  const std::size_t drawn = CheckFigures(FiguresOf(run.screen));
+  const std::vector<Figure> figures = FiguresOf(run.screen);
+  const std::size_t drawn = CheckFigures(figures);
   EXPECT_LE(static_cast<double>(drawn), 1 + 10 * seconds) << drawn << " figures in " << seconds << " s";
   // Each phase shows its figure moving, not one figure for the run.
-  EXPECT_GE(drawn, 50u) << seconds << " s";
+  EXPECT_GE(figures.size(), 50u) << seconds << " s";
 }
 
 // NO_COLOR (set to anything, even nothing) and TERM=dumb: no colour, no

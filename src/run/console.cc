@@ -18,6 +18,13 @@ thread_local std::string g_captured_diagnostics;
 // The figures of the run on this thread.
 thread_local FigureThrottle g_figures;
 
+// Text is about to move the cursor away from the figure: a figure still
+// waiting is drawn first.
+void LeaveFigure() {
+  const auto last = g_figures.Moved(platform::MonotonicSeconds());
+  if (last && platform::HasScreen()) platform::ScreenWriteInPlace(*last);
+}
+
 }  // namespace
 
 void Out(std::string_view text) {
@@ -27,7 +34,7 @@ void Out(std::string_view text) {
     return;
   }
   // On the terminal the text moves the cursor away from the figure.
-  if (platform::StdoutIsTerminal()) g_figures.Moved();
+  if (platform::StdoutIsTerminal()) LeaveFigure();
   if (platform::StdoutIsUtf8Terminal()) {
     platform::WriteStdout(platform::Cp437ToUtf8(text));
   } else {
@@ -48,7 +55,7 @@ void Status(std::string_view text) {
 }
 
 void ScreenText(std::string_view text) {
-  g_figures.Moved();
+  LeaveFigure();
   platform::ScreenWrite(text);
 }
 
@@ -59,7 +66,7 @@ void ScreenLine(std::string_view text) {
 }
 
 void ScreenClearAll() {
-  g_figures.Moved();
+  LeaveFigure();
   platform::ScreenClear();
 }
 
@@ -70,7 +77,7 @@ void ScreenFigure(std::string_view text) {
 
 void ScreenColoured(int attribute, std::string_view text) {
   if (!platform::HasScreen()) return;
-  g_figures.Moved();
+  LeaveFigure();
   platform::ScreenColour(attribute);
   platform::ScreenWrite(text);
   platform::ScreenNormalColour();

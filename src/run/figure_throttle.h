@@ -5,8 +5,9 @@
 // serial console that shows a few hundred characters a second. So a figure
 // is drawn only when it differs from the one shown at the cursor, and no
 // sooner than a tenth of a second after the figure drawn before it. A figure
-// that comes too soon is dropped, not kept for later: a later figure takes
-// its place.
+// that comes too soon waits: a later figure takes its place, and the last
+// one waiting is drawn before anything else moves the cursor on, so that a
+// phase never leaves an old figure on its line.
 #pragma once
 
 #include <cstddef>
@@ -27,16 +28,21 @@ class FigureThrottle {
   // a longer figure before it stays on the screen.
   std::optional<std::string> Draw(std::string_view figure, double now);
 
-  // Something else was written at the cursor: the next figure lands on a
-  // fresh place, so it is drawn even when it equals the last one (still no
-  // sooner than the interval allows).
-  void Moved();
+  // Something else is about to be written at the cursor, at `now`. Returns
+  // the figure still waiting, to draw first (whatever the interval: it is
+  // the phase's last word). The next figure lands on a fresh place, so it is
+  // drawn even when it equals the last one (no sooner than the interval
+  // allows after this one).
+  std::optional<std::string> Moved(double now);
 
  private:
+  std::string Padded(std::string_view figure, double now);
+
   bool drawn_any_ = false;
   double last_drawn_ = 0;
   std::string shown_;      // the figure at the cursor, empty after a move
-  std::size_t width_ = 0;  // the columns it covers
+  std::string waiting_;    // the last figure offered too soon, or empty
+  std::size_t width_ = 0;  // the columns the figure at the cursor covers
 };
 
 }  // namespace drovane
