@@ -20,6 +20,7 @@
 #include "run/version.h"
 #include "support/json.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

@@ -18,8 +18,10 @@
 #include "board_builder/random_board.h"
 #include "platform/system.h"
 #include "run/version.h"
+#include "support/directory_snapshot.h"
 #include "support/json.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -44,15 +46,6 @@ std::vector<Found> ProblemsOf(const fx::Json& doc) {
                        p["kind"].Str());
   }
   return found;
-}
-
-// Every file under the board's root with its bytes.
-std::map<fs::path, std::vector<std::uint8_t>> Snapshot(const fs::path& root) {
-  std::map<fs::path, std::vector<std::uint8_t>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[entry.path()] = fx::ReadBytes(entry.path());
-  }
-  return files;
 }
 
 // Six messages on three boards: replies, a received message, a deleted one
@@ -103,7 +96,8 @@ TEST_P(CheckDamageTest, FindsExactlyTheDamage) {
   if (c.describe) c.describe(d);
   const fx::Layout layout = fx::Build(d, dir.path());
   if (c.damage) c.damage(layout);
-  const auto before = Snapshot(dir.path());
+  // Every entry under the board's root.
+  const fx::DirectorySnapshot before = fx::SnapshotOf(dir.path(), {.subdirectories = true});
 
   const fx::RunResult json = RunCheck(layout, {"--json", layout.msg_path});
   const fx::RunResult text = RunCheck(layout, {layout.msg_path});
@@ -124,7 +118,8 @@ TEST_P(CheckDamageTest, FindsExactlyTheDamage) {
                                                  : std::to_string(c.expected.size()) +
                                                        (c.expected.size() == 1 ? " problem found" : " problems found");
   EXPECT_NE(text.out.find(summary), std::string::npos) << text.out;
-  EXPECT_EQ(Snapshot(dir.path()), before) << "the check changed the board";
+  EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(dir.path(), {.subdirectories = true}), before))
+      << "the check changed the board";
 }
 
 const char* const kHdr = "MSGHDR.BBS";

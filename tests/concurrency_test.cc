@@ -20,19 +20,11 @@
 
 #include "board_builder/post_date.h"
 #include "board_builder/random_board.h"
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
-
-// Everything in the message base directory, .TMP files included.
-BaseFiles EveryFile(const fx::Layout& board) {
-  BaseFiles files;
-  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
-    files[entry.path().filename().string()] = fx::ReadBytes(entry.path());
-  }
-  return files;
-}
 
 // The ways the board software locks a file: a BSD flock, or a POSIX write
 // lock, classic (owned by the process) or on the open file description; the
@@ -168,12 +160,12 @@ class Concurrency : public ::testing::Test {
   // A run that must be refused: error 5 reported, nothing changed.
   void ExpectRefused(const std::vector<std::string>& args) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const BaseFiles before = EveryFile(board_);
+    const fx::DirectorySnapshot before = fx::SnapshotOf(board_.msg_dir);
     const fx::RunResult run = fx::RunDrovane(board_, args);
     EXPECT_TRUE(run.Exited(5)) << run;
     EXPECT_TRUE(ReportsError(run, 5)) << run;
-    const BaseFiles after = EveryFile(board_);
-    EXPECT_TRUE(after == before) << Difference(after, before);
+    const fx::DirectorySnapshot after = fx::SnapshotOf(board_.msg_dir);
+    EXPECT_TRUE(fx::SameSnapshot(after, before));
   }
 
   fx::TempDir dir_;
@@ -190,9 +182,9 @@ TEST_F(Concurrency, ABaseDirectoryLockedByAnotherRunRefusesEveryJob) {
 
 TEST_F(Concurrency, ASecondRunAgainstAPackInProgressIsRefusedAndTheFirstCompletes) {
   const std::vector<std::string> pack = {"-P", "-R", "-DEL", "-C"};
-  const fx::Layout reference = CopyBoard(board_, dir_.path() / "reference");
+  const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
   const std::vector<std::string> trace = TraceOf(reference, pack);
-  const BaseFiles packed = ReadBase(reference);
+  const fx::DirectorySnapshot packed = ReadBase(reference);
   // The first run stops in the middle of its scan, MSGHDR.TMP half written.
   const std::int64_t pause_at = FirstOperation(trace, "write", "MSGHDR.TMP");
   ASSERT_GT(pause_at, 0) << "the pack writes MSGHDR.TMP";
@@ -201,8 +193,8 @@ TEST_F(Concurrency, ASecondRunAgainstAPackInProgressIsRefusedAndTheFirstComplete
   for (const auto& job : kJobs) ExpectRefused(job);
   const fx::RunResult done = first.Finish();
   EXPECT_TRUE(done.Exited(0)) << done;
-  const BaseFiles after = ReadBase(board_);
-  EXPECT_EQ(after, packed) << Difference(after, packed);
+  const fx::DirectorySnapshot after = ReadBase(board_);
+  EXPECT_TRUE(fx::SameSnapshot(after, packed));
 }
 
 // The board software holds one file of the base locked, in either lock
@@ -232,16 +224,16 @@ TEST_F(Concurrency, AFileLockedByTheBoardSoftwareRefusesThePack) {
   for (const Family& family : kLockFamilies) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(family.name) + " on " + c.file + " " + ::testing::PrintToString(c.args));
-      const fx::Layout board = CopyBoard(board_, dir_.path() / ("case-" + std::to_string(++k)));
-      const BaseFiles before = EveryFile(board);
+      const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("case-" + std::to_string(++k)));
+      const fx::DirectorySnapshot before = fx::SnapshotOf(board.msg_dir);
       {
         const HeldLock lock(board.MsgFile(c.file), family.family);
         ASSERT_TRUE(lock.Held()) << std::strerror(lock.Error());
         const fx::RunResult run = fx::RunDrovane(board, c.args);
         EXPECT_TRUE(run.Exited(5) && ReportsError(run, 5)) << run;
       }
-      const BaseFiles after = EveryFile(board);
-      EXPECT_TRUE(after == before) << Difference(after, before);
+      const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
+      EXPECT_TRUE(fx::SameSnapshot(after, before));
       fs::remove_all(board.root);
     }
   }
@@ -251,9 +243,9 @@ TEST_F(Concurrency, AFileLockedByTheBoardSoftwareRefusesThePack) {
 // files in both lock families; let go, it completes.
 TEST_F(Concurrency, APackHoldsEveryFileLockedUntilItsRenamesAreDone) {
   const std::vector<std::string> pack = {"-P", "-R", "-DEL"};
-  const fx::Layout reference = CopyBoard(board_, dir_.path() / "reference");
+  const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
   const std::vector<std::string> trace = TraceOf(reference, pack);
-  const BaseFiles packed = ReadBase(reference);
+  const fx::DirectorySnapshot packed = ReadBase(reference);
   const std::int64_t first_rename = FirstOperation(trace, "rename", "");
   ASSERT_GT(first_rename, 0) << "the pack renames its copies";
   ASSERT_NE(FirstOperation(trace, "rename", "USERS.TMP"), 0) << "the pack renumbers, so it replaces the user files";
@@ -271,8 +263,8 @@ TEST_F(Concurrency, APackHoldsEveryFileLockedUntilItsRenamesAreDone) {
   }
   const fx::RunResult done = run.Finish();
   EXPECT_TRUE(done.Exited(0)) << done;
-  const BaseFiles after = ReadBase(board_);
-  EXPECT_TRUE(after == packed) << Difference(after, packed);
+  const fx::DirectorySnapshot after = ReadBase(board_);
+  EXPECT_TRUE(fx::SameSnapshot(after, packed));
 }
 
 // The board software posts a message while a pack runs, taking no lock,
@@ -293,16 +285,16 @@ class PostDuringPack : public Concurrency {
     // What the base may be afterwards: the post packed with the rest, or
     // added to the packed base, when the run succeeds; the old base and the
     // post, when it does not.
-    const fx::Layout reference = CopyBoard(board_, dir_.path() / "reference");
+    const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
     trace_ = TraceOf(reference, kPack);
     ASSERT_FALSE(trace_.empty());
     fx::AppendPost(reference, post_);
-    packed_then_posted_ = EveryFile(reference);
-    const fx::Layout posted = CopyBoard(board_, dir_.path() / "posted");
+    packed_then_posted_ = fx::SnapshotOf(reference.msg_dir);
+    const fx::Layout posted = fx::CopyBoard(board_, dir_.path() / "posted");
     fx::AppendPost(posted, post_);
-    posted_unpacked_ = EveryFile(posted);
+    posted_unpacked_ = fx::SnapshotOf(posted.msg_dir);
     ASSERT_TRUE(fx::RunDrovane(posted, kPack).Exited(0));
-    posted_then_packed_ = EveryFile(posted);
+    posted_then_packed_ = fx::SnapshotOf(posted.msg_dir);
   }
 
   // Posts with the pack stopped before each operation from `first` to
@@ -317,23 +309,24 @@ class PostDuringPack : public Concurrency {
       if (n < first) return std::nullopt;
       ++points;
       const std::string what = Operation(trace_, n);
-      const fx::Layout board = CopyBoard(board_, dir_.path() / ("run-" + std::to_string(n)));
+      const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("run-" + std::to_string(n)));
       PausedRun run(board, kPack, n, dir_.path() / ("paused-" + std::to_string(n)));
       if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
       fx::AppendPost(board, post_);
       const fx::RunResult done = run.Finish();
-      const BaseFiles after = EveryFile(board);
+      const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
       std::optional<std::string> problem;
       if (done.Exited(0) && after == posted_then_packed_) {
         ++packed_with;
       } else if (done.Exited(0) && after == packed_then_posted_) {
         ++posted_after;
       } else if (done.Exited(0)) {
-        problem = what + ": the pack succeeded without the post;" + Difference(after, posted_then_packed_);
+        problem = what + ": the pack succeeded without the post;" + fx::SnapshotDifference(after, posted_then_packed_);
       } else if (!done.Exited(5) || !ReportsError(done, 5) || done.out.find(changed) == std::string::npos) {
         problem = what + ": want the report that the base changed, error 5\n" + ::testing::PrintToString(done);
       } else if (after != posted_unpacked_) {
-        problem = what + ": a refused pack must leave the old base and the post;" + Difference(after, posted_unpacked_);
+        problem = what + ": a refused pack must leave the old base and the post;" +
+                  fx::SnapshotDifference(after, posted_unpacked_);
       } else {
         ++refused;
       }
@@ -361,9 +354,9 @@ class PostDuringPack : public Concurrency {
   const std::vector<std::string> kPack = {"-P", "-R", "-DEL"};
   fx::Message post_;
   std::vector<std::string> trace_;
-  BaseFiles packed_then_posted_;
-  BaseFiles posted_unpacked_;
-  BaseFiles posted_then_packed_;
+  fx::DirectorySnapshot packed_then_posted_;
+  fx::DirectorySnapshot posted_unpacked_;
+  fx::DirectorySnapshot posted_then_packed_;
 };
 
 // From the start of the run until the last copy is on disk.
@@ -411,7 +404,7 @@ TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
     ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
       ++points;
       const std::string what = Operation(trace_, n);
-      const fx::Layout board = CopyBoard(board_, dir_.path() / ("locking-" + std::to_string(n)));
+      const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("locking-" + std::to_string(n)));
       PausedRun run(board, kPack, n, dir_.path() / ("locking-paused-" + std::to_string(n)));
       if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
       // The pack goes on once the board has posted or been turned away.
@@ -421,7 +414,7 @@ TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
       }
       const fx::RunResult done = run.Finish();
       const int refused = poster.get();
-      const BaseFiles after = EveryFile(board);
+      const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
       std::optional<std::string> problem;
       if (!done.Exited(0)) {
         // The board may hold a file at the moment the pack first locks it:
@@ -429,15 +422,15 @@ TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
         if (!done.Exited(5) || !ReportsError(done, 5)) {
           problem = what + ": the pack failed\n" + ::testing::PrintToString(done);
         } else if (after != posted_unpacked_) {
-          problem =
-              what + ": a refused pack must leave the old base and the post;" + Difference(after, posted_unpacked_);
+          problem = what + ": a refused pack must leave the old base and the post;" +
+                    fx::SnapshotDifference(after, posted_unpacked_);
         }
       } else if (refused > 0 && after != packed_then_posted_) {
         problem = what + ": the board waited, so its post belongs on the packed base;" +
-                  Difference(after, packed_then_posted_);
+                  fx::SnapshotDifference(after, packed_then_posted_);
       } else if (refused == 0 && after != posted_then_packed_) {
         problem = what + ": the board got through, so the pack should have packed its post;" +
-                  Difference(after, posted_then_packed_);
+                  fx::SnapshotDifference(after, posted_then_packed_);
       }
       if (refused > 0) ++waited;
       std::error_code ec;

@@ -17,8 +17,10 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
-#include "fault_harness.h"
+#include "support/directory_snapshot.h"
+#include "support/fault_loops.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -44,24 +46,9 @@ fx::Description BoardWithDrops() {
   return d;
 }
 
-// Every entry of a directory: its name, and the bytes of a file (a
-// directory as nothing), with the modification time.
-struct Entry {
-  std::vector<std::uint8_t> bytes;
-  fs::file_time_type written;
-  bool operator==(const Entry&) const = default;
-};
-using Snapshot = std::map<std::string, Entry>;
-
-Snapshot SnapshotOf(const fs::path& dir) {
-  Snapshot entries;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    Entry e{{}, fs::last_write_time(entry.path())};
-    if (entry.is_regular_file()) e.bytes = fx::ReadBytes(entry.path());
-    entries[entry.path().filename().string()] = std::move(e);
-  }
-  return entries;
-}
+// Every entry of a directory: its name, and the bytes of a file, with the
+// modification time.
+fx::DirectorySnapshot SnapshotOf(const fs::path& dir) { return fx::SnapshotOf(dir, {.times = true}); }
 
 // The status lines with the run time, which differs from run to run, left
 // out.
@@ -420,8 +407,8 @@ TEST(CopyToTryOn, MorvaMsgpathPacksTheCopyAndLeavesTheLiveBase) {
     const fx::Layout live = fx::Build(BoardWithDrops(), dir.path());
     const fs::path copy = live.root / "copy";
     fs::copy(live.msg_dir, copy, fs::copy_options::recursive);
-    const Snapshot live_before = SnapshotOf(live.msg_dir);
-    const Snapshot config_before = SnapshotOf(live.sys_dir);
+    const fx::DirectorySnapshot live_before = SnapshotOf(live.msg_dir);
+    const fx::DirectorySnapshot config_before = SnapshotOf(live.sys_dir);
     const std::string value = c.value(live.root, copy);
     std::map<std::string, std::string> env = {{"MORVA_MSGPATH", value}};
     for (const auto& [name, setting] : c.env) env[name] = setting == "ROOT" ? live.root.string() : setting;
@@ -431,8 +418,8 @@ TEST(CopyToTryOn, MorvaMsgpathPacksTheCopyAndLeavesTheLiveBase) {
     EXPECT_TRUE(Contains(run.out, kB + "Messagbase Path :  \"" + value + c.shown_suffix + "\"\r\n")) << run;
     EXPECT_TRUE(Contains(run.out, kB + "Total Deleted  = 2\r\n")) << run;
     // The live base is as it was, entry for entry and byte for byte.
-    EXPECT_TRUE(SnapshotOf(live.msg_dir) == live_before);
-    EXPECT_TRUE(SnapshotOf(live.sys_dir) == config_before);
+    EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(live.msg_dir), live_before));
+    EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(live.sys_dir), config_before));
     // The copy is packed: two survivors renumbered, their index, the
     // user's pointers moved with them.
     const auto headers = fx::ReadRecords<HdrRecord>(copy / "MSGHDR.BBS");
@@ -469,11 +456,11 @@ TEST(CopyToTryOn, TheConfigurationIsStillRead) {
 
   fx::TempDir other;
   const fx::Layout board = fx::Build(BoardWithDrops(), other.path());
-  const Snapshot before = SnapshotOf(board.msg_dir);
+  const fx::DirectorySnapshot before = SnapshotOf(board.msg_dir);
   const fx::RunResult missing = fx::RunDrovane(board, {"-P"}, {{"MORVA_MSGPATH", (board.root / "nothing").string()}});
   EXPECT_TRUE(missing.Exited(3)) << missing;
   EXPECT_TRUE(Contains(missing.out, kB + "Msgpath        :" + (board.root / "nothing/").string() + "\r\n")) << missing;
-  EXPECT_TRUE(SnapshotOf(board.msg_dir) == before);
+  EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(board.msg_dir), before));
 }
 
 }  // namespace

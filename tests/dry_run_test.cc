@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "board_builder/random_board.h"
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
@@ -22,18 +23,7 @@ namespace {
 const std::string kDone = "\xFE Dry run: nothing was changed\r\n";
 
 // Everything the base directory holds: each entry's name, bytes and time.
-struct Entry {
-  std::vector<std::uint8_t> bytes;
-  fs::file_time_type written;
-  bool operator==(const Entry& other) const = default;
-};
-std::map<std::string, Entry> Snapshot(const fx::Layout& board) {
-  std::map<std::string, Entry> entries;
-  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
-    entries[entry.path().filename().string()] = {fx::ReadBytes(entry.path()), entry.last_write_time()};
-  }
-  return entries;
-}
+fx::DirectorySnapshot Snapshot(const fx::Layout& board) { return fx::SnapshotOf(board.msg_dir, {.times = true}); }
 
 // Standard output up to the end of the line that holds `text`, or "" when
 // no line does.
@@ -111,7 +101,7 @@ TEST_P(DryRun, ChangesNothingAndShowsWhatThePackDoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const fx::RunResult look = RunPlan(board, dry, "", env);
     ASSERT_TRUE(look.Exited(0)) << look;
-    EXPECT_TRUE(Snapshot(board) == before) << "the dry run changed the base directory";
+    EXPECT_TRUE(fx::SameSnapshot(Snapshot(board), before)) << "the dry run changed the base directory";
     const bool in_place = look.out.find("\xFE WRITE IN PLACE MODE ON") != std::string::npos;
     EXPECT_EQ(in_place, *c.free_space != '\0' || c.name == std::string("InPlace")) << look;
     ASSERT_GE(look.out.size(), kDone.size());
@@ -158,7 +148,7 @@ TEST(DryRunEdges, LocksAndTheIndexRebuild) {
   const fx::RunResult index = fx::RunDrovane(board, {"-I", "--dry-run"});
   EXPECT_TRUE(index.Exited(0)) << index;
   EXPECT_NE(index.out.find(kDone), std::string::npos) << index;
-  EXPECT_TRUE(Snapshot(board) == before);
+  EXPECT_TRUE(fx::SameSnapshot(Snapshot(board), before));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "board_builder/random_board.h"
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
@@ -25,7 +26,7 @@ class IndexRebuildFaults : public ::testing::Test {
     d.settings.msg_path_form = fx::MsgPathForm::kRelative;
     template_ = fx::Build(d, dir_.path() / "template");
     original_ = ReadBase(template_);
-    const fx::Layout reference = CopyBoard(template_, dir_.path() / "reference");
+    const fx::Layout reference = fx::CopyBoard(template_, dir_.path() / "reference");
     fx::RunResult clean;
     trace_ = TraceOf(reference, kReindex, &clean);
     ASSERT_TRUE(clean.Exited(0)) << clean;
@@ -33,7 +34,7 @@ class IndexRebuildFaults : public ::testing::Test {
 
   // The files the index rebuild must never write.
   std::optional<std::string> CheckUntouched(const fx::Layout& board, const std::string& what) {
-    const BaseFiles now = ReadBase(board);
+    const fx::DirectorySnapshot now = ReadBase(board);
     for (const char* name : {"MSGHDR.BBS", "MSGTXT.BBS", "USERS.BBS", "LASTREAD.BBS"}) {
       const auto it = now.find(name);
       if (it == now.end() || it->second != original_.at(name)) return what + ": " + name + " changed";
@@ -44,7 +45,7 @@ class IndexRebuildFaults : public ::testing::Test {
   fx::TempDir dir_;
   fx::Layout template_;
   std::vector<std::string> trace_;
-  BaseFiles original_;
+  fx::DirectorySnapshot original_;
 };
 
 TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOrTexts) {
@@ -61,7 +62,7 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
       std::string plan = std::string(injection.plan) + ":" + std::to_string(n);
       if (injection.error != 0) plan += ":" + std::to_string(injection.error);
       const std::string what = plan + " (" + Operation(trace_, n) + ")";
-      const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+      const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
       const fx::RunResult run = RunPlan(board, kReindex, plan);
       std::optional<std::string> problem;
       if (injection.error == 0) {
@@ -83,19 +84,19 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
 // power cut as the run exits loses none of them (the index files start out
 // lost, so that the rebuilt ones differ from what the disk held before).
 TEST_F(IndexRebuildFaults, APowerCutAsTheRunEndsKeepsTheRebuiltFiles) {
-  const fx::Layout lost = CopyBoard(template_, dir_.path() / "lost");
+  const fx::Layout lost = fx::CopyBoard(template_, dir_.path() / "lost");
   for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS"}) fx::WriteBytes(lost.MsgFile(name), {});
-  const fx::Layout reference = CopyBoard(lost, dir_.path() / "lost-reference");
+  const fx::Layout reference = fx::CopyBoard(lost, dir_.path() / "lost-reference");
   ASSERT_TRUE(RunPlan(reference, kReindex, "").Exited(0));
-  const BaseFiles rebuilt = ReadBase(reference);
+  const fx::DirectorySnapshot rebuilt = ReadBase(reference);
   const std::string at_exit = std::to_string(trace_.size() + 1);
   for (const std::string& plan : {"crash:" + at_exit, "crash-dir:" + at_exit}) {
     SCOPED_TRACE(plan);
-    const fx::Layout board = CopyBoard(lost, dir_.path() / "lost-run");
+    const fx::Layout board = fx::CopyBoard(lost, dir_.path() / "lost-run");
     const fx::RunResult run = RunPlan(board, kReindex, plan);
     ASSERT_TRUE(run.Exited(platform::kCrashExitCode)) << run;
-    const BaseFiles after = ReadBase(board);
-    EXPECT_TRUE(after == rebuilt) << Difference(after, rebuilt);
+    const fx::DirectorySnapshot after = ReadBase(board);
+    EXPECT_TRUE(fx::SameSnapshot(after, rebuilt));
   }
 }
 

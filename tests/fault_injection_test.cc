@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "fault_harness.h"
 #include "platform/record_file.h"
+#include "support/fault_loops.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane::platform {
 namespace {
@@ -287,7 +288,7 @@ TEST(ProductionBuild, IgnoresEveryFaultPlan) {
   const fs::path trace = dir.path() / "trace";
   for (const char* plan : {"fail-once:1:101", "fail-from:1:5", "crash:3", "kill:2"}) {
     SCOPED_TRACE(plan);
-    const fixture::Layout copy = CopyBoard(board, dir.path() / plan);
+    const fixture::Layout copy = fx::CopyBoard(board, dir.path() / plan);
     const fixture::RunResult run =
         fixture::RunDrovane(copy, {"-P", "-R"}, {{"DROVANE_FAULT", plan}, {"DROVANE_FAULT_TRACE", trace.string()}});
     EXPECT_TRUE(run.Exited(0)) << run;

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "board_builder/random_board.h"
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
@@ -84,7 +85,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
   void SetUp() override {
     template_ = fx::Build(SmallBoard(), dir_.path() / "template");
     original_ = ReadBase(template_);
-    const fx::Layout reference = CopyBoard(template_, dir_.path() / "reference");
+    const fx::Layout reference = fx::CopyBoard(template_, dir_.path() / "reference");
     fx::RunResult clean;
     trace_ = TraceOf(reference, GetParam(), &clean);
     ASSERT_TRUE(clean.Exited(0)) << clean;
@@ -96,20 +97,20 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
   // Checks the board a faulted run left: finishes its journal on a copy and
   // compares, then lets a follow-up pack run on the board itself.
   std::optional<std::string> CheckAfter(const fx::Layout& board, const std::string& plan) {
-    const fx::Layout finished = CopyBoard(board, board.root.string() + "-finished");
+    const fx::Layout finished = fx::CopyBoard(board, board.root.string() + "-finished");
     if (const int code = FinishJournal(finished))
       return plan + ": finishing the journal failed with " + std::to_string(code);
-    const BaseFiles state = ReadBase(finished);
+    const fx::DirectorySnapshot state = ReadBase(finished);
     const bool is_original = state == original_;
     if (!is_original && state != packed_) {
       return plan + ": the base is neither the original nor the packed one; against the original:" +
-             Difference(state, original_) + " against the packed:" + Difference(state, packed_);
+             fx::SnapshotDifference(state, original_) + " against the packed:" + fx::SnapshotDifference(state, packed_);
     }
     const fx::RunResult next = fx::RunDrovane(board, GetParam());
     if (!next.Exited(0))
       return plan + ": the follow-up pack failed: " + ::testing::PrintToString(next.exit_code) + "\n" + next.out;
-    const BaseFiles after = ReadBase(board);
-    if (after != packed_) return plan + ": after the follow-up pack:" + Difference(after, packed_);
+    const fx::DirectorySnapshot after = ReadBase(board);
+    if (after != packed_) return plan + ": after the follow-up pack:" + fx::SnapshotDifference(after, packed_);
     return std::nullopt;
   }
 
@@ -120,7 +121,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
     const auto operations = static_cast<std::int64_t>(trace_.size()) + (injection.error == 0 ? 1 : 0);
     const std::int64_t points = ForEachOperation(operations, [&](std::int64_t n) -> std::optional<std::string> {
       const std::string plan = PlanAt(injection, n) + " (" + Operation(trace_, n) + ")";
-      const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+      const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
       const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, n));
       if (injection.error == 0) {
         if (!run.Exited(platform::kCrashExitCode))
@@ -130,7 +131,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
         // An operation whose failure the program may survive (a first
         // look for MORVACFG.DAT, the log) must still leave the packed base.
         if (ReadBase(board) != packed_)
-          return plan + ": the run succeeded but did not pack:" + Difference(ReadBase(board), packed_);
+          return plan + ": the run succeeded but did not pack:" + fx::SnapshotDifference(ReadBase(board), packed_);
       } else if (!run.Exited(injection.error) || !ReportsError(run, injection.error)) {
         std::ostringstream out;
         out << plan << ": want the report of error " << injection.error << ", got " << run;
@@ -151,8 +152,8 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
   fx::TempDir dir_;
   fx::Layout template_;
   std::vector<std::string> trace_;
-  BaseFiles original_;
-  BaseFiles packed_;
+  fx::DirectorySnapshot original_;
+  fx::DirectorySnapshot packed_;
 };
 
 TEST_P(NormalModeFaults, AnErrorAtEveryOperationLeavesTheOldOrTheNewBase) {
@@ -182,7 +183,7 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
     std::int64_t states = 0;
     std::int64_t points = 0;
     for (std::int64_t n = journal_from; n <= static_cast<std::int64_t>(trace_.size()) + 1; ++n) {
-      const fx::Layout interrupted = CopyBoard(template_, dir_.path() / ("first-" + std::to_string(n)));
+      const fx::Layout interrupted = fx::CopyBoard(template_, dir_.path() / ("first-" + std::to_string(n)));
       RunPlan(interrupted, GetParam(), PlanAt(injection, n));
       if (!fx::FindFile(interrupted.msg_dir, "DROVANE.JNL")) {
         fs::remove_all(interrupted.root);
@@ -190,7 +191,7 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
       }
       ++states;
       // The finishing ends where the journal's deletion is made durable.
-      const fx::Layout probe = CopyBoard(interrupted, interrupted.root.string() + "-probe");
+      const fx::Layout probe = fx::CopyBoard(interrupted, interrupted.root.string() + "-probe");
       const std::vector<std::string> follow_up = TraceOf(probe, GetParam());
       std::int64_t finish_end = 0;
       for (std::size_t i = 0; i < follow_up.size() && finish_end == 0; ++i) {
@@ -209,7 +210,7 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
           const std::string plan =
               PlanAt(injection, n) + " then " + PlanAt(second, m) + " (" + Operation(follow_up, m) + ")";
           const fx::Layout board =
-              CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
+              fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
           const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(second, m));
           const bool ended_as_planned =
               second.error == 0 ? run.Exited(platform::kCrashExitCode)
@@ -266,10 +267,10 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
     if (trace_[i].find("DROVANE.JNL") != std::string::npos) journal_from = static_cast<std::int64_t>(i) + 1;
   }
   ASSERT_GT(journal_from, 0) << "the pack writes a journal";
-  BaseFiles want = packed_;
+  fx::DirectorySnapshot want = packed_;
   for (const auto& [name, size] : kUserFiles) {
     const std::vector<std::uint8_t> record = NewUserRecord(size);
-    want[name].insert(want[name].end(), record.begin(), record.end());
+    want[name].bytes.insert(want[name].bytes.end(), record.begin(), record.end());
   }
   const std::int64_t last = static_cast<std::int64_t>(trace_.size()) + 1;
   for (const Injection& injection : CrashInjections()) {
@@ -278,19 +279,19 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
     const std::int64_t points =
         ForEachOperation(last - journal_from + 1, [&](std::int64_t k) -> std::optional<std::string> {
           const std::int64_t n = journal_from + k - 1;
-          const fx::Layout board = CopyBoard(template_, dir_.path() / ("signup-" + std::to_string(n)));
+          const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("signup-" + std::to_string(n)));
           RunPlan(board, GetParam(), PlanAt(injection, n));
           std::optional<std::string> problem;
           if (fx::FindFile(board.msg_dir, "DROVANE.JNL")) {
             ++states;
             SignUp(board);
             const fx::RunResult next = fx::RunDrovane(board, GetParam());
-            const BaseFiles after = ReadBase(board);
+            const fx::DirectorySnapshot after = ReadBase(board);
             if (!next.Exited(0)) {
               problem = PlanAt(injection, n) + ": the next run failed: " + ::testing::PrintToString(next.exit_code) +
                         "\n" + next.out;
             } else if (after != want) {
-              problem = PlanAt(injection, n) + ": after the next run:" + Difference(after, want);
+              problem = PlanAt(injection, n) + ": after the next run:" + fx::SnapshotDifference(after, want);
             }
           }
           std::error_code ec;

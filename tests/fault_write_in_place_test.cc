@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "board_builder/random_board.h"
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
@@ -67,7 +68,7 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
     if (*GetParam().free_space != '\0') env_["DROVANE_FAULT_FREE_SPACE"] = GetParam().free_space;
     template_ = fx::Build(BoardOf(GetParam()), dir_.path() / "template");
     original_ = ReadBase(template_);
-    const fx::Layout reference = CopyBoard(template_, dir_.path() / "reference");
+    const fx::Layout reference = fx::CopyBoard(template_, dir_.path() / "reference");
     fx::RunResult clean;
     trace_ = Trace(reference, &clean);
     ASSERT_TRUE(clean.Exited(0)) << clean;
@@ -77,45 +78,45 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
   }
 
   // A board of its own holding `state` as its message base.
-  fx::Layout BoardWith(const BaseFiles& state, const std::string& name) {
-    fx::Layout board = CopyBoard(template_, dir_.path() / name);
+  fx::Layout BoardWith(const fx::DirectorySnapshot& state, const std::string& name) {
+    fx::Layout board = fx::CopyBoard(template_, dir_.path() / name);
     for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
       if (state.count(Upper(entry.path().filename().string())) == 0) fs::remove(entry.path());
     }
-    for (const auto& [file, bytes] : state) fx::WriteBytes(board.msg_dir / file, bytes);
+    for (const auto& [file, entry] : state) fx::WriteBytes(board.msg_dir / file, entry.bytes);
     return board;
   }
 
   // What an interrupted run left: without a progress record the base is
   // the old one or the packed one; with one, the next run of the same
   // command finishes the pack and says so.
-  std::optional<std::string> CheckFinishes(const BaseFiles& state, const std::string& name) {
+  std::optional<std::string> CheckFinishes(const fx::DirectorySnapshot& state, const std::string& name) {
     if (state.count(kProgress) == 0) {
       if (state == original_ || state == packed_) return std::nullopt;
       return "no progress record, yet the base is neither the old one nor the packed one; against the old:" +
-             Difference(state, original_) + " against the packed:" + Difference(state, packed_);
+             fx::SnapshotDifference(state, original_) + " against the packed:" + fx::SnapshotDifference(state, packed_);
     }
     // A record cut short while it was begun: nothing of the base was
     // written yet, and the next run packs as if it were not there.
-    BaseFiles base = state;
+    fx::DirectorySnapshot base = state;
     base.erase(kProgress);
     const bool begun = base != original_;
     const fx::Layout board = BoardWith(state, name);
     const fx::RunResult next = Run(board, "");
-    const BaseFiles after = ReadBase(board);
+    const fx::DirectorySnapshot after = ReadBase(board);
     std::error_code ec;
     fs::remove_all(board.root, ec);
     if (!next.Exited(0)) return "the next run failed:\n" + ::testing::PrintToString(next);
     if (begun && next.out.find(kFinished) == std::string::npos) return "the next run did not say it finished the pack";
-    if (after != packed_) return "the next run left another base:" + Difference(after, packed_);
+    if (after != packed_) return "the next run left another base:" + fx::SnapshotDifference(after, packed_);
     return std::nullopt;
   }
 
   // The states a power cut at this point can leave: for each set of the
   // files with unflushed writes, those writes lost.
-  static std::vector<std::pair<std::string, BaseFiles>> PowerCutStates(const fx::Layout& board,
-                                                                       const fs::path& images) {
-    const BaseFiles killed = ReadBase(board);
+  static std::vector<std::pair<std::string, fx::DirectorySnapshot>> PowerCutStates(const fx::Layout& board,
+                                                                                   const fs::path& images) {
+    const fx::DirectorySnapshot killed = ReadBase(board);
     std::vector<std::pair<std::string, std::optional<Bytes>>> lost;
     for (const std::string& line : ReadLines(images / "MANIFEST")) {
       const auto tab = line.find('\t');
@@ -125,15 +126,15 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
       lost.emplace_back(Upper(path.filename().string()),
                         image == "-" ? std::nullopt : std::optional<Bytes>(fx::ReadBytes(images / image)));
     }
-    std::vector<std::pair<std::string, BaseFiles>> states;
+    std::vector<std::pair<std::string, fx::DirectorySnapshot>> states;
     for (std::size_t set = 0; set < (std::size_t{1} << lost.size()); ++set) {
-      BaseFiles state = killed;
+      fx::DirectorySnapshot state = killed;
       std::string losses;
       for (std::size_t i = 0; i < lost.size(); ++i) {
         if ((set & (std::size_t{1} << i)) == 0) continue;
         losses += " " + lost[i].first;
         if (lost[i].second) {
-          state[lost[i].first] = *lost[i].second;
+          state[lost[i].first].bytes = *lost[i].second;
         } else {
           state.erase(lost[i].first);
         }
@@ -150,10 +151,10 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
     return RunPlan(board, kSwitches, plan, env);
   }
   // A run under `plan` on a copy of the board, and the base it left.
-  std::pair<fx::RunResult, BaseFiles> RunOnACopy(const std::string& plan, const std::string& name) {
-    const fx::Layout board = CopyBoard(template_, dir_.path() / name);
+  std::pair<fx::RunResult, fx::DirectorySnapshot> RunOnACopy(const std::string& plan, const std::string& name) {
+    const fx::Layout board = fx::CopyBoard(template_, dir_.path() / name);
     fx::RunResult run = Run(board, plan);
-    BaseFiles state = ReadBase(board);
+    fx::DirectorySnapshot state = ReadBase(board);
     std::error_code ec;
     fs::remove_all(board.root, ec);
     return {std::move(run), std::move(state)};
@@ -170,7 +171,7 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
   fx::TempDir dir_;
   fx::Layout template_;
   std::vector<std::string> trace_;
-  BaseFiles original_, packed_;
+  fx::DirectorySnapshot original_, packed_;
 };
 
 TEST_P(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
@@ -186,7 +187,8 @@ TEST_P(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
           const std::string what = plan + " (" + Operation(trace_, n) + ")";
           const auto [run, state] = RunOnACopy(plan, "run-" + std::to_string(n));
           if (run.Exited(0)) {
-            if (state != packed_) return what + ": the run succeeded but did not pack:" + Difference(state, packed_);
+            if (state != packed_)
+              return what + ": the run succeeded but did not pack:" + fx::SnapshotDifference(state, packed_);
             return std::nullopt;
           }
           if (!run.Exited(error) || !ReportsError(run, error)) {
@@ -207,7 +209,7 @@ TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
   const std::int64_t points =
       ForEachOperation(static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
         const std::string what = "crash-save:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
-        const fx::Layout board = CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+        const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
         const fs::path images = board.root / "power-cut";
         fs::create_directories(images);
         const fx::RunResult run =
@@ -243,21 +245,21 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   std::atomic<std::int64_t> second_points{0};
   for (const std::int64_t first : first_crashes) {
     SCOPED_TRACE("first crash before " + Operation(trace_, first));
-    const fx::Layout interrupted = CopyBoard(template_, dir_.path() / ("first-" + std::to_string(first)));
+    const fx::Layout interrupted = fx::CopyBoard(template_, dir_.path() / ("first-" + std::to_string(first)));
     ASSERT_TRUE(Run(interrupted, "crash:" + std::to_string(first)).Exited(platform::kCrashExitCode));
-    const BaseFiles state = ReadBase(interrupted);
+    const fx::DirectorySnapshot state = ReadBase(interrupted);
     if (state.count(kProgress) == 0) continue;
-    const fx::Layout traced = CopyBoard(interrupted, dir_.path() / "traced");
+    const fx::Layout traced = fx::CopyBoard(interrupted, dir_.path() / "traced");
     fx::RunResult finishing;
     const std::vector<std::string> finishing_trace = Trace(traced, &finishing);
     ASSERT_TRUE(finishing.Exited(0)) << finishing;
     second_points += ForEachOperation(
         static_cast<std::int64_t>(finishing_trace.size()), [&](std::int64_t n) -> std::optional<std::string> {
           const std::string what = "second crash:" + std::to_string(n) + " (" + Operation(finishing_trace, n) + ")";
-          const fx::Layout board = CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
+          const fx::Layout board = fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
           const fx::RunResult run = Run(board, "crash:" + std::to_string(n));
           if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
-          const BaseFiles after_second = ReadBase(board);
+          const fx::DirectorySnapshot after_second = ReadBase(board);
           std::error_code ec;
           fs::remove_all(board.root, ec);
           if (auto problem = CheckFinishes(after_second, "third-" + std::to_string(n))) return what + ": " + *problem;
@@ -288,7 +290,8 @@ TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
           return std::nullopt;
         }
         if (run.Exited(0)) {
-          if (state != packed_) return what + ": the run succeeded but did not pack:" + Difference(state, packed_);
+          if (state != packed_)
+            return what + ": the run succeeded but did not pack:" + fx::SnapshotDifference(state, packed_);
           return std::nullopt;
         }
         if (!run.Exited(128 + signal_number) || run.out.find(kStopped) == std::string::npos) {

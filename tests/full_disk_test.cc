@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "board_builder/random_board.h"
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
@@ -118,8 +119,8 @@ TEST(FullDisk, APackThatRunsOutOfSpaceRemovesItsCopies) {
   const SmallDisk disk(dir.path() / "disk", 8 * 1024 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << "no file system of our own can be mounted here";
   const fx::Layout board = fx::Build(ManyUsers(2000), dir.path() / "disk" / "board");
-  const BaseFiles before = ReadBase(board);
-  const fx::Layout reference = CopyBoard(board, dir.path() / "reference");
+  const fx::DirectorySnapshot before = ReadBase(board);
+  const fx::Layout reference = fx::CopyBoard(board, dir.path() / "reference");
   const std::vector<std::string> pack = {"-P", "-R"};
   const std::vector<std::string> trace = TraceOf(reference, pack);
   std::int64_t pause_at = 0;
@@ -143,8 +144,8 @@ TEST(FullDisk, APackThatRunsOutOfSpaceRemovesItsCopies) {
   const fx::RunResult run = first.get();
   EXPECT_TRUE(run.Exited(101) && ReportsError(run, 101)) << run;
   EXPECT_TRUE(TmpFiles(board).empty()) << ::testing::PrintToString(TmpFiles(board));
-  const BaseFiles after = ReadBase(board);
-  EXPECT_TRUE(after == before) << Difference(after, before);
+  const fx::DirectorySnapshot after = ReadBase(board);
+  EXPECT_TRUE(fx::SameSnapshot(after, before));
 
   fs::remove(filler);
   const fx::RunResult next = fx::RunDrovane(board, pack);
@@ -196,7 +197,7 @@ TEST(FullDisk, APackInPlaceFailsBeforeItsFirstWriteWhenItCannotFinish) {
        3000,
        {"-P", "-R", "-W", "-LOG"},
        [](const fx::Layout& board, const fs::path& disk) -> std::function<void()> {
-         const fx::Layout reference = CopyBoard(board, disk.parent_path() / "reference");
+         const fx::Layout reference = fx::CopyBoard(board, disk.parent_path() / "reference");
          if (!fx::RunDrovane(reference, {"-P", "-R", "-W", "-LOG"}).Exited(0)) return {};
          const std::vector<std::uint8_t> log = fx::ReadBytes(reference.work_dir / "drovane.log");
          const std::string text(log.begin(), log.end());
@@ -247,7 +248,7 @@ TEST(FullDisk, APackInPlaceFailsBeforeItsFirstWriteWhenItCannotFinish) {
     }
     const std::function<void()> give_back = c.take_away(board, dir.path() / "disk");
     if (!give_back) GTEST_SKIP() << "no file system of our own can be mounted here";
-    const BaseFiles before = ReadBase(board);
+    const fx::DirectorySnapshot before = ReadBase(board);
     fs::path program = DROVANE_BINARY;
     std::vector<std::string> args = c.args;
     if (c.as_nobody) {
@@ -256,8 +257,8 @@ TEST(FullDisk, APackInPlaceFailsBeforeItsFirstWriteWhenItCannotFinish) {
     }
     const fx::RunResult run = fx::RunProgram(program, args, options_for);
     EXPECT_TRUE(run.Exited(c.error) && ReportsError(run, c.error)) << run;
-    const BaseFiles after = ReadBase(board);
-    EXPECT_TRUE(after == before) << Difference(after, before);
+    const fx::DirectorySnapshot after = ReadBase(board);
+    EXPECT_TRUE(fx::SameSnapshot(after, before));
     EXPECT_FALSE(fs::exists(board.msg_dir / "DROVANE.WIP"));
     give_back();
     const fx::RunResult next = fx::RunProgram(program, args, options_for);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_support.h"
+#include "support/pack_expectations.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

@@ -14,7 +14,6 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
-#include "pack_test_support.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
 #include "run/console.h"
@@ -24,8 +23,11 @@
 #include "run/run_log.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
-#include "scan_test_support.h"
+#include "support/directory_snapshot.h"
+#include "support/pack_expectations.h"
 #include "support/run_binary.h"
+#include "support/scan_fixture.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -53,14 +55,8 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
   return os << "{new " << e.new_num << ", old " << e.old_num << ", start " << e.start << "}";
 }
 
-// Every file of a directory tree with its bytes.
-std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& root) {
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = fx::ReadBytes(e.path());
-  }
-  return files;
-}
+// Every entry of a directory tree, with the bytes of each file.
+fx::DirectorySnapshot Snapshot(const fs::path& root) { return fx::SnapshotOf(root, {.subdirectories = true}); }
 
 // Runs one scan in-process over a base laid out by the board builder; the
 // run and its pack last for the test, as they last for a job.
@@ -76,14 +72,14 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
   bool InPlace() const { return mode() == Mode::kInPlace; }
 
   void Lay(const fx::Description& d) {
-    base_ = fx::Build(d, dir_.Path());
+    base_ = fx::Build(d, dir_.path());
     UseDirectories();
   }
   // A base written record by record, for shapes the builder will not make.
   void LayRaw(const std::vector<HdrRecord>& headers, std::size_t text_records) {
     fx::Description d;
     d.settings.write_users = d.settings.write_lastread = false;
-    base_ = fx::Build(d, dir_.Path());
+    base_ = fx::Build(d, dir_.path());
     fx::WriteRecords(base_.MsgFile(names::kMsgHdr), headers);
     std::vector<MsgTxtRecord> texts(text_records);
     for (std::size_t i = 0; i < texts.size(); ++i) texts[i].Assign("text " + std::to_string(i));
@@ -185,7 +181,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
            "Total to Pack  = " + std::to_string(total - deleted) + "\r\n\r\n";
   }
 
-  scantest::TempDir dir_;
+  fx::TempDir dir_;
   fx::Layout base_;
   RunContext run_;
   PackRun pack_{run_};
@@ -393,7 +389,7 @@ TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
   Lay(d);
   settings().ReNumber = true;
   settings().Purge = true;  // the board has no rules
-  const auto before = Snapshot(dir_.Path());
+  const auto before = Snapshot(dir_.path());
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kEnded);
   EXPECT_EQ(o.code, 0);
@@ -402,7 +398,7 @@ TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
   EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out;
   EXPECT_FALSE(TmpExists());
   EXPECT_FALSE(pack_.scan.kept_text.IsLive());
-  EXPECT_EQ(Snapshot(dir_.Path()), before);
+  EXPECT_TRUE(fx::SameSnapshot(Snapshot(dir_.path()), before));
 }
 
 TEST_P(HeaderScanTest, EmptyHeaderFileHasNothingToPack) {
@@ -535,7 +531,7 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
                          "Too many messages: 32768 would remain, the limit is 32767\r\n");
     EXPECT_FALSE(TmpExists());
     if (!InPlace()) {
-      EXPECT_EQ(Snapshot(base_.msg_dir), before);
+      EXPECT_TRUE(fx::SameSnapshot(Snapshot(base_.msg_dir), before));
     }
   }
 }
@@ -785,8 +781,8 @@ TEST(HeaderScanEndToEnd, NothingToDropLeavesEveryByte) {
     ASSERT_TRUE(run.Exited(0)) << run;
     EXPECT_NE(run.out.find("\r\n" + kB + "No Messages to Pack\r\n" + kB + "RunTime: "), std::string::npos) << run;
     EXPECT_EQ(run.out.find("Total Messages"), std::string::npos) << run;
-    EXPECT_EQ(Snapshot(base.msg_dir), msg_before);
-    EXPECT_EQ(Snapshot(base.sys_dir), sys_before);
+    EXPECT_TRUE(fx::SameSnapshot(Snapshot(base.msg_dir), msg_before));
+    EXPECT_TRUE(fx::SameSnapshot(Snapshot(base.sys_dir), sys_before));
   }
 }
 

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_support.h"
+#include "support/directory_snapshot.h"
+#include "support/pack_expectations.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -40,71 +42,10 @@ fx::Description Board() {
   return d;
 }
 
-// One entry of a directory as lstat sees it, with a file's bytes or a link's
-// target.
-struct Entry {
-  char kind = '?';  // f file, l link, p pipe, d directory
-  std::string target;
-  std::vector<std::uint8_t> bytes;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
-
-  bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Entry& e) {
-  os << e.kind << " mode " << std::oct << e.mode << std::dec << " owner " << e.owner << ":" << e.group;
-  if (e.kind == 'l') os << " -> " << e.target;
-  if (e.kind == 'f') os << ", " << e.bytes.size() << " bytes";
-  return os;
-}
-
-Entry Describe(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path;
-  Entry e;
-  e.mode = st.st_mode & 07777;
-  e.owner = st.st_uid;
-  e.group = st.st_gid;
-  if (S_ISREG(st.st_mode)) {
-    e.kind = 'f';
-    e.bytes = fx::ReadBytes(path);
-  } else if (S_ISLNK(st.st_mode)) {
-    e.kind = 'l';
-    e.target = fs::read_symlink(path).string();
-  } else if (S_ISFIFO(st.st_mode)) {
-    e.kind = 'p';
-  } else if (S_ISDIR(st.st_mode)) {
-    e.kind = 'd';
-  }
-  return e;
-}
-
-using Snapshot = std::map<std::string, Entry>;
-
-// The directory itself (under ".") and every entry in it.
-Snapshot Take(const fs::path& dir) {
-  Snapshot out{{".", Describe(dir)}};
-  for (const auto& entry : fs::directory_iterator(dir)) out[entry.path().filename().string()] = Describe(entry.path());
-  return out;
-}
-
-// Names the first entry that differs.
-::testing::AssertionResult Same(const Snapshot& now, const Snapshot& before) {
-  for (const auto& [name, was] : before) {
-    const auto it = now.find(name);
-    if (it == now.end()) return ::testing::AssertionFailure() << name << " is gone (was " << was << ")";
-    if (!(it->second == was)) {
-      return ::testing::AssertionFailure() << name << " changed: " << it->second << ", was " << was
-                                           << (it->second.bytes != was.bytes ? " (other bytes)" : "");
-    }
-  }
-  for (const auto& [name, is] : now) {
-    if (!before.contains(name)) return ::testing::AssertionFailure() << name << " appeared: " << is;
-  }
-  return ::testing::AssertionSuccess();
-}
+// An entry as lstat sees it, with its mode and owner; a snapshot of a
+// directory holds the directory itself under ".".
+fx::SnapshotEntry Describe(const fs::path& path) { return fx::EntryOf(path, {.permissions = true}); }
+fx::DirectorySnapshot Take(const fs::path& dir) { return fx::SnapshotOf(dir, {.permissions = true}); }
 
 // A file of someone else's, outside the base, that a planted link points at.
 fs::path PlantVictim(const fs::path& root) {
@@ -165,7 +106,7 @@ TEST_P(PlantedLink, IsReplacedNeverWrittenThrough) {
   MakePrivate(reference);
   const fs::path victim = to_a_file ? PlantVictim(dir.path()) : dir.path() / "nothing-here";
   fs::create_symlink(victim, base.msg_dir / name);
-  const Entry victim_before = to_a_file ? Describe(victim) : Entry{};
+  const fx::SnapshotEntry victim_before = to_a_file ? Describe(victim) : fx::SnapshotEntry{};
 
   const fx::RunResult clean = fx::RunDrovane(reference, {"-P", "-R"});
   ASSERT_TRUE(clean.Exited(0)) << clean;
@@ -180,11 +121,11 @@ TEST_P(PlantedLink, IsReplacedNeverWrittenThrough) {
   for (const auto& entry : fs::directory_iterator(base.msg_dir)) {
     EXPECT_FALSE(entry.is_symlink()) << entry.path().filename() << " is a link";
   }
-  Snapshot packed = Take(base.msg_dir);
-  Snapshot want = Take(reference.msg_dir);
+  fx::DirectorySnapshot packed = Take(base.msg_dir);
+  fx::DirectorySnapshot want = Take(reference.msg_dir);
   packed.erase(".");
   want.erase(".");
-  EXPECT_TRUE(Same(packed, want)) << "the base differs from a pack in a clean directory";
+  EXPECT_TRUE(fx::SameSnapshot(packed, want)) << "the base differs from a pack in a clean directory";
 }
 
 INSTANTIATE_TEST_SUITE_P(NewFiles, PlantedLink, ::testing::ValuesIn(PlantedLinkCases()), [](const auto& info) {
@@ -214,15 +155,15 @@ TEST_P(LinkedBaseFile, IsRefusedBeforeAnythingChanges) {
   fs::create_directory(elsewhere);
   fs::rename(base.MsgFile(c.name), elsewhere / c.name);
   fs::create_symlink(elsewhere / c.name, base.msg_dir / c.name);
-  const Snapshot base_before = Take(base.msg_dir);
-  const Snapshot elsewhere_before = Take(elsewhere);
+  const fx::DirectorySnapshot base_before = Take(base.msg_dir);
+  const fx::DirectorySnapshot elsewhere_before = Take(elsewhere);
 
   const fx::RunResult run = fx::RunDrovane(base, c.args);
   EXPECT_TRUE(run.Exited(5)) << run;
   const std::string line = std::string(kBulletText) + c.name + " is a symbolic link: not packed\r\n";
   EXPECT_NE(run.out.find(line), std::string::npos) << run;
-  EXPECT_TRUE(Same(Take(base.msg_dir), base_before)) << "in the base";
-  EXPECT_TRUE(Same(Take(elsewhere), elsewhere_before)) << "where the link points";
+  EXPECT_TRUE(fx::SameSnapshot(Take(base.msg_dir), base_before)) << "in the base";
+  EXPECT_TRUE(fx::SameSnapshot(Take(elsewhere), elsewhere_before)) << "where the link points";
 }
 
 std::vector<LinkedFileCase> LinkedFileCases() {
@@ -264,8 +205,8 @@ TEST_P(PlantedLog, IsNeverWrittenThrough) {
   const fs::path victim = PlantVictim(dir.path());
   fs::create_symlink(victim, base.work_dir / c.log);
   if (c.missing != nullptr) fs::remove(base.MsgFile(c.missing));
-  const Entry victim_before = Describe(victim);
-  const Snapshot base_before = Take(base.msg_dir);
+  const fx::SnapshotEntry victim_before = Describe(victim);
+  const fx::DirectorySnapshot base_before = Take(base.msg_dir);
 
   const fx::RunResult run = fx::RunDrovane(base, c.args);
   // The log that cannot be opened is access denied, and the run ends with
@@ -275,7 +216,7 @@ TEST_P(PlantedLog, IsNeverWrittenThrough) {
             std::string::npos)
       << run;
   EXPECT_EQ(Describe(victim), victim_before) << c.log << " was written through the link";
-  EXPECT_TRUE(Same(Take(base.msg_dir), base_before)) << "in the base";
+  EXPECT_TRUE(fx::SameSnapshot(Take(base.msg_dir), base_before)) << "in the base";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,14 +244,14 @@ TEST_P(PlantedPipe, FailsWithoutWaiting) {
   const fx::Layout base = fx::Build(Board(), dir.path());
   fs::remove(base.MsgFile(c.name));
   ASSERT_EQ(::mkfifo((base.msg_dir / c.name).c_str(), 0666), 0);
-  const Snapshot before = Take(base.msg_dir);
+  const fx::DirectorySnapshot before = Take(base.msg_dir);
 
   fx::RunOptions options = fx::OptionsFor(base);
   options.timeout = std::chrono::seconds(10);
   const fx::RunResult run = fx::RunDrovane(c.args, options);
   EXPECT_FALSE(run.timed_out) << "the run waited on the pipe";
   EXPECT_TRUE(run.Exited(5)) << run;
-  EXPECT_TRUE(Same(Take(base.msg_dir), before)) << "in the base";
+  EXPECT_TRUE(fx::SameSnapshot(Take(base.msg_dir), before)) << "in the base";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlantedPipe,
@@ -396,7 +337,7 @@ TEST_P(KeepsOwners, FilesStayTheBoards) {
   if (c.missing != nullptr) {
     EXPECT_TRUE(Exists(base, c.missing)) << c.missing << " was not created";
   }
-  const Snapshot after = Take(base.msg_dir);
+  const fx::DirectorySnapshot after = Take(base.msg_dir);
   for (const auto& [name, entry] : after) {
     EXPECT_EQ(entry.owner, uid) << name;
     EXPECT_EQ(entry.group, gid) << name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_support.h"
 #include "platform/record_file.h"
 #include "run/console.h"
+#include "support/directory_snapshot.h"
+#include "support/pack_expectations.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -188,7 +190,7 @@ TEST_P(LockedUserFile, FailsBeforeTheBaseChanges) {
   fx::TempDir dir;
   const fx::Layout base = fx::Build(d, dir.path());
   fx::WriteRecords(base.msg_dir / names::kLastRead, LastReadRecords(4));
-  const auto before = DirectoryBytes(base.msg_dir);
+  const fx::DirectorySnapshot before = fx::SnapshotOf(base.msg_dir);
 
   platform::RecordFile holder;
   ASSERT_EQ(holder.OpenExisting((base.msg_dir / c.locked).string(), 1), 0);
@@ -196,13 +198,10 @@ TEST_P(LockedUserFile, FailsBeforeTheBaseChanges) {
   holder.Close();
 
   ASSERT_TRUE(run.Exited(c.exit_code)) << run;
-  const auto after = DirectoryBytes(base.msg_dir);
+  const fx::DirectorySnapshot after = fx::SnapshotOf(base.msg_dir);
   if (c.exit_code != 0) {
     EXPECT_NE(run.out.find("ERROR NUMBER   :5\r\n"), std::string::npos) << run;
-    for (const auto& [name, bytes] : before) {
-      ASSERT_TRUE(after.count(name)) << name;
-      EXPECT_EQ(after.at(name), bytes) << name;
-    }
+    EXPECT_TRUE(fx::SameSnapshot(after, before));
   } else {
     EXPECT_EQ(after.at(c.locked), before.at(c.locked));
     EXPECT_NE(after.at(names::kMsgHdr), before.at(names::kMsgHdr));

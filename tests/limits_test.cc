@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_harness.h"
+#include "support/fault_loops.h"
+#include "support/temp_dir.h"
 
 namespace drovane::faults {
 namespace {
@@ -116,14 +117,14 @@ TEST(Limits, OneSurvivorTooManyIsRefusedBeforeAnythingIsWritten) {
     const fx::Layout board = fx::Build(Sequence(
                                            32769, [](int i) { return i == 100; }, [](int) { return 1; }),
                                        dir.path());
-    const BaseFiles before = ReadBase(board);
+    const fx::DirectorySnapshot before = ReadBase(board);
     const fx::RunResult run = fx::RunDrovane(board, args);
     EXPECT_TRUE(run.Exited(201)) << run;
     EXPECT_NE(run.out.find("\xFE Too many messages: 32768 would remain, the limit is 32767\r\n"), std::string::npos)
         << run;
     EXPECT_TRUE(ReportsError(run, 201)) << run;
-    const BaseFiles after = ReadBase(board);
-    EXPECT_TRUE(after == before) << Difference(after, before);
+    const fx::DirectorySnapshot after = ReadBase(board);
+    EXPECT_TRUE(fx::SameSnapshot(after, before));
     EXPECT_FALSE(fx::FindFile(board.msg_dir, "MSGHDR.TMP")) << "the marked copy is removed";
   }
 }

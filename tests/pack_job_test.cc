@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_support.h"
+#include "support/directory_snapshot.h"
+#include "support/pack_expectations.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -118,14 +120,9 @@ TEST(PackJob, BothModesLeaveTheSameBase) {
   ASSERT_TRUE(in_place_run.Exited(0)) << in_place_run;
   EXPECT_EQ(in_place_run.out.find("Write In Place Needed"), std::string::npos) << in_place_run;
   EXPECT_FALSE(HasTmpFiles(in_place));
-  const auto a = DirectoryBytes(normal.msg_dir);
-  const auto b = DirectoryBytes(in_place.msg_dir);
-  ASSERT_EQ(a.size(), 7u);
-  ASSERT_EQ(b.size(), 7u);
-  for (const auto& [name, bytes] : a) {
-    ASSERT_TRUE(b.count(name)) << name;
-    EXPECT_TRUE(b.at(name) == bytes) << name;
-  }
+  const fx::DirectorySnapshot packed = fx::SnapshotOf(normal.msg_dir);
+  ASSERT_EQ(packed.size(), 7u);
+  EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(in_place.msg_dir), packed));
 }
 
 struct EarlyEndCase {
@@ -142,14 +139,9 @@ void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
 
 class PackEarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
 
-// The files of a directory but the temporary ones, which a normal pack that
-// fails before its replacement may leave behind.
-std::map<std::string, std::vector<std::uint8_t>> LiveFiles(const fs::path& dir) {
-  auto files = DirectoryBytes(dir);
-  std::erase_if(files,
-                [](const auto& f) { return f.first.size() > 4 && f.first.substr(f.first.size() - 4) == ".TMP"; });
-  return files;
-}
+// The entries of a directory but the temporary copies, which a normal pack
+// that fails before its replacement may leave behind.
+fx::DirectorySnapshot LiveFiles(const fs::path& dir) { return fx::SnapshotOf(dir, {.without_tmp = true}); }
 
 // Runs that end before the phases change anything: the base stays as it was
 // and "Packing Complete" is not written.
@@ -169,7 +161,7 @@ TEST_P(PackEarlyEnd, BaseUnchanged) {
   ASSERT_TRUE(run.Exited(c.exit_code)) << run;
   EXPECT_NE(run.out.find(c.line), std::string::npos) << run;
   EXPECT_EQ(run.out.find("Packing Complete"), std::string::npos) << run;
-  EXPECT_TRUE(LiveFiles(base.msg_dir) == before) << "the base changed";
+  EXPECT_TRUE(fx::SameSnapshot(LiveFiles(base.msg_dir), before)) << "the base changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

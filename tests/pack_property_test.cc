@@ -37,7 +37,9 @@
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
+#include "support/directory_snapshot.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -166,15 +168,13 @@ std::vector<std::uint8_t> FileOrEmpty(const fx::Layout& base, const char* name) 
   return fs::exists(path) ? fx::ReadBytes(path) : std::vector<std::uint8_t>{};
 }
 
-using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
+// Every entry of the message base directory.
+fx::DirectorySnapshot SnapshotOf(const fx::Layout& base) { return fx::SnapshotOf(base.msg_dir); }
 
-Snapshot SnapshotOf(const fx::Layout& base) {
-  Snapshot files;
-  for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,
-                           names::kUsers, names::kLastRead}) {
-    files[name] = FileOrEmpty(base, name);
-  }
-  return files;
+// The bytes a snapshot holds of a base file; empty when it was absent.
+std::vector<std::uint8_t> BytesIn(const fx::DirectorySnapshot& snapshot, const char* name) {
+  const auto it = snapshot.find(name);
+  return it == snapshot.end() ? std::vector<std::uint8_t>{} : it->second.bytes;
 }
 
 std::vector<std::string> TmpFiles(const fs::path& dir) {
@@ -200,7 +200,8 @@ bool CountRuleSawHeaderWithoutText(const fx::Description& d, const fx::Layout& o
 class PackPropertyTest : public ::testing::TestWithParam<Variant> {
  protected:
   // Checks the pack of `old` (the base as built from `d`) by `run`.
-  void CheckPack(const fx::Description& d, const fx::Layout& old, const Snapshot& before, const fx::RunResult& run);
+  void CheckPack(const fx::Description& d, const fx::Layout& old, const fx::DirectorySnapshot& before,
+                 const fx::RunResult& run);
 
   // The purge rules leave survivors that are not too old, and boards not
   // above their KeepCnt; a live header they drop had a rule against it
@@ -241,13 +242,13 @@ void PackPropertyTest::CheckPurgeEnvelope(const fx::Description& d, const fx::La
   }
 }
 
-void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old, const Snapshot& before,
+void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old, const fx::DirectorySnapshot& before,
                                  const fx::RunResult& run) {
   const Variant& v = GetParam();
   ASSERT_TRUE(run.Exited(0)) << run;
   EXPECT_TRUE(TmpFiles(old.msg_dir).empty()) << run;
   if (run.out.find(kNothingToPack) != std::string::npos) {
-    EXPECT_EQ(SnapshotOf(old), before) << "nothing to pack must leave the base as it was";
+    EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(old), before)) << "nothing to pack must leave the base as it was";
     return;
   }
   ASSERT_NE(run.out.find(kPackingComplete), std::string::npos) << run;
@@ -360,8 +361,8 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
 
   // Users: pointers translated when renumbering, untouched otherwise.
   if (!renumber) {
-    EXPECT_EQ(FileOrEmpty(old, names::kUsers), before.at(names::kUsers));
-    EXPECT_EQ(FileOrEmpty(old, names::kLastRead), before.at(names::kLastRead));
+    EXPECT_EQ(FileOrEmpty(old, names::kUsers), BytesIn(before, names::kUsers));
+    EXPECT_EQ(FileOrEmpty(old, names::kLastRead), BytesIn(before, names::kLastRead));
     return;
   }
   const auto users = fx::ReadRecords<UserRecord>(old.MsgFile(names::kUsers));
@@ -391,7 +392,7 @@ TEST_P(PackPropertyTest, PackedBaseKeepsEverySurvivorIntact) {
     const fx::Description d = fx::RandomBoard(seed, OptionsFor(seed, v));
     fx::TempDir dir;
     const fx::Layout base = fx::Build(d, dir.path());
-    const Snapshot before = SnapshotOf(base);
+    const fx::DirectorySnapshot before = SnapshotOf(base);
 
     const fx::RunResult run = fx::RunDrovane(base, v.args);
     CheckPack(d, base, before, run);
@@ -401,11 +402,11 @@ TEST_P(PackPropertyTest, PackedBaseKeepsEverySurvivorIntact) {
     // -DEL, a header without text that the count rule dropped lowered its
     // board's count and so left one survivor too many for the next pack.)
     if (v.purge && CountRuleSawHeaderWithoutText(d, base)) continue;
-    const Snapshot packed = SnapshotOf(base);
+    const fx::DirectorySnapshot packed = SnapshotOf(base);
     const fx::RunResult again = fx::RunDrovane(base, v.args);
     EXPECT_TRUE(again.Exited(0)) << again;
     EXPECT_NE(again.out.find(kNothingToPack), std::string::npos) << again;
-    EXPECT_EQ(SnapshotOf(base), packed);
+    EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(base), packed));
     if (HasFailure()) return;
   }
 }

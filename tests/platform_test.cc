@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane::platform {
 namespace {

@@ -25,8 +25,10 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "rebuild/space_estimate.h"
+#include "support/directory_snapshot.h"
 #include "support/json.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -110,21 +112,9 @@ Preview FromText(const std::string& out) {
   return p;
 }
 
-// Every entry of the board's three directories: name, bytes and time.
-struct Entry {
-  std::vector<std::uint8_t> bytes;
-  fs::file_time_type written;
-  bool operator==(const Entry&) const = default;
-};
-
-std::map<std::string, Entry> Snapshot(const fx::Layout& board) {
-  std::map<std::string, Entry> entries;
-  for (const fs::path& dir : {board.msg_dir, board.sys_dir, board.work_dir}) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      entries[entry.path().string()] = {fx::ReadBytes(entry.path()), entry.last_write_time()};
-    }
-  }
-  return entries;
+// Every entry of the board's directories: name, bytes and time.
+fx::DirectorySnapshot Snapshot(const fx::Layout& board) {
+  return fx::SnapshotOf(board.root, {.subdirectories = true, .times = true});
 }
 
 // The number that follows `label` on the pack's standard output, or -1.
@@ -211,7 +201,7 @@ TEST_P(PreviewReason, NamesEachDroppedHeaderAsThePackDropsIt) {
     EXPECT_EQ(text.out.find("RECORD"), std::string::npos) << "no heading without lines";
   }
 
-  EXPECT_TRUE(Snapshot(board) == before) << "the preview changed the board";
+  EXPECT_TRUE(fx::SameSnapshot(Snapshot(board), before)) << "the preview changed the board";
   ExpectPackAgrees(board, c.switches, p);
 }
 
@@ -413,7 +403,7 @@ TEST_P(PreviewProperty, ThePackDropsExactlyTheNamedHeaders) {
     const fx::RunResult run = RunPreview(board, v.switches, true);
     ASSERT_TRUE(run.Exited(0)) << run;
     const Preview p = FromJson(run.out);
-    EXPECT_TRUE(Snapshot(board) == before) << "the preview changed the board";
+    EXPECT_TRUE(fx::SameSnapshot(Snapshot(board), before)) << "the preview changed the board";
     EXPECT_EQ(p.mode, HasSwitch(v.switches, "-W") ? "in place" : "normal");
     EXPECT_EQ(p.messages, static_cast<long>(board.headers.size()));
     EXPECT_EQ(p.dropped_count, static_cast<long>(p.dropped.size()));
@@ -573,7 +563,7 @@ TEST(PreviewReadOnly, WorksWhileTheBoardHoldsTheFilesAndChangesNothing) {
     SCOPED_TRACE(::testing::PrintToString(switches));
     const fx::RunResult free_run = RunPreview(board, switches, true);
     ASSERT_TRUE(free_run.Exited(0)) << free_run;
-    std::map<std::string, Entry> before;
+    fx::DirectorySnapshot before;
     {
       std::vector<std::unique_ptr<HeldFile>> held;
       for (const fs::path& path :
@@ -595,7 +585,7 @@ TEST(PreviewReadOnly, WorksWhileTheBoardHoldsTheFilesAndChangesNothing) {
         }
       }
     }
-    EXPECT_TRUE(Snapshot(board) == before) << "the preview changed the board";
+    EXPECT_TRUE(fx::SameSnapshot(Snapshot(board), before)) << "the preview changed the board";
   }
 }
 
@@ -630,7 +620,7 @@ TEST(PreviewLimits, TooManySurvivorsIsThePacksFailure) {
                           "fail with error 201"),
             std::string::npos)
       << text.out.substr(0, 400);
-  EXPECT_TRUE(Snapshot(board) == before);
+  EXPECT_TRUE(fx::SameSnapshot(Snapshot(board), before));
 }
 
 TEST(PreviewFailures, AMissingFileEndsWithItsErrorNumber) {

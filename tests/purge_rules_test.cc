@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board_builder/base_files.h"
 #include "platform/error_numbers.h"
 #include "run/checked_file.h"
 #include "run/failure.h"
-#include "scan_test_support.h"
+#include "support/scan_fixture.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -234,11 +238,11 @@ class LoadPurgeSettingsTest : public scantest::BaseDirTest {
 };
 
 TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
-  scantest::WriteFileRecords(Base(names::kMsgCfg), std::vector<BoardRecord>{scantest::MakeBoard("General", 100, 14, 60),
-                                                                            scantest::MakeBoard("Local", 0, 0, 0),
-                                                                            scantest::MakeBoard("Files", 50, 7, 30)});
+  fixture::WriteRecords(Base(names::kMsgCfg), std::vector<BoardRecord>{scantest::MakeBoard("General", 100, 14, 60),
+                                                                       scantest::MakeBoard("Local", 0, 0, 0),
+                                                                       scantest::MakeBoard("Files", 50, 7, 30)});
   const InfoRecord info = SomeInfo();
-  scantest::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{info});
+  fixture::WriteRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{info});
   pack_.purge.boards[150].KillOld = 9;  // left over from an earlier load
   Load();
   EXPECT_EQ(pack_.purge.boards[1].Name.View(), "General");
@@ -261,8 +265,8 @@ TEST_F(LoadPurgeSettingsTest, FullConfigAndEmptyInfo) {
   std::vector<BoardRecord> boards;
   for (int b = 1; b <= MaxMsgAreas + 3; ++b)
     boards.push_back(scantest::MakeBoard("B" + std::to_string(b), static_cast<std::uint16_t>(b), 0, 0));
-  scantest::WriteFileRecords(Base(names::kMsgCfg), boards);
-  scantest::WriteFileRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
+  fixture::WriteRecords(Base(names::kMsgCfg), boards);
+  fixture::WriteRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
   pack_.purge.counts.TotalActive = 5;
   Load();
   for (int b = 1; b <= MaxMsgAreas; ++b) ASSERT_EQ(pack_.purge.boards[static_cast<std::size_t>(b)].KeepCnt, b);
@@ -274,7 +278,7 @@ TEST_F(LoadPurgeSettingsTest, MissingFilesRaiseTheOpenError) {
   for (const char* present : {names::kMsgInfo, names::kMsgCfg}) {
     std::filesystem::remove(Base(names::kMsgCfg));
     std::filesystem::remove(Base(names::kMsgInfo));
-    scantest::WriteFileRecords(Base(present), std::vector<std::uint8_t>(kInfoSize, 0));
+    fixture::WriteRecords(Base(present), std::vector<std::uint8_t>(kInfoSize, 0));
     try {
       Load();
       FAIL() << "no failure with only " << present;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board_builder/base_files.h"
 #include "platform/error_numbers.h"
 #include "run/failure.h"
-#include "scan_test_support.h"
+#include "support/scan_fixture.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -139,7 +143,7 @@ TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
     std::vector<HdrRecord> hdrs;
     for (std::size_t i = 0; i < c.headers; ++i)
       hdrs.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
-    scantest::WriteFileRecords(Base(names::kMsgHdr), hdrs);
+    fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
     InitNewArray(pack_);
     EXPECT_EQ(pack_.renumber.entries.TotalElements(), c.elements) << c.headers;
     EXPECT_EQ(RetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "pack_test_support.h"
 #include "rebuild/journal.h"
+#include "support/directory_snapshot.h"
+#include "support/pack_expectations.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {
@@ -153,12 +155,12 @@ TEST_P(UncompletableJournal, IsReportedAndLeft) {
       fs::remove(state.base.msg_dir / r.to);
     }
   }
-  const FileBytes before = DirectoryBytes(state.base.msg_dir);
+  const fx::DirectorySnapshot before = fx::SnapshotOf(state.base.msg_dir);
   const fx::RunResult run = fx::RunDrovane(state.base, c.args);
   ASSERT_TRUE(run.Exited(c.exit_code)) << run;
   EXPECT_NE(run.out.find(std::string(kBulletText) + c.line + "\r\n"), std::string::npos) << run;
   EXPECT_NE(run.out.find("\xFE The journal "), std::string::npos) << run;
-  EXPECT_TRUE(DirectoryBytes(state.base.msg_dir) == before) << "a file of the base changed";
+  EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(state.base.msg_dir), before)) << "a file of the base changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,13 +348,13 @@ TEST_P(ChangedAfterAnInterruptedPack, IsRefusedAndTheJournalKept) {
   const fx::Layout base = fx::Build(OldBase(), dir.path());
   KillBeforeTheFirstRename(base, {"-P", "-R"});
   c.change(base);
-  const FileBytes before = DirectoryBytes(base.msg_dir);
+  const fx::DirectorySnapshot before = fx::SnapshotOf(base.msg_dir);
   const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
   EXPECT_TRUE(run.Exited(5)) << run;
   EXPECT_NE(run.out.find(std::string(kBulletText) + c.refused + " changed after an interrupted pack: not replaced\r\n"),
             std::string::npos)
       << run;
-  EXPECT_TRUE(DirectoryBytes(base.msg_dir) == before) << "a file of the base changed";
+  EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(base.msg_dir), before)) << "a file of the base changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

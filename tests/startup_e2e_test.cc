@@ -14,6 +14,7 @@
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

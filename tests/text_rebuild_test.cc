@@ -24,6 +24,7 @@
 #include "run/pack_run.h"
 #include "run/run_context.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

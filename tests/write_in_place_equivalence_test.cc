@@ -21,6 +21,7 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "support/run_binary.h"
+#include "support/temp_dir.h"
 
 namespace drovane {
 namespace {

@@ -2,7 +2,7 @@
 // chosen current directory, no controlling terminal, stdin from /dev/null,
 // stdout and stderr captured apart, and a timeout that kills it.
 //
-//   fx::TempDir dir;
+//   fx::TempDir dir;  // support/temp_dir.h
 //   const fx::Layout base = fx::Build(description, dir.path());
 //   const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
 //   EXPECT_TRUE(run.Exited(0)) << run;
@@ -58,21 +58,5 @@ RunResult RunDrovane(const Layout& layout, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& extra_env = {});
 RunResult RunFaultyDrovane(const Layout& layout, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& extra_env = {});
-
-// A fresh directory under the system temp directory, removed with all it
-// holds (permissions restored first) when the object goes. Set
-// DROVANE_KEEP_TEMP=1 to keep it for a look after a failing test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace drovane::fixture

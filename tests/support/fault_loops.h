@@ -1,7 +1,7 @@
-// Shared machinery of the fault loops: a board laid out once and copied for
-// every run, runs of the faulty build under a plan, the operation trace of a
-// clean run, snapshots of the message base, the replacement journal finished
-// in this process, and a loop over operation indexes spread over threads.
+// Shared machinery of the fault loops: runs of the faulty build under a
+// plan, the operation trace of a clean run, the message base as the loops
+// compare it, the replacement journal finished in this process, and a loop
+// over operation indexes spread over threads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +30,8 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/run_context.h"
+#include "support/board_copy.h"
+#include "support/directory_snapshot.h"
 #include "support/run_binary.h"
 
 namespace drovane::faults {
@@ -37,61 +39,16 @@ namespace drovane::faults {
 namespace fs = std::filesystem;
 namespace fx = drovane::fixture;
 
-// The files of the message base directory by upper-case name, .TMP files
-// left out (a failed pack may leave them; the next one recreates them).
-using BaseFiles = std::map<std::string, std::vector<std::uint8_t>>;
-
 inline std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
 }
 
-inline BaseFiles ReadBase(const fx::Layout& board) {
-  BaseFiles files;
-  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
-    const std::string name = Upper(entry.path().filename().string());
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") continue;
-    files[name] = fx::ReadBytes(entry.path());
-  }
-  return files;
-}
-
-// Which files differ, and how, in a line.
-inline std::string Difference(const BaseFiles& got, const BaseFiles& want) {
-  std::ostringstream out;
-  for (const auto& [name, bytes] : want) {
-    const auto it = got.find(name);
-    if (it == got.end()) {
-      out << " " << name << " missing;";
-    } else if (it->second != bytes) {
-      const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), it->second.begin(), it->second.end());
-      out << " " << name << " differs at byte " << (mismatch.first - bytes.begin()) << " (" << it->second.size()
-          << " bytes, want " << bytes.size() << ");";
-    }
-  }
-  for (const auto& [name, bytes] : got) {
-    if (want.count(name) == 0) out << " " << name << " should not exist;";
-  }
-  return out.str();
-}
-
-// A copy of `from` under `root`, replacing whatever was there, each file
-// with its modification time (which tells an interrupted replacement
-// whether the board wrote since). The board must name its message base by
-// a relative MsgPath, so that the copy is a board of its own.
-inline fx::Layout CopyBoard(const fx::Layout& from, const fs::path& root) {
-  fs::remove_all(root);
-  fs::copy(from.root, root, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(from.root)) {
-    if (entry.is_regular_file())
-      fs::last_write_time(root / fs::relative(entry.path(), from.root), entry.last_write_time());
-  }
-  fx::Layout copy = from;
-  copy.root = root;
-  copy.sys_dir = root / fs::relative(from.sys_dir, from.root);
-  copy.msg_dir = root / fs::relative(from.msg_dir, from.root);
-  copy.work_dir = root / fs::relative(from.work_dir, from.root);
-  return copy;
+// The message base directory as the loops compare it: by upper-case name,
+// .TMP files left out (a failed pack may leave them; the next one recreates
+// them).
+inline fx::DirectorySnapshot ReadBase(const fx::Layout& board) {
+  return fx::SnapshotOf(board.msg_dir, {.without_tmp = true, .upper_case_names = true});
 }
 
 inline std::vector<std::string> ReadLines(const fs::path& path) {

@@ -38,16 +38,6 @@ inline bool Exists(const fx::Layout& layout, std::string_view name) {
   return fx::FindFile(layout.msg_dir, name).has_value();
 }
 
-// Every file of a directory with its bytes, to show that a run changed
-// nothing (or which file it changed).
-inline std::map<std::string, std::vector<std::uint8_t>> DirectoryBytes(const fs::path& dir) {
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = fx::ReadBytes(entry.path());
-  }
-  return files;
-}
-
 inline bool IsLive(const HdrRecord& h) {
   return !h.IsDeleted() && h.Board >= 1 && h.Board <= MaxMsgAreas && h.NumRecs >= 1;
 }
