@@ -167,28 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"InPlaceReverseTexts", {"-P", "-W"}, false, fx::TextOrder::kReverse}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The write-in-place pass writes the same files as the normal one.
-TEST(HeaderRebuild, InPlaceWritesTheSameFilesAsTheNormalMode) {
-  fx::Description d;
-  for (int i = 0; i < 57; ++i) {
-    fx::Message m{.num = 10 + i, .board = 1 + i % 5, .subject = "Re: topic " + std::to_string(i)};
-    if (i % 4 == 1) m.attr = kAttrDeleted;
-    if (i % 9 == 2) m.attr = kAttrReceived;
-    m.reply_to = i % 3 == 0 ? 10 + i / 2 : 0;
-    d.messages.push_back(m);
-  }
-  fx::TempDir normal_dir;
-  fx::TempDir in_place_dir;
-  const fx::Layout normal = fx::Build(d, normal_dir.path());
-  const fx::Layout in_place = fx::Build(d, in_place_dir.path());
-  ASSERT_TRUE(fx::RunDrovane(normal, {"-P", "-R", "-C"}).Exited(0));
-  ASSERT_TRUE(fx::RunDrovane(in_place, {"-P", "-R", "-C", "-W"}).Exited(0));
-  for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
-    EXPECT_EQ(fx::ReadBytes(*fx::FindFile(normal.msg_dir, name)), fx::ReadBytes(*fx::FindFile(in_place.msg_dir, name)))
-        << name;
-  }
-}
-
 struct SubjectCase {
   std::string subject;
   std::string cleaned;

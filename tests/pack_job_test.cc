@@ -1,6 +1,7 @@
 // End-to-end tests of the pack job: what it shows, the order of its phases
-// as standard output and the log see them, its ends and exit codes, and the
-// agreement of the two modes.
+// as standard output and the log see them, and its ends and exit codes.
+// (That both modes leave the same base is the table of
+// write_in_place_equivalence_test.cc.)
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "support/directory_snapshot.h"
 #include "support/pack_expectations.h"
+#include "support/small_board.h"
 #include "support/temp_dir.h"
 
 namespace drovane {
@@ -17,27 +19,13 @@ namespace {
 
 using namespace packtest;
 
-fx::Description SmallBase() {
-  fx::Description d;
-  for (int i = 0; i < 31; ++i) {
-    fx::Message m{.num = 300 + i, .board = 1 + i % 4, .text_records = 1 + i % 3};
-    if (i % 5 == 2) m.attr = kAttrDeleted;
-    m.reply_to = i > 3 ? 300 + i - 3 : 0;
-    d.messages.push_back(m);
-  }
-  for (int u = 0; u < 27; ++u) {
-    d.users.push_back({.high_msg_read = static_cast<std::uint16_t>(300 + u), .last_read = {{1, 302}, {4, 330}}});
-  }
-  return d;
-}
-
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The directory lines show each directory between double quotes; with
 // MORVACFG.DAT in the current directory CfgPath is empty.
 TEST(PackJob, DirectoryLines) {
   for (const fx::ConfigPlace place : {fx::ConfigPlace::kWorkDir, fx::ConfigPlace::kSysDir}) {
-    fx::Description d = SmallBase();
+    fx::Description d = fx::SmallBoard();
     d.settings.config_place = place;
     fx::TempDir dir;
     const fx::Layout base = fx::Build(d, dir.path());
@@ -58,7 +46,7 @@ TEST(PackJob, DirectoryLines) {
 // lines of a pack, the empty line of the index rebuild.
 TEST(PackJob, AMissingBaseDirectoryFailsAfterTheJobsFirstLines) {
   fx::TempDir dir;
-  const fx::Layout base = fx::Build(SmallBase(), dir.path());
+  const fx::Layout base = fx::Build(fx::SmallBoard(), dir.path());
   fs::remove_all(base.msg_dir);
   const std::string b = kBulletText;
   const std::string banner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
@@ -85,7 +73,7 @@ TEST(PackJob, AMissingBaseDirectoryFailsAfterTheJobsFirstLines) {
 // "Packing Complete" (logged too) and the run time, exit code 0.
 TEST(PackJob, NormalPackPhasesAndCompletion) {
   fx::TempDir dir;
-  const fx::Layout base = fx::Build(SmallBase(), dir.path());
+  const fx::Layout base = fx::Build(fx::SmallBoard(), dir.path());
   const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R", "-LOG"});
   ASSERT_TRUE(run.Exited(0)) << run;
   const std::string b = kBulletText;
@@ -106,23 +94,6 @@ TEST(PackJob, NormalPackPhasesAndCompletion) {
   EXPECT_EQ(log[log.size() - 2], b + "Packing Complete");
   EXPECT_EQ(log.back().rfind(b + "RunTime: ", 0), 0u);
   ExpectPackedBase(base, true);
-}
-
-// Both modes leave the same seven files, user files included.
-TEST(PackJob, BothModesLeaveTheSameBase) {
-  fx::TempDir normal_dir;
-  fx::TempDir in_place_dir;
-  const fx::Layout normal = fx::Build(SmallBase(), normal_dir.path());
-  const fx::Layout in_place = fx::Build(SmallBase(), in_place_dir.path());
-  const fx::RunResult normal_run = fx::RunDrovane(normal, {"-P", "-R"});
-  const fx::RunResult in_place_run = fx::RunDrovane(in_place, {"-P", "-R", "-W"});
-  ASSERT_TRUE(normal_run.Exited(0)) << normal_run;
-  ASSERT_TRUE(in_place_run.Exited(0)) << in_place_run;
-  EXPECT_EQ(in_place_run.out.find("Write In Place Needed"), std::string::npos) << in_place_run;
-  EXPECT_FALSE(HasTmpFiles(in_place));
-  const fx::DirectorySnapshot packed = fx::SnapshotOf(normal.msg_dir);
-  ASSERT_EQ(packed.size(), 7u);
-  EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(in_place.msg_dir), packed));
 }
 
 struct EarlyEndCase {
@@ -147,7 +118,7 @@ fx::DirectorySnapshot LiveFiles(const fs::path& dir) { return fx::SnapshotOf(dir
 // and "Packing Complete" is not written.
 TEST_P(PackEarlyEnd, BaseUnchanged) {
   const EarlyEndCase& c = GetParam();
-  fx::Description d = SmallBase();
+  fx::Description d = fx::SmallBoard();
   if (c.drop_nothing) {
     for (fx::Message& m : d.messages) m.attr = 0;
   }

@@ -1,8 +1,9 @@
-// The write-in-place pack against the normal pack: over seeded random
-// bases, -W gives the same seven files (MSGHDR, MSGTXT, MSGIDX, MSGTOIDX,
-// MSGINFO, LASTREAD, USERS) as the normal pack of the same base, apart from
-// the bytes that carry no meaning (string bytes after the used length); and
-// it never makes a .TMP file, at no moment of the run.
+// The write-in-place pack against the normal pack, one table of boards: -W
+// gives the same seven files (MSGHDR, MSGTXT, MSGIDX, MSGTOIDX, MSGINFO,
+// LASTREAD, USERS) as the normal pack of the same base; on the fixed boards
+// byte for byte, on the seeded random ones apart from the bytes that carry
+// no meaning (string bytes after the used length). And it never makes a .TMP
+// file, at no moment of the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -20,7 +22,9 @@
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
+#include "support/directory_snapshot.h"
 #include "support/run_binary.h"
+#include "support/small_board.h"
 #include "support/temp_dir.h"
 
 namespace drovane {
@@ -104,26 +108,9 @@ std::vector<std::string> TmpFiles(const fs::path& dir) {
   return found;
 }
 
-struct Variant {
-  const char* name;
-  std::vector<std::string> args;  // of the normal pack; the other adds -W
-  bool purge;
-  std::uint64_t first_seed;
-};
-
-const Variant kVariants[] = {
-    {"Renumber", {"-P", "-R"}, false, 1000},
-    {"KeepNumbers", {"-P"}, false, 2000},
-    {"RenumberClean", {"-P", "-R", "-C"}, false, 3000},
-    {"RenumberPurge", {"-P", "-R", "-DEL"}, true, 4000},
-    {"RenumberPurgeCleanLog", {"-P", "-R", "-DEL", "-C", "-LOG"}, true, 5000},
-};
-
-constexpr std::uint64_t kSeedsPerVariant = 10;
-
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
-
-fx::Description BaseFor(std::uint64_t seed, const Variant& v) {
+// The random boards of a row: numbered with gaps, with deleted, received,
+// cross-linked and badly formed messages, texts out of order, users.
+fx::Description RandomBase(std::uint64_t seed, bool purge) {
   fx::RandomOptions o;
   o.messages = 1 + static_cast<int>((seed * 61) % 230);
   o.boards = 1 + static_cast<int>(seed % 6);
@@ -135,7 +122,7 @@ fx::Description BaseFor(std::uint64_t seed, const Variant& v) {
   // Both bases must be dated from the same day, whenever each is built.
   o.today = fx::Today();
   fx::Description d = fx::RandomBoard(seed, o);
-  if (v.purge) {
+  if (purge) {
     // The two modes test a header without text against the purge rules in
     // a different order (the normal scan lets the count rule see it first),
     // so such a header is marked deleted here, where both modes only drop
@@ -147,35 +134,91 @@ fx::Description BaseFor(std::uint64_t seed, const Variant& v) {
   return d;
 }
 
-class WriteInPlaceEquivalenceTest : public ::testing::TestWithParam<Variant> {};
+// 57 replies on five boards, every fourth deleted and some received, with
+// "Re: " subjects for -C to clean.
+fx::Description ReplyChains() {
+  fx::Description d;
+  for (int i = 0; i < 57; ++i) {
+    fx::Message m{.num = 10 + i, .board = 1 + i % 5, .subject = "Re: topic " + std::to_string(i)};
+    if (i % 4 == 1) m.attr = kAttrDeleted;
+    if (i % 9 == 2) m.attr = kAttrReceived;
+    m.reply_to = i % 3 == 0 ? 10 + i / 2 : 0;
+    d.messages.push_back(m);
+  }
+  return d;
+}
+
+// One row: the boards it packs (seeds first_seed onwards; a fixed board
+// ignores its seed) and the switches of the normal pack; the write-in-place
+// pack adds -W.
+struct EquivalenceCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<fx::Description(std::uint64_t seed)> board;
+  std::uint64_t first_seed = 0;
+  std::uint64_t seeds = 1;
+  // The whole base directories byte for byte, string tails included. The
+  // random boards are held to the meaningful bytes of the seven files.
+  bool every_byte = false;
+};
+
+void PrintTo(const EquivalenceCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<fx::Description(std::uint64_t)> Fixed(fx::Description (*board)()) {
+  return [board](std::uint64_t) { return board(); };
+}
+std::function<fx::Description(std::uint64_t)> Random(bool purge) {
+  return [purge](std::uint64_t seed) { return RandomBase(seed, purge); };
+}
+
+constexpr std::uint64_t kSeedsPerRow = 10;
+
+const EquivalenceCase kCases[] = {
+    {"SmallBoardRenumber", {"-P", "-R"}, Fixed(fx::SmallBoard), 0, 1, true},
+    {"ReplyChainsRenumberClean", {"-P", "-R", "-C"}, Fixed(ReplyChains), 0, 1, true},
+    {"RandomRenumber", {"-P", "-R"}, Random(false), 1000, kSeedsPerRow},
+    {"RandomKeepNumbers", {"-P"}, Random(false), 2000, kSeedsPerRow},
+    {"RandomRenumberClean", {"-P", "-R", "-C"}, Random(false), 3000, kSeedsPerRow},
+    {"RandomRenumberPurge", {"-P", "-R", "-DEL"}, Random(true), 4000, kSeedsPerRow},
+    {"RandomRenumberPurgeCleanLog", {"-P", "-R", "-DEL", "-C", "-LOG"}, Random(true), 5000, kSeedsPerRow},
+};
+
+class WriteInPlaceEquivalenceTest : public ::testing::TestWithParam<EquivalenceCase> {};
 
 TEST_P(WriteInPlaceEquivalenceTest, SameFilesAsTheNormalPack) {
-  const Variant& v = GetParam();
-  std::vector<std::string> in_place_args = v.args;
+  const EquivalenceCase& c = GetParam();
+  std::vector<std::string> in_place_args = c.args;
   in_place_args.push_back("-W");
-  for (std::uint64_t seed = v.first_seed; seed < v.first_seed + kSeedsPerVariant; ++seed) {
+  for (std::uint64_t seed = c.first_seed; seed < c.first_seed + c.seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const fx::Description d = BaseFor(seed, v);
+    const fx::Description d = c.board(seed);
     fx::TempDir dir;
     const fx::Layout normal = fx::Build(d, dir.path() / "normal");
     const fx::Layout in_place = fx::Build(d, dir.path() / "in-place");
 
-    const fx::RunResult normal_run = fx::RunDrovane(normal, v.args);
+    const fx::RunResult normal_run = fx::RunDrovane(normal, c.args);
     const fx::RunResult in_place_run = fx::RunDrovane(in_place, in_place_args);
     ASSERT_TRUE(normal_run.Exited(0)) << normal_run;
     ASSERT_TRUE(in_place_run.Exited(0)) << in_place_run;
     EXPECT_NE(in_place_run.out.find("\xFE WRITE IN PLACE MODE ON "), std::string::npos) << in_place_run;
+    // Asked for, the mode is no choice of the space test.
+    EXPECT_EQ(in_place_run.out.find("Write In Place Needed"), std::string::npos) << in_place_run;
     EXPECT_EQ(normal_run.out.find(kPackingComplete) != std::string::npos,
               in_place_run.out.find(kPackingComplete) != std::string::npos)
         << normal_run << in_place_run;
     ExpectSameBase(normal, in_place);
     EXPECT_TRUE(TmpFiles(in_place.msg_dir).empty());
+    if (c.every_byte) {
+      const fx::DirectorySnapshot packed = fx::SnapshotOf(normal.msg_dir);
+      EXPECT_EQ(packed.size(), 7u) << "the seven files, nothing left beside them";
+      EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(in_place.msg_dir), packed));
+    }
     if (HasFailure()) return;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, WriteInPlaceEquivalenceTest, ::testing::ValuesIn(kVariants),
-                         [](const ::testing::TestParamInfo<Variant>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Boards, WriteInPlaceEquivalenceTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<EquivalenceCase>& info) { return info.param.name; });
 
 // A write-in-place pack stopped before any one of its file operations, with
 // the system keeping all it was given, never leaves a .TMP file behind: the
