@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board_builder/random_board.h"
+#include "support/directory_snapshot.h"
 #include "support/fault_loops.h"
 #include "support/temp_dir.h"
 
@@ -67,15 +68,6 @@ void Fill(const fs::path& path, std::int64_t bytes) {
   ::close(fd);
 }
 
-std::vector<std::string> TmpFiles(const fx::Layout& board) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(board.msg_dir)) {
-    const std::string name = Upper(entry.path().filename().string());
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") found.push_back(name);
-  }
-  return found;
-}
-
 fx::Description ManyUsers(int users) {
   fx::RandomOptions options;
   options.messages = 30;
@@ -107,7 +99,7 @@ TEST(FullDisk, TheSpaceEstimateCountsTheUserFileCopies) {
   const fx::RunResult run = fx::RunDrovane(board, {"-P", "-R"});
   EXPECT_TRUE(run.Exited(0)) << run;
   EXPECT_NE(run.out.find("\xFE Write In Place Needed\r\n"), std::string::npos) << run;
-  EXPECT_TRUE(TmpFiles(board).empty());
+  EXPECT_TRUE(fx::TmpFilesIn(board.msg_dir).empty());
 }
 
 // The disk fills up while the pack writes its copies (another program
@@ -143,7 +135,7 @@ TEST(FullDisk, APackThatRunsOutOfSpaceRemovesItsCopies) {
   fs::remove(marker);
   const fx::RunResult run = first.get();
   EXPECT_TRUE(run.Exited(101) && ReportsError(run, 101)) << run;
-  EXPECT_TRUE(TmpFiles(board).empty()) << ::testing::PrintToString(TmpFiles(board));
+  EXPECT_TRUE(fx::TmpFilesIn(board.msg_dir).empty()) << ::testing::PrintToString(fx::TmpFilesIn(board.msg_dir));
   const fx::DirectorySnapshot after = ReadBase(board);
   EXPECT_TRUE(fx::SameSnapshot(after, before));
 

@@ -177,16 +177,6 @@ std::vector<std::uint8_t> BytesIn(const fx::DirectorySnapshot& snapshot, const c
   return it == snapshot.end() ? std::vector<std::uint8_t>{} : it->second.bytes;
 }
 
-std::vector<std::string> TmpFiles(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") found.push_back(name);
-  }
-  return found;
-}
-
 // A board with KeepCnt held a header without text that the purge rules see
 // (not marked deleted, a valid board).
 bool CountRuleSawHeaderWithoutText(const fx::Description& d, const fx::Layout& old) {
@@ -246,7 +236,7 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
                                  const fx::RunResult& run) {
   const Variant& v = GetParam();
   ASSERT_TRUE(run.Exited(0)) << run;
-  EXPECT_TRUE(TmpFiles(old.msg_dir).empty()) << run;
+  EXPECT_TRUE(fx::TmpFilesIn(old.msg_dir).empty()) << run;
   if (run.out.find(kNothingToPack) != std::string::npos) {
     EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(old), before)) << "nothing to pack must leave the base as it was";
     return;

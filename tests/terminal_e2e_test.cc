@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -29,21 +28,6 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 std::string ReadText(const fs::path& path) {
   const auto bytes = fx::ReadBytes(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-// Control bytes as \xNN, for messages.
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
@@ -261,11 +245,11 @@ TEST_F(TerminalTest, PlainTerminals) {
       const fx::Layout board = fx::Build(d, dir.path());
       const TerminalRun plain = RunOnTerminal(DROVANE_BINARY, PlaceOf(board), r.args, env);
       ASSERT_TRUE(plain.script.Exited(0)) << plain.script;
-      EXPECT_FALSE(Contains(plain.screen, "\x1b")) << Escaped(plain.screen);
+      EXPECT_FALSE(Contains(plain.screen, "\x1b")) << fx::Escaped(plain.screen);
       for (const std::string& part : r.screen_has) EXPECT_TRUE(Contains(plain.screen, part)) << part;
       if (r.args[0] == "-P") {
         // A figure, then as many backspaces as it has characters.
-        EXPECT_TRUE(std::regex_search(plain.screen, std::regex(" {2,3}\\d{1,3}% *\b+"))) << Escaped(plain.screen);
+        EXPECT_TRUE(std::regex_search(plain.screen, std::regex(" {2,3}\\d{1,3}% *\b+"))) << fx::Escaped(plain.screen);
       }
       EXPECT_EQ(WithoutRunTime(plain.out),
                 ReplaceAll(WithoutRunTime(coloured.out), coloured_dir.path().string(), dir.path().string()));

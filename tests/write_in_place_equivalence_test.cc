@@ -98,16 +98,6 @@ void ExpectSameBase(const fx::Layout& normal, const fx::Layout& in_place) {
   same(UserRecord{}, names::kUsers);
 }
 
-std::vector<std::string> TmpFiles(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") found.push_back(name);
-  }
-  return found;
-}
-
 // The random boards of a row: numbered with gaps, with deleted, received,
 // cross-linked and badly formed messages, texts out of order, users.
 fx::Description RandomBase(std::uint64_t seed, bool purge) {
@@ -207,7 +197,7 @@ TEST_P(WriteInPlaceEquivalenceTest, SameFilesAsTheNormalPack) {
               in_place_run.out.find(kPackingComplete) != std::string::npos)
         << normal_run << in_place_run;
     ExpectSameBase(normal, in_place);
-    EXPECT_TRUE(TmpFiles(in_place.msg_dir).empty());
+    EXPECT_TRUE(fx::TmpFilesIn(in_place.msg_dir).empty());
     if (c.every_byte) {
       const fx::DirectorySnapshot packed = fx::SnapshotOf(normal.msg_dir);
       EXPECT_EQ(packed.size(), 7u) << "the seven files, nothing left beside them";
@@ -248,7 +238,7 @@ TEST(WriteInPlaceStops, NoTemporaryFileAtAnyOperation) {
     const fx::Layout base = fx::Build(d, dir.path());
     const fx::RunResult run = fx::RunFaultyDrovane(base, args, {{"DROVANE_FAULT", "kill:" + std::to_string(n)}});
     EXPECT_TRUE(run.Exited(99)) << run;
-    EXPECT_TRUE(TmpFiles(base.msg_dir).empty());
+    EXPECT_TRUE(fx::TmpFilesIn(base.msg_dir).empty());
     if (HasFailure()) return;
   }
 }

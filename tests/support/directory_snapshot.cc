@@ -151,4 +151,16 @@ std::ostream& operator<<(std::ostream& os, const SnapshotEntry& entry) {
 
 void PrintTo(const SnapshotEntry& entry, std::ostream* os) { *os << entry; }
 
+std::vector<std::string> TmpFilesIn(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".TMP") == 0) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace drovane::fixture

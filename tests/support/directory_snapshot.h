@@ -66,4 +66,8 @@ std::string SnapshotDifference(const DirectorySnapshot& got, const DirectorySnap
 std::ostream& operator<<(std::ostream& os, const SnapshotEntry& entry);
 void PrintTo(const SnapshotEntry& entry, std::ostream* os);
 
+// The names of the .TMP files in `dir` (a pack's new copies, which must not
+// outlive it), upper-cased and sorted.
+std::vector<std::string> TmpFilesIn(const std::filesystem::path& dir);
+
 }  // namespace drovane::fixture

@@ -17,6 +17,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "support/directory_snapshot.h"
 #include "support/run_binary.h"
 
 namespace drovane::packtest {
@@ -175,14 +176,6 @@ inline bool Contains(const std::vector<std::string>& lines, const std::string& l
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-inline bool HasTmpFiles(const fx::Layout& layout) {
-  for (const auto& entry : fs::directory_iterator(layout.msg_dir)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (ext == ".TMP") return true;
-  }
-  return false;
-}
+inline bool HasTmpFiles(const fx::Layout& layout) { return !fx::TmpFilesIn(layout.msg_dir).empty(); }
 
 }  // namespace drovane::packtest

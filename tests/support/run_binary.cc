@@ -74,6 +74,8 @@ struct StartFailure {
   ::_exit(127);
 }
 
+}  // namespace
+
 std::string Escaped(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -87,8 +89,6 @@ std::string Escaped(const std::string& bytes) {
   }
   return out;
 }
-
-}  // namespace
 
 std::ostream& operator<<(std::ostream& os, const RunResult& result) {
   if (result.timed_out) {

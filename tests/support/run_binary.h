@@ -42,6 +42,10 @@ struct RunResult {
 // For gtest messages: how the run ended, then both streams.
 std::ostream& operator<<(std::ostream& os, const RunResult& result);
 
+// Bytes for a test message: printable ASCII and line ends as they are, every
+// other byte as \xNN.
+std::string Escaped(const std::string& bytes);
+
 // Starts `program` with `args` (argv[0] is the program). Throws
 // std::runtime_error when it cannot be started at all.
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
