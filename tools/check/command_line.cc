@@ -83,26 +83,54 @@ bool TakePackSwitch(std::string_view arg, PreviewSwitches& pack) {
   return true;
 }
 
+// Takes the pack's switches, which getopt_long cannot read ("-DEL" would be
+// -D -E -L), out of the argument vector before it is scanned; those after
+// "--" are operands. Returns whether there was one.
+bool TakePackSwitches(std::vector<char*>& args, PreviewSwitches& pack) {
+  bool seen = false;
+  for (auto it = args.begin() + (args.empty() ? 0 : 1); it != args.end();) {
+    if (std::string_view(*it) == "--") break;
+    if (TakePackSwitch(*it, pack)) {
+      seen = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return seen;
+}
+
+// What getopt_long's answer `c` for a bad option says, on the argument
+// vector it scanned.
+std::string OptionError(int c, char* const* argv) {
+  if (c == ':')
+    return optopt == kBoard ? BoardError() : optopt == kText ? TextError() : LongName(optopt) + " needs a value";
+  if (optopt >= kJson) return LongName(optopt) + " takes no value";
+  if (optopt != 0) return "unknown option -" + std::string(1, static_cast<char>(optopt));
+  return "unknown option " + std::string(argv[optind - 1]);
+}
+
+// The options that belong to one command, given with another; empty when
+// the command line holds together.
+std::string CombinationError(const Options& options, bool list_only_option, bool pack_switch_seen) {
+  if (list_only_option && options.command != Options::Command::kList) {
+    return "--board, --summary and --text belong to the list command";
+  }
+  if (pack_switch_seen && options.command != Options::Command::kPreview) {
+    return "-R, -DEL, -C and -W belong to the preview command";
+  }
+  if (options.text_of && options.summary) return "--text and --summary cannot be combined";
+  return {};
+}
+
 }  // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string* error) {
   Options options;
   bool command_seen = false;
   bool list_only_option = false;
-  // The pack's switches, which getopt_long cannot read ("-DEL" would be
-  // -D -E -L), leave the argument vector before it is scanned; those after
-  // "--" are operands.
   std::vector<char*> args(argv, argv + argc);
-  bool pack_switch_seen = false;
-  for (auto it = args.begin() + (args.empty() ? 0 : 1); it != args.end();) {
-    if (std::string_view(*it) == "--") break;
-    if (TakePackSwitch(*it, options.pack)) {
-      pack_switch_seen = true;
-      it = args.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const bool pack_switch_seen = TakePackSwitches(args, options.pack);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
@@ -168,22 +196,13 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
         list_only_option = true;
         break;
       }
-      case ':':
-        *error = optopt == kBoard ? BoardError() : optopt == kText ? TextError() : LongName(optopt) + " needs a value";
-        return std::nullopt;
       default:
         // "-?" asks for the help as it always has.
-        if (optopt == '?') {
+        if (c != ':' && optopt == '?') {
           options.command = Options::Command::kHelp;
           return options;
         }
-        if (optopt >= kJson) {
-          *error = LongName(optopt) + " takes no value";
-        } else if (optopt != 0) {
-          *error = "unknown option -" + std::string(1, static_cast<char>(optopt));
-        } else {
-          *error = "unknown option " + std::string(argv[optind - 1]);
-        }
+        *error = OptionError(c, argv);
         return std::nullopt;
     }
   }
@@ -192,18 +211,8 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
     if (!operand(argv[i])) return std::nullopt;
   }
 
-  if (list_only_option && options.command != Options::Command::kList) {
-    *error = "--board, --summary and --text belong to the list command";
-    return std::nullopt;
-  }
-  if (pack_switch_seen && options.command != Options::Command::kPreview) {
-    *error = "-R, -DEL, -C and -W belong to the preview command";
-    return std::nullopt;
-  }
-  if (options.text_of && options.summary) {
-    *error = "--text and --summary cannot be combined";
-    return std::nullopt;
-  }
+  *error = CombinationError(options, list_only_option, pack_switch_seen);
+  if (!error->empty()) return std::nullopt;
   return options;
 }
 
