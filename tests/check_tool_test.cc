@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -285,6 +286,9 @@ struct LocateCase {
   fx::ConfigPlace place;
   fx::MsgPathForm form;
 };
+
+// For gtest, which names the row by it.
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckLocateTest : public ::testing::TestWithParam<LocateCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,9 @@ const DryCase kCases[] = {
     {"InPlace", {"-P", "-W", "-R", "-DEL"}, ""},
     {"ShortOfSpace", {"-P", "-R", "-DEL"}, "60000"},
 };
+
+// For gtest, which names the row by it.
+void PrintTo(const DryCase& c, std::ostream* os) { *os << c.name; }
 
 class DryRun : public ::testing::TestWithParam<DryCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ struct InPlaceBoard {
   // work in many small chunks and use its redo area.
   const char* free_space;
 };
+
+// For gtest, which names the row by it.
+void PrintTo(const InPlaceBoard& board, std::ostream* os) { *os << board.name; }
 
 const InPlaceBoard kBoards[] = {
     {"SmallBoardPlentyOfSpace", 40, 0, 4, ""},
