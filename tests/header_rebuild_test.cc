@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/pack_expectations.h"
+#include "support/screen_figures.h"
 #include "support/temp_dir.h"
 
 namespace drovane {
@@ -303,20 +304,12 @@ std::vector<std::string> ProgressFigures(const fx::Layout& base) {
   EXPECT_TRUE(run.Exited(0)) << run;
   std::vector<std::string> figures;
   const std::string heading = "MSGINFO.BBS";
-  std::size_t at = run.out.find(heading);
+  const std::size_t at = run.out.find(heading);
   if (at == std::string::npos) return figures;
-  at += heading.size();
-  const std::string save =
-      "\x1b"
-      "7";
-  const std::string restore =
-      "\x1b"
-      "8";
-  while (run.out.compare(at, save.size(), save) == 0) {
-    const std::size_t end = run.out.find(restore, at);
-    if (end == std::string::npos) break;
-    figures.push_back(run.out.substr(at + save.size(), end - at - save.size()));
-    at = end + restore.size();
+  // The figures right after the phase's heading, each over the one before.
+  for (const fx::ScreenFigure& figure : fx::FiguresOn(run.out.substr(at + heading.size()))) {
+    if (figures.empty() ? figure.at != 0 : !figure.after_figure) break;
+    figures.push_back(figure.text);
   }
   return figures;
 }

@@ -13,6 +13,7 @@
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "support/run_binary.h"
+#include "support/screen_figures.h"
 #include "support/temp_dir.h"
 
 namespace drovane {
@@ -85,32 +86,7 @@ TerminalRun RunOnTerminal(const std::string& program, const Place& place, const 
   return run;
 }
 
-// The progress figures on the screen, in order, each drawn between a save
-// and a restore of the cursor; `after_figure` when nothing else came to the
-// screen since the figure before it, so that it overwrote that one.
-struct Figure {
-  std::string text;
-  bool after_figure = false;
-};
-
-std::vector<Figure> FiguresOf(const std::string& screen) {
-  const std::string save =
-      "\x1b"
-      "7";
-  const std::string restore =
-      "\x1b"
-      "8";
-  std::vector<Figure> figures;
-  std::size_t last_end = std::string::npos;
-  for (std::size_t at = screen.find(save); at != std::string::npos; at = screen.find(save, at)) {
-    const std::size_t end = screen.find(restore, at + save.size());
-    if (end == std::string::npos) break;
-    figures.push_back({screen.substr(at + save.size(), end - at - save.size()), at == last_end});
-    at = end + restore.size();
-    last_end = at;
-  }
-  return figures;
-}
+using Figure = fx::ScreenFigure;
 
 // The run time a run reports on standard output, in seconds.
 double ReportedRunTime(const std::string& out) {
@@ -172,7 +148,7 @@ TEST_F(TerminalTest, ProgressFiguresAtMostTenTimesASecond) {
   ASSERT_TRUE(Contains(run.out, "\xFE Packing Complete\r\n")) << run.out;
   EXPECT_EQ(run.err, "");
 
-  const std::vector<Figure> figures = FiguresOf(run.screen);
+  const std::vector<Figure> figures = fx::FiguresOn(run.screen);
   EXPECT_GE(figures.size(), 1u) << "the first figure is always drawn";
   const std::size_t drawn = CheckFigures(figures);
   EXPECT_LE(static_cast<double>(drawn), 2 + 10 * run.seconds) << drawn << " figures in " << run.seconds << " s";
@@ -197,7 +173,7 @@ TEST_F(TerminalTest, ProgressFiguresOnASlowMachine) {
   ASSERT_TRUE(run.script.Exited(0)) << run.script;
   const double seconds = ReportedRunTime(run.out);
   ASSERT_GT(seconds, 5) << run.out;
-  const std::vector<Figure> figures = FiguresOf(run.screen);
+  const std::vector<Figure> figures = fx::FiguresOn(run.screen);
   const std::size_t drawn = CheckFigures(figures);
   EXPECT_LE(static_cast<double>(drawn), 1 + 10 * seconds) << drawn << " figures in " << seconds << " s";
   // Each phase shows its figure moving, not one figure for the run.
