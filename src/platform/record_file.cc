@@ -89,8 +89,11 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     length_bytes_ = other.length_bytes_;
     host_path_ = std::move(other.host_path_);
     ahead_ = std::move(other.ahead_);
+    ahead_capacity_ = std::exchange(other.ahead_capacity_, 0);
+    ahead_size_ = other.ahead_size_;
     ahead_offset_ = other.ahead_offset_;
     buffer_writes_ = other.buffer_writes_;
+    write_behind_ = other.write_behind_;
     pending_ = std::move(other.pending_);
     pending_offset_ = other.pending_offset_;
     other.Forget();
@@ -99,9 +102,10 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
 }
 
 void RecordFile::Forget() {
-  ahead_.clear();
+  ahead_size_ = 0;
   pending_.clear();
   buffer_writes_ = false;
+  write_behind_ = false;
 }
 
 int RecordFile::Open(const std::string& path, std::size_t record_size, int flags, bool lock) {
@@ -183,39 +187,67 @@ int RecordFile::OpenEmptied(const std::string& path, std::size_t record_size, Sh
 
 int RecordFile::FlushWrites() {
   if (pending_.empty()) return 0;
-  const int e = WriteAllAt(fd_, pending_.data(), pending_.size(), pending_offset_, host_path_);
+  const int e = WriteAt(pending_.data(), pending_.size(), pending_offset_);
   pending_.clear();
   return e;
 }
 
+int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
+  if (const int e = WriteAllAt(fd_, bytes, size, offset, host_path_)) return e;
+#ifdef __linux__
+  // Only a head start for the flush that follows: a failure here shows
+  // again at that flush, which reports it.
+  if (write_behind_) {
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  return 0;
+}
+
 int RecordFile::FillReadAhead(std::int64_t record, std::int64_t records) {
   const auto rs = static_cast<std::int64_t>(record_size_);
-  const std::int64_t chunk_records = std::max<std::int64_t>(records, static_cast<std::int64_t>(kIoChunk) / rs);
-  ahead_.resize(static_cast<std::size_t>(chunk_records * rs));
+  // A whole number of the caller's blocks, so that no block is split over
+  // two pieces and read twice; never past the length the file has, so that
+  // the end costs no read that returns nothing.
+  std::int64_t piece = static_cast<std::int64_t>(kIoChunk) / rs;
+  piece = records < piece ? piece - piece % records : records;
+  piece = std::max<std::int64_t>(std::min(piece, length_bytes_ / rs - record), 1);
+  const auto bytes = static_cast<std::size_t>(piece * rs);
+  if (bytes > ahead_capacity_) {
+    // Not value-initialised: every byte delivered is read into it first.
+    ahead_.reset(new char[bytes]);
+    ahead_capacity_ = bytes;
+  }
   ahead_offset_ = record * rs;
+  ahead_size_ = 0;
   std::size_t got = 0;
-  while (got < ahead_.size()) {
-    const ssize_t n = ::pread(fd_, ahead_.data() + got, ahead_.size() - got,
-                              static_cast<off_t>(ahead_offset_) + static_cast<off_t>(got));
+  if (const int e = ReadAllAt(ahead_.get(), bytes, ahead_offset_, &got)) return e;
+  ahead_size_ = got - got % record_size_;
+  return 0;
+}
+
+int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = ::pread(fd_, bytes + *got, size - *got, static_cast<off_t>(offset) + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ahead_.clear();
       return Fail(OpKind::kRead, host_path_);
     }
+    // Only a file cut short behind our back ends early.
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    *got += static_cast<std::size_t>(n);
   }
-  ahead_.resize(got - got % record_size_);
   return 0;
 }
 
 void RecordFile::UpdateReadAhead(std::int64_t offset, const char* bytes, std::size_t size) {
-  if (ahead_.empty()) return;
+  if (ahead_size_ == 0) return;
   const std::int64_t begin = std::max(offset, ahead_offset_);
   const std::int64_t end =
-      std::min(offset + static_cast<std::int64_t>(size), ahead_offset_ + static_cast<std::int64_t>(ahead_.size()));
+      std::min(offset + static_cast<std::int64_t>(size), ahead_offset_ + static_cast<std::int64_t>(ahead_size_));
   if (begin < end) {
-    std::memcpy(ahead_.data() + (begin - ahead_offset_), bytes + (begin - offset),
+    std::memcpy(ahead_.get() + (begin - ahead_offset_), bytes + (begin - offset),
                 static_cast<std::size_t>(end - begin));
   }
 }
@@ -228,20 +260,29 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
   const std::int64_t n = std::min(max_records, length_bytes_ / rs - position_);
   if (n <= 0) return 0;
   const std::int64_t offset = position_ * rs;
-  const auto ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_.size());
+  const auto ahead_end = ahead_offset_ + static_cast<std::int64_t>(ahead_size_);
   if (offset < ahead_offset_ || offset + n * rs > ahead_end) {
-    // Collected writes that the new read-ahead covers must be in the file
-    // first; those before it (a file compacted towards its start) may wait.
+    // Collected writes that the read covers must be in the file first;
+    // those before it (a file compacted towards its start) may wait.
     const auto pending_end = pending_offset_ + static_cast<std::int64_t>(pending_.size());
     if (!pending_.empty() && pending_end > offset) {
       if (const int e = FlushWrites()) return e;
     }
+    if (n * rs >= static_cast<std::int64_t>(kIoChunk)) {
+      // A read as large as a piece goes straight into the caller's buffer:
+      // a copy through the read-ahead would gain nothing.
+      std::size_t got = 0;
+      if (const int e = ReadAllAt(static_cast<char*>(buf), static_cast<std::size_t>(n * rs), offset, &got)) return e;
+      *count = static_cast<std::int64_t>(got) / rs;
+      position_ += *count;
+      return 0;
+    }
     if (const int e = FillReadAhead(position_, n)) return e;
   }
   // A file cut short behind our back delivers what it still holds.
-  const std::int64_t have = std::min(n, (ahead_offset_ + static_cast<std::int64_t>(ahead_.size()) - offset) / rs);
+  const std::int64_t have = std::min(n, (ahead_offset_ + static_cast<std::int64_t>(ahead_size_) - offset) / rs);
   if (have <= 0) return 0;
-  std::memcpy(buf, ahead_.data() + (offset - ahead_offset_), static_cast<std::size_t>(have * rs));
+  std::memcpy(buf, ahead_.get() + (offset - ahead_offset_), static_cast<std::size_t>(have * rs));
   *count = have;
   position_ += have;
   return 0;
@@ -257,15 +298,26 @@ int RecordFile::Write(const void* buf, std::int64_t records) {
   const std::int64_t offset = position_ * static_cast<std::int64_t>(record_size_);
   UpdateReadAhead(offset, bytes, size);
   if (buffer_writes_) {
-    if (!pending_.empty() && offset != pending_offset_ + static_cast<std::int64_t>(pending_.size())) {
+    // The collected bytes never pass a piece, so the buffer is allocated
+    // once; a write that fills a piece by itself goes straight to the
+    // system instead of being copied.
+    if (!pending_.empty() &&
+        (offset != pending_offset_ + static_cast<std::int64_t>(pending_.size()) || pending_.size() + size > kIoChunk)) {
       if (const int e = FlushWrites()) return e;
     }
-    if (pending_.empty()) pending_offset_ = offset;
-    pending_.insert(pending_.end(), bytes, bytes + size);
-    if (pending_.size() >= kIoChunk) {
-      if (const int e = FlushWrites()) return e;
+    if (size >= kIoChunk) {
+      if (const int e = WriteAt(bytes, size, offset)) return e;
+    } else {
+      if (pending_.empty()) {
+        pending_offset_ = offset;
+        pending_.reserve(kIoChunk);
+      }
+      pending_.insert(pending_.end(), bytes, bytes + size);
+      if (pending_.size() >= kIoChunk) {
+        if (const int e = FlushWrites()) return e;
+      }
     }
-  } else if (const int e = WriteAllAt(fd_, bytes, size, offset, host_path_)) {
+  } else if (const int e = WriteAt(bytes, size, offset)) {
     return e;
   }
   position_ += records;
@@ -302,15 +354,19 @@ int RecordFile::Truncate() {
   const std::int64_t cut = position_ * static_cast<std::int64_t>(record_size_);
   if (::ftruncate(fd_, static_cast<off_t>(cut)) != 0) return Fail(OpKind::kTruncate, host_path_);
   length_bytes_ = cut;
-  ahead_.clear();
+  ahead_size_ = 0;
   return 0;
 }
 
-int RecordFile::Sync() {
+int RecordFile::Sync() { return Flush(false); }
+
+int RecordFile::SyncData() { return Flush(true); }
+
+int RecordFile::Flush(bool data_only) {
   if (fd_ < 0) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kSync, host_path_)) return e;
   if (const int e = FlushWrites()) return e;
-  if (::fsync(fd_) != 0) return Fail(OpKind::kSync, host_path_);
+  if ((data_only ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) return Fail(OpKind::kSync, host_path_);
   NoteSync(host_path_);
   return 0;
 }

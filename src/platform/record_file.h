@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ class RecordFile {
   // before they are complete (the copies of a normal pack): a write error
   // then shows at the next read, cut, flush or close of the file.
   void BufferWrites() { buffer_writes_ = true; }
+  // Has the system start writing to disk what the file is handed at once,
+  // without waiting, so that its flush finds little left to do. For files
+  // whose bytes are final as they are written (a copy written front to
+  // back, a chunk of a pack in place): bytes written again would go to
+  // disk twice. Nothing is made durable by it.
+  void WriteBehind() { write_behind_ = true; }
 
   // Reads up to `max_records` whole records at the current position into
   // `buf`; `*count` receives how many were delivered (0 at the end). A
@@ -76,6 +83,12 @@ class RecordFile {
   int Truncate();
   // Makes everything written so far durable.
   int Sync();
+  // Makes the bytes written so far durable, and what it takes to read them
+  // back (the length), but not the modification time: for the flushes
+  // between the chunks of a pack in place, whose order alone matters. The
+  // last flush of a file is a Sync.
+  int SyncData();
+
   int Close();
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -88,6 +101,12 @@ class RecordFile {
   int Open(const std::string& path, std::size_t record_size, int flags, bool lock);
   // Hands the collected writes to the system.
   int FlushWrites();
+  int Flush(bool data_only);
+  // Writes at `offset`, starting the write-back when asked to.
+  int WriteAt(const char* bytes, std::size_t size, std::int64_t offset);
+  // preads `size` bytes at `offset` into `bytes`; `*got` is short only at
+  // the end of the file.
+  int ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got);
   // Reads ahead from `record`, at least `records` records when the file
   // holds them.
   int FillReadAhead(std::int64_t record, std::int64_t records);
@@ -102,9 +121,12 @@ class RecordFile {
   std::string host_path_;
   // Sequential reads are served from one large read of the file, so a
   // block loop costs a system call per many blocks rather than per block.
-  std::vector<char> ahead_;
+  std::unique_ptr<char[]> ahead_;
+  std::size_t ahead_capacity_ = 0;
+  std::size_t ahead_size_ = 0;     // bytes of the file it holds
   std::int64_t ahead_offset_ = 0;  // in bytes
   bool buffer_writes_ = false;
+  bool write_behind_ = false;
   std::vector<char> pending_;
   std::int64_t pending_offset_ = 0;  // in bytes
 };

@@ -28,6 +28,7 @@ constexpr std::size_t kReportDeletedColumns = 52;
 void CreateCopy(const PackRun& pack, CheckedFile& file, const char* name, const char* live, std::size_t record_size) {
   file.Create(pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
   file.BufferWrites();
+  file.WriteBehind();
 }
 
 // `position_from_1`: the header's place in the file as the scan left it.
@@ -183,6 +184,8 @@ void RebuildHeaders(PackRun& pack) {
   CreateCopy(pack, pass.Idx, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
   CreateCopy(pack, pass.Toidx, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize);
   pass.Hdr.BufferWrites();
+  // The scan's copy is compacted front to back: what this pass writes is final.
+  pass.Hdr.WriteBehind();
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
   while (!pass.Hdr.AtEnd(HERE)) {
@@ -248,7 +251,8 @@ std::int64_t UserRecordsToTranslate(const PackRun& pack) {
 // Headers move towards the start of the file as the text did: a chunk's
 // survivors are rewritten and written back no later than where they were
 // read, and where they land on headers of the chunk itself those are saved
-// in the progress record first. The survivors are the scan's, as the plan
+// in the progress record first; chunks share a safe point as the text's do
+// (InPlaceRun). The survivors are the scan's, as the plan
 // lists them; the index files grow by a chunk at a time and MSGINFO.BBS is
 // written at the end.
 void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
@@ -270,6 +274,10 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   Idx.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
   Toidx.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
   RebuildIndexesUpTo(Hdr, Idx, Toidx, headers_written);
+  // From here each record is written once, front to back.
+  Hdr.WriteBehind();
+  Idx.WriteBehind();
+  Toidx.WriteBehind();
 
   std::vector<HdrRecord> chunk(static_cast<std::size_t>(chunk_records));
   std::vector<IdxRecord> idx(chunk.size());
@@ -277,6 +285,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
   InPlaceCheckpointRecord done{};
   bool chunk_done = false;
+  InPlaceRun run;
   while (read < header_records) {
     const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, header_records - read);
     Hdr.Seek(read, HERE);
@@ -299,11 +308,14 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     if (written + records > read) {
       redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, written + records - read});
     }
-    SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+    if (!run.Takes(redo, written + records)) {
+      if (run.open) Hdr.SyncData(HERE);
+      SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+      run.Begin(read);
+    }
     if (records > 0) {
       Hdr.Seek(written, HERE);
       Hdr.WriteRecords(chunk.data(), records, HERE);
-      Hdr.Sync(HERE);
       Idx.Seek(headers_written, HERE);
       Idx.WriteRecords(idx.data(), records, HERE);
       Toidx.Seek(headers_written, HERE);
@@ -316,6 +328,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     chunk_done = true;
     ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_records, 1)) + "%");
   }
+  if (run.open) Hdr.SyncData(HERE);
   OutLine("      ");
 
   // Every survivor is in place: the header file is cut after them, and the

@@ -189,7 +189,9 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
     WriteAt(area + kRedoDataOffset, saved_.data(), static_cast<std::int64_t>(saved_.size()), where);
     WriteAt(area, &record, sizeof record, where);
   }
-  if (next != nullptr || !redo.empty()) file_.Sync(where);
+  // The record is deleted when the pack ends: its bytes matter, its
+  // modification time does not.
+  if (next != nullptr || !redo.empty()) file_.SyncData(where);
 }
 
 bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where) {

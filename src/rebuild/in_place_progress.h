@@ -122,6 +122,26 @@ std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_b
 // area allows beyond the gap.
 std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left);
 
+// The chunks of a compaction from one safe point to the next. A chunk may
+// follow the one before it without a safe point of its own when it saves
+// nothing and all its writes land before the record the run had reached at
+// its safe point: the run, interrupted anywhere, can then be done again
+// from that checkpoint, as every record it reads from there on is still
+// where it was. The writes of the run are flushed before the safe point
+// after it, as a chunk's are.
+struct InPlaceRun {
+  bool open = false;
+  std::int64_t start_read = 0;  // the next record to read at the safe point
+
+  void Begin(std::int64_t read) {
+    open = true;
+    start_read = read;
+  }
+  bool Takes(const std::vector<InPlaceProgress::Piece>& redo, std::int64_t end_write) const {
+    return open && redo.empty() && end_write <= start_read;
+  }
+};
+
 // A checkpoint of `phase` at (`read`, `written`) with the header phase's
 // counts so far: `headers_written` survivors rewritten, the lowest and
 // highest number among them, the survivors and dropped headers per board.

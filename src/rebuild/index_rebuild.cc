@@ -82,6 +82,8 @@ void Reindex(RunContext& run) {
   // Rebuilt from scratch and of no use half-written: collect the writes.
   Idx.BufferWrites();
   Toidx.BufferWrites();
+  Idx.WriteBehind();
+  Toidx.WriteBehind();
 
   Status("REINDEX MODE ON");
   OutLine();

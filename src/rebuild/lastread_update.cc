@@ -81,6 +81,8 @@ void CreateCopies(const PackRun& pack, UserFiles& files) {
   }
   files.UsersCopy.BufferWrites();
   files.LastReadCopy.BufferWrites();
+  files.UsersCopy.WriteBehind();
+  files.LastReadCopy.WriteBehind();
 }
 
 // Reads the records of users [Whereat, Whereat + step) and translates them;

@@ -35,6 +35,7 @@ void Rebuild_msgtxt(PackRun& pack) {
   CheckedFile Txt;
   TxtCopy.Create(run.MsgFile(names::kMsgTxtTmp), kTxtSize, HERE, run.MsgFile(names::kMsgTxt));
   TxtCopy.BufferWrites();
+  TxtCopy.WriteBehind();
   Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
 
   // The clear bits only give the progress figure its denominator.

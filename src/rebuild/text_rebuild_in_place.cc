@@ -24,7 +24,9 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // the file never grows (no disk space is needed). Where a chunk's writes
 // land on records of the chunk itself, those are saved in the progress
 // record first, so that the chunk can be done again from its checkpoint.
-// A chunk is as long as the redo area and the gap already opened allow.
+// A chunk is as long as the redo area and the gap already opened allow;
+// chunks whose writes all land before where the last safe point had read
+// share that safe point (InPlaceRun).
 void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const LargeBitSet& kept_text = pack.scan.kept_text;
   const std::uint32_t kept_records = pack.scan.kept_text_records;
@@ -36,12 +38,15 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   CheckedFile Txt;
   Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Txt; }, HERE);
+  // Each record is written once, front to back.
+  Txt.WriteBehind();
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   std::int64_t read = progress.Now().read;        // next record to read
   std::int64_t written = progress.Now().written;  // where the next survivor goes
   InPlaceCheckpointRecord done{};
   bool chunk_done = false;
+  InPlaceRun run;
   while (read < text_records) {
     const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, text_records - read);
     Txt.Seek(read, HERE);
@@ -60,11 +65,14 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     if (end_write > overwritten_from) {
       redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, overwritten_from, end_write - overwritten_from});
     }
-    SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+    if (!run.Takes(redo, end_write)) {
+      if (run.open) Txt.SyncData(HERE);
+      SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+      run.Begin(read);
+    }
     if (end_write > first_write) {
       Txt.Seek(first_write, HERE);
       Txt.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
-      Txt.Sync(HERE);
     }
     read += n;
     written = end_write;
@@ -72,6 +80,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     chunk_done = true;
     ScreenFigure(TextProgressFigure(written, kept_records));
   }
+  if (run.open) Txt.SyncData(HERE);
   OutLine("       ");
 
   // Everything is moved: what lies behind it, old text and any trailing

@@ -72,6 +72,11 @@ void CheckedFile::Sync(Location where) {
   Check(file_.Sync(), where, path_);
 }
 
+void CheckedFile::SyncData(Location where) {
+  CheckPending(where);
+  Check(file_.SyncData(), where, path_);
+}
+
 void CheckedFile::Close(Location where) {
   CheckPending(where);
   Check(file_.Close(), where, path_);

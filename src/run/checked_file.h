@@ -30,6 +30,8 @@ class CheckedFile {
   // Writes go to the system in large pieces until the close (new files that
   // are read only once complete); see RecordFile::BufferWrites.
   void BufferWrites() { file_.BufferWrites(); }
+  // See RecordFile::WriteBehind.
+  void WriteBehind() { file_.WriteBehind(); }
 
   // Reads up to `max_records`; returns how many whole records were read.
   std::int64_t Read(void* buf, std::int64_t max_records, Location where);
@@ -39,6 +41,8 @@ class CheckedFile {
   bool AtEnd(Location where);
   void Truncate(Location where);
   void Sync(Location where);
+  // RecordFile::SyncData.
+  void SyncData(Location where);
   void Close(Location where);
 
   // Typed forms for record structs.
