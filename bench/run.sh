@@ -13,7 +13,7 @@
 # Environment (all optional):
 #   BUILD       build directory            (default: build-bench in the repository)
 #   BENCH_WORK  where the boards are made  (default: a new directory under $TMPDIR or /tmp)
-#   RUNS        runs per job on the maximal board (default 9)
+#   RUNS        runs per job on the maximal board (default 31)
 #   SCALE_RUNS  runs per job and size for the growth table (default 5)
 #   SIZES       header counts for the growth table (default "1000 2000 4000 8000 16000 32767")
 #   USERS       users of every board (default 1000)
@@ -23,7 +23,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$root/build-bench}
-RUNS=${RUNS:-9}
+RUNS=${RUNS:-31}
 SCALE_RUNS=${SCALE_RUNS:-5}
 SIZES=${SIZES:-"1000 2000 4000 8000 16000 32767"}
 USERS=${USERS:-1000}
@@ -122,13 +122,17 @@ copy_files_for() { [ "$1" = "-I" ] && echo "MSGHDR.BBS" || echo "$BASE_FILES"; }
 copy_name_for() { [ "$1" = "-I" ] && echo "cp MSGHDR.BBS + sync" || echo "cp base files + sync"; }
 target_for() {
   case $1 in
-    "-P -R -DEL") echo 1.5 ;;
-    "-P -R -W") echo 1.5 ;;
-    "-I") echo 2.0 ;;
+    "-P -R -DEL") echo 1.10 ;;
+    "-P -R") echo 1.20 ;;
+    "-P -R -W") echo 1.50 ;;
+    "-I") echo 1.0 ;;
   esac
 }
 
-MODES=("-P -R -DEL" "-P -R -W" "-I")
+# The peak resident memory every job must stay within, in KiB.
+PEAK_LIMIT_KIB=3072
+
+MODES=("-P -R -DEL" "-P -R" "-P -R -W" "-I")
 MAX=32767
 make_board "$MAX"
 
@@ -138,8 +142,8 @@ report=$WORK/report.md
   echo
   echo "Time is the whole process (wall clock); CPU is its user + system time."
   echo
-  echo "| job | time ms | CPU ms | peak RSS KiB | lower bound | bound ms | bound CPU ms | ratio | target | peak < 8 MiB |"
-  echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---|"
+  echo "| job | time ms | CPU ms | peak RSS KiB | lower bound | bound ms | bound CPU ms | ratio | ratio min - max | target | peak <= 3 MiB |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---|"
 } >"$report"
 
 for mode in "${MODES[@]}"; do
@@ -159,9 +163,10 @@ for mode in "${MODES[@]}"; do
   peak=$(maximum <"$WORK/peaks")
   target=$(target_for "$mode")
   verdict=$(awk -v r="$r" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "NOT met" }')
-  mem=$(awk -v p="$peak" 'BEGIN { print (p < 8192) ? "yes" : "NO" }')
+  mem=$(awk -v p="$peak" -v l="$PEAK_LIMIT_KIB" 'BEGIN { print (p <= l) ? "yes" : "NO" }')
+  spread="$(LC_ALL=C sort -g "$WORK/ratios" | head -n 1) - $(maximum <"$WORK/ratios")"
   echo "| \`drovane $mode\` | $(median <"$WORK/times") | $(median <"$WORK/cpus") | $peak | $(copy_name_for "$mode") |" \
-    "$(median <"$WORK/copies") | $(median <"$WORK/copy_cpus") | $r | <= $target ($verdict) | $mem |" >>"$report"
+    "$(median <"$WORK/copies") | $(median <"$WORK/copy_cpus") | $r | $spread | <= $target ($verdict) | $mem |" >>"$report"
 done
 
 {
