@@ -29,7 +29,7 @@ constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 
 // The redo areas take what the free space allows up to one chunk each:
 // larger ones would not make the chunks larger.
-constexpr std::int64_t kMostRedoBytes = kInPlaceChunkBytes + 4096;
+constexpr std::int64_t kMostRedoBytes = std::max(kInPlaceChunkBytes, kInPlaceUserChunkBytes) + 4096;
 // Room for the redo record in front of the saved records.
 constexpr std::int64_t kInPlaceBlockBytes = 4096;
 // What a line of the log can take, its stamp included.
@@ -56,6 +56,8 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   plan.header_records = Hdr.Length(HERE);
   Hdr.Close(HERE);
   plan.survivors = std::move(pack.scan.in_place_survivors);
+  // Kept through the pack: not a byte more than the survivors take.
+  plan.survivors.shrink_to_fit();
   return plan;
 }
 
@@ -127,6 +129,7 @@ void RunPhases(PackRun& pack, InPlaceProgress& progress) {
   const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
   if (phase == InPlacePhase::kText) Rebuild_msgtxt_writeinplace(pack, progress);
   if (phase != InPlacePhase::kUsers) Rebuild_hdr_writeinplace(pack, progress);
+  progress.ReleaseSurvivors();
   Redo_LastRead1_writeinplace(pack, progress);
   progress.Finish(HERE);
   platform::ReleaseStopSignals();

@@ -94,6 +94,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     ahead_offset_ = other.ahead_offset_;
     buffer_writes_ = other.buffer_writes_;
     write_behind_ = other.write_behind_;
+    read_directly_ = other.read_directly_;
     pending_ = std::move(other.pending_);
     pending_offset_ = other.pending_offset_;
     other.Forget();
@@ -106,6 +107,7 @@ void RecordFile::Forget() {
   pending_.clear();
   buffer_writes_ = false;
   write_behind_ = false;
+  read_directly_ = false;
 }
 
 int RecordFile::Open(const std::string& path, std::size_t record_size, int flags, bool lock) {
@@ -268,7 +270,7 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
     if (!pending_.empty() && pending_end > offset) {
       if (const int e = FlushWrites()) return e;
     }
-    if (n * rs >= static_cast<std::int64_t>(kIoChunk)) {
+    if (read_directly_ || n >= std::max<std::int64_t>(static_cast<std::int64_t>(kIoChunk) / rs, 1)) {
       // A read as large as a piece goes straight into the caller's buffer:
       // a copy through the read-ahead would gain nothing.
       std::size_t got = 0;

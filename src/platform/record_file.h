@@ -63,6 +63,10 @@ class RecordFile {
   // back, a chunk of a pack in place): bytes written again would go to
   // disk twice. Nothing is made durable by it.
   void WriteBehind() { write_behind_ = true; }
+  // Reads go straight to the system, never through a read-ahead: for a
+  // file read in a few small scattered places, where the buffer would only
+  // take memory.
+  void ReadDirectly() { read_directly_ = true; }
 
   // Reads up to `max_records` whole records at the current position into
   // `buf`; `*count` receives how many were delivered (0 at the end). A
@@ -127,6 +131,7 @@ class RecordFile {
   std::int64_t ahead_offset_ = 0;  // in bytes
   bool buffer_writes_ = false;
   bool write_behind_ = false;
+  bool read_directly_ = false;
   std::vector<char> pending_;
   std::int64_t pending_offset_ = 0;  // in bytes
 };

@@ -44,6 +44,8 @@ std::int64_t SlotOffset(std::uint64_t sequence) {
 
 // The saved records follow the redo record.
 constexpr std::int64_t kRedoDataOffset = sizeof(InPlaceRedoRecord);
+// The records a safe point saves pass through a buffer of this size.
+constexpr std::int64_t kSaveBufferBytes = 128 * 1024;
 
 }  // namespace
 
@@ -61,8 +63,7 @@ std::int64_t InPlaceProgress::FileBytes(std::int64_t survivors, std::int64_t red
 }
 
 std::int64_t InPlaceProgress::AreaOffset(std::uint64_t sequence) const {
-  return RedoOffset(static_cast<std::int64_t>(plan_.survivors.size())) +
-         static_cast<std::int64_t>(sequence % 2) * redo_bytes_;
+  return RedoOffset(survivors_) + static_cast<std::int64_t>(sequence % 2) * redo_bytes_;
 }
 
 void InPlaceProgress::WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where) {
@@ -80,8 +81,10 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   path_ = path;
   directory_ = directory;
   plan_ = std::move(plan);
+  survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
   file_.Create(path_, 1, where);
+  file_.ReadDirectly();
   try {
     WriteBeginning(first, where);
   } catch (const RunFailure&) {
@@ -116,6 +119,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
   const int opened = file_.TryOpenExisting(path_, 1);
   if (opened == err::kFileNotFound) return false;
   Check(opened, where);
+  file_.ReadDirectly();
 
   InPlaceCheckpointRecord slots[2]{};
   for (int s = 0; s < 2; ++s) ReadAt(kSlotOffset + s * kSlotSize, &slots[s], sizeof slots[s], where);
@@ -146,6 +150,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
   plan_.header_records = record.header_records;
   redo_bytes_ = record.redo_bytes;
   plan_.survivors.assign(static_cast<std::size_t>(record.survivors.Get()), InPlaceSurvivor{});
+  survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
   const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
   if (ReadAt(kTableOffset, plan_.survivors.data(), table_bytes, where) != table_bytes ||
       Fnv1a64(plan_.survivors.data(), static_cast<std::size_t>(table_bytes)) != record.table_digest.Get()) {
@@ -166,27 +171,39 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
     InPlaceRedoRecord record{};
     record.after_sequence = now_.sequence.Get();
     record.pieces = static_cast<std::int32_t>(redo.size());
-    saved_.clear();
+    // The records go through a small buffer, from their file straight into
+    // the area, so that saving a chunk's worth costs no chunk of memory.
+    saved_.resize(static_cast<std::size_t>(kSaveBufferBytes));
+    const std::int64_t area = AreaOffset(now_.sequence);
+    std::int64_t stored = 0;  // bytes in the area so far
+    std::uint64_t digest = Fnv1a64(nullptr, 0);
     for (std::size_t i = 0; i < redo.size(); ++i) {
       const Piece& p = redo[i];
-      const std::size_t at = saved_.size();
-      saved_.resize(at + static_cast<std::size_t>(p.count) * p.record_size);
+      const auto record_size = static_cast<std::int64_t>(p.record_size);
+      const std::int64_t per_read = std::max<std::int64_t>(kSaveBufferBytes / record_size, 1);
+      if (static_cast<std::size_t>(per_read * record_size) > saved_.size()) {
+        saved_.resize(static_cast<std::size_t>(per_read * record_size));
+      }
+      std::int64_t got = 0;
       p.from->Seek(p.position, where);
-      const std::int64_t got = p.count > 0 ? p.from->Read(saved_.data() + at, p.count, where) : 0;
-      saved_.resize(at + static_cast<std::size_t>(got) * p.record_size);
+      while (got < p.count) {
+        const std::int64_t n = p.from->Read(saved_.data(), std::min(per_read, p.count - got), where);
+        if (n == 0) break;
+        const std::int64_t bytes = n * record_size;
+        if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE);
+        digest = Fnv1a64(saved_.data(), static_cast<std::size_t>(bytes), digest);
+        WriteAt(area + kRedoDataOffset + stored, saved_.data(), bytes, where);
+        stored += bytes;
+        got += n;
+      }
       InPlaceRedoPiece& piece = record.piece[i];
       piece.file = static_cast<std::uint8_t>(p.file);
       piece.record_size = static_cast<std::int32_t>(p.record_size);
       piece.position = p.position;
       piece.count = got;
     }
-    if (static_cast<std::int64_t>(saved_.size()) + kRedoDataOffset > redo_bytes_) {
-      RaiseFailure(err::kRangeCheck, HERE);
-    }
-    record.data_digest = Fnv1a64(saved_.data(), saved_.size());
+    record.data_digest = digest;
     record.digest = DigestOfAllButLast(record);
-    const std::int64_t area = AreaOffset(now_.sequence);
-    WriteAt(area + kRedoDataOffset, saved_.data(), static_cast<std::int64_t>(saved_.size()), where);
     WriteAt(area, &record, sizeof record, where);
   }
   // The record is deleted when the pack ends: its bytes matter, its

@@ -60,6 +60,9 @@ class InPlaceProgress {
   bool Load(const std::string& path, const std::string& directory, Location where);
 
   const InPlacePlan& Plan() const { return plan_; }
+  // Frees the plan's survivor table, which only the header phase reads
+  // (the record keeps it on disk).
+  void ReleaseSurvivors() { std::vector<InPlaceSurvivor>().swap(plan_.survivors); }
   // The checkpoint in force.
   const InPlaceCheckpointRecord& Now() const { return now_; }
   std::int64_t RedoBytes() const { return redo_bytes_; }
@@ -100,16 +103,22 @@ class InPlaceProgress {
   std::string directory_;
   CheckedFile file_;
   InPlacePlan plan_;
+  std::int64_t survivors_ = 0;  // entries of the survivor table, where the redo areas begin
   InPlaceCheckpointRecord now_{};
   std::int64_t redo_bytes_ = 0;
-  std::vector<std::uint8_t> saved_;  // reused for every save
+  std::vector<std::uint8_t> saved_;  // the buffer of every save
 };
 
 // The name of the progress record in the base directory.
 inline constexpr char kInPlaceProgressName[] = "DROVANE.WIP";
 
-// Bytes a chunk of any phase reads at most: the size of its buffer.
-inline constexpr std::int64_t kInPlaceChunkBytes = 512 * 1024;
+// Bytes a chunk of the text and the header phase reads at most: the size
+// of its buffer. Chunks that land in the gap share a safe point
+// (InPlaceRun), so a larger buffer would save few flushes and cost memory.
+inline constexpr std::int64_t kInPlaceChunkBytes = 256 * 1024;
+// The same for the user phase, whose every chunk is saved in the redo area
+// first and has a safe point of its own.
+inline constexpr std::int64_t kInPlaceUserChunkBytes = 512 * 1024;
 
 // Records of `record_bytes` bytes (per position) that a chunk may save in
 // the redo area of `progress`.

@@ -186,7 +186,7 @@ void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
       HERE);
   const std::int64_t total = progress.Now().user_records;
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
-  const std::int64_t chunk_records = std::min(kInPlaceChunkBytes / per_user, RedoCapacity(progress, per_user));
+  const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
   std::vector<UserRecord> User1(static_cast<std::size_t>(chunk_records));
   std::vector<LastReadType> Last1(static_cast<std::size_t>(chunk_records));
   const bool redraw = platform::StdoutIsTerminal();

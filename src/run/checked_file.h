@@ -32,6 +32,8 @@ class CheckedFile {
   void BufferWrites() { file_.BufferWrites(); }
   // See RecordFile::WriteBehind.
   void WriteBehind() { file_.WriteBehind(); }
+  // See RecordFile::ReadDirectly.
+  void ReadDirectly() { file_.ReadDirectly(); }
 
   // Reads up to `max_records`; returns how many whole records were read.
   std::int64_t Read(void* buf, std::int64_t max_records, Location where);

@@ -97,9 +97,11 @@ struct RenumberTable {
   // The survivors ordered by old number, ties in header order, for the
   // searches of TranslateMsgNum: built from the entries on the first
   // translation, forgotten by ResetTranslation.
+  // Message numbers are 16-bit on disk: so are they here, which halves
+  // the table.
   struct Ordered {
-    std::int32_t old_num;
-    std::int32_t new_num;
+    std::int16_t old_num;
+    std::int16_t new_num;
   };
   std::vector<Ordered> by_old_number;
   bool order_built = false;
