@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "board_builder/base_files.h"
 #include "platform/error_numbers.h"
 #include "run/failure.h"
+#include "scan/header_scan.h"
 #include "support/scan_fixture.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +149,18 @@ TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
     InitNewArray(pack_);
     EXPECT_EQ(pack_.renumber.entries.TotalElements(), c.elements) << c.headers;
     EXPECT_EQ(RetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);
+  }
+  EXPECT_EQ(TakeCapturedOutput(), "");
+}
+
+// No pack keeps more survivors than kMaxSurvivors, so a larger header file
+// gets no larger table: one entry past them lets the scan count on and fail.
+TEST_F(InitNewArrayTest, NoLargerThanTheSurvivorsAPackMayKeep) {
+  for (const std::int64_t headers : {kMaxSurvivors, kMaxSurvivors + 1, kMaxSurvivors + 2, 3 * kMaxSurvivors}) {
+    const std::vector<HdrRecord> hdrs(static_cast<std::size_t>(headers), scantest::MakeHdr(1, 1, 0, 1));
+    fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
+    InitNewArray(pack_);
+    EXPECT_EQ(pack_.renumber.entries.TotalElements(), std::min(headers, kMaxSurvivors + 1) + 1) << headers;
   }
   EXPECT_EQ(TakeCapturedOutput(), "");
 }

@@ -56,8 +56,6 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   plan.header_records = Hdr.Length(HERE);
   Hdr.Close(HERE);
   plan.survivors = std::move(pack.scan.in_place_survivors);
-  // Kept through the pack: not a byte more than the survivors take.
-  plan.survivors.shrink_to_fit();
   return plan;
 }
 

@@ -270,6 +270,8 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   CheckedFile Idx;
   CheckedFile Toidx;
   Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  // Every read fills the chunk itself: a read-ahead would only take memory.
+  Hdr.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Hdr; }, HERE);
   Idx.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
   Toidx.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
@@ -304,14 +306,13 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
       }
     }
     const auto records = static_cast<std::int64_t>(kept);
-    std::vector<InPlaceProgress::Piece> redo;
-    if (written + records > read) {
-      redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, written + records - read});
-    }
-    if (!run.Takes(redo, written + records)) {
+    if (!run.Takes(written + records)) {
       if (run.open) Hdr.SyncData(HERE);
+      const std::int64_t save =
+          run.Begin(read, read - written, redo_records, header_records - read, written + records - read);
+      std::vector<InPlaceProgress::Piece> redo;
+      if (save > 0) redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, save});
       SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-      run.Begin(read);
     }
     if (records > 0) {
       Hdr.Seek(written, HERE);

@@ -248,7 +248,7 @@ void InPlaceProgress::Finish(Location where) {
 
 std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left) {
   const std::int64_t most =
-      gap >= chunk_records / 8 ? std::min(chunk_records, gap) : std::min(chunk_records, redo_records + gap);
+      gap >= redo_records ? std::min(chunk_records, gap) : std::min(chunk_records, redo_records + gap);
   return std::min(most, left);
 }
 

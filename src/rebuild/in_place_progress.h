@@ -10,6 +10,7 @@
 // done again: the saved records are put back and the chunk redone.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,8 +118,9 @@ inline constexpr char kInPlaceProgressName[] = "DROVANE.WIP";
 // (InPlaceRun), so a larger buffer would save few flushes and cost memory.
 inline constexpr std::int64_t kInPlaceChunkBytes = 256 * 1024;
 // The same for the user phase, whose every chunk is saved in the redo area
-// first and has a safe point of its own.
-inline constexpr std::int64_t kInPlaceUserChunkBytes = 512 * 1024;
+// first and has a safe point of its own: it may take what the survivor
+// table and the header chunk took before it, freed by then.
+inline constexpr std::int64_t kInPlaceUserChunkBytes = 640 * 1024;
 
 // Records of `record_bytes` bytes (per position) that a chunk may save in
 // the redo area of `progress`.
@@ -126,29 +128,36 @@ std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_b
 
 // How many records the next chunk of a compaction takes, `left` still to
 // read, `gap` records between the write and the read position. Once the
-// gap is a fair share of a chunk, a chunk no longer than the gap lands on
-// nothing unread and saves nothing; before that it takes what the redo
-// area allows beyond the gap.
+// gap is as large as the redo area, which is when runs stop saving
+// (InPlaceRun), a chunk no longer than the gap lands on nothing unread;
+// before that it takes what the redo area allows beyond the gap.
 std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left);
 
-// The chunks of a compaction from one safe point to the next. A chunk may
-// follow the one before it without a safe point of its own when it saves
-// nothing and all its writes land before the record the run had reached at
-// its safe point: the run, interrupted anywhere, can then be done again
-// from that checkpoint, as every record it reads from there on is still
-// where it was. The writes of the run are flushed before the safe point
-// after it, as a chunk's are.
+// The chunks of a compaction from one safe point to the next. At its safe
+// point a run saves, in the redo area, the records from where it starts
+// reading that its writes may land on: none once the gap alone is as large
+// as the redo area, else as many as the area holds, and always those the
+// chunk at hand overwrites. A later chunk joins the run, without a safe
+// point of its own, while its writes end within what was read or saved
+// when the run began: the run, interrupted anywhere, can then be done again
+// from that checkpoint, the saved records put back, as every record it
+// reads from there on is as it was. The writes of the run are flushed
+// before the safe point after it, as a chunk's are.
 struct InPlaceRun {
   bool open = false;
-  std::int64_t start_read = 0;  // the next record to read at the safe point
+  std::int64_t limit = 0;  // the writes of the run end at or before this record
 
-  void Begin(std::int64_t read) {
+  // Begins a run at `read` with `gap` records between the write and the
+  // read position, `left` still to read, the chunk at hand writing `needed`
+  // records past `read`; returns how many records from `read` on to save.
+  std::int64_t Begin(std::int64_t read, std::int64_t gap, std::int64_t redo_records, std::int64_t left,
+                     std::int64_t needed) {
+    const std::int64_t save = std::max(gap >= redo_records ? 0 : std::min(redo_records, left), needed);
     open = true;
-    start_read = read;
+    limit = read + save;
+    return save;
   }
-  bool Takes(const std::vector<InPlaceProgress::Piece>& redo, std::int64_t end_write) const {
-    return open && redo.empty() && end_write <= start_read;
-  }
+  bool Takes(std::int64_t end_write) const { return open && end_write <= limit; }
 };
 
 // A checkpoint of `phase` at (`read`, `written`) with the header phase's

@@ -25,8 +25,8 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // land on records of the chunk itself, those are saved in the progress
 // record first, so that the chunk can be done again from its checkpoint.
 // A chunk is as long as the redo area and the gap already opened allow;
-// chunks whose writes all land before where the last safe point had read
-// share that safe point (InPlaceRun).
+// chunks whose writes land within what their safe point had read or saved
+// share it (InPlaceRun).
 void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const LargeBitSet& kept_text = pack.scan.kept_text;
   const std::uint32_t kept_records = pack.scan.kept_text_records;
@@ -37,6 +37,8 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
 
   CheckedFile Txt;
   Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
+  // Every read fills the chunk itself: a read-ahead would only take memory.
+  Txt.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Txt; }, HERE);
   // Each record is written once, front to back.
   Txt.WriteBehind();
@@ -60,15 +62,12 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     const std::int64_t kept = CompactTextBlock(chunk.data(), n, read, kept_text);
     const std::int64_t first_write = written + unmoved;
     const std::int64_t end_write = written + kept;
-    std::vector<InPlaceProgress::Piece> redo;
-    const std::int64_t overwritten_from = std::max(first_write, read);
-    if (end_write > overwritten_from) {
-      redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, overwritten_from, end_write - overwritten_from});
-    }
-    if (!run.Takes(redo, end_write)) {
+    if (!run.Takes(end_write)) {
       if (run.open) Txt.SyncData(HERE);
+      const std::int64_t save = run.Begin(read, read - written, redo_records, text_records - read, end_write - read);
+      std::vector<InPlaceProgress::Piece> redo;
+      if (save > 0) redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, read, save});
       SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-      run.Begin(read);
     }
     if (end_write > first_write) {
       Txt.Seek(first_write, HERE);

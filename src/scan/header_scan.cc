@@ -167,7 +167,8 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
   };
   SetEntry(pack.renumber, scan.next_entry, NewValue);
   ++scan.next_entry;
-  if (scan.mode == ScanMode::kInPlace) {
+  // Past the limit the run fails after the scan: the plan need not grow.
+  if (scan.mode == ScanMode::kInPlace && tables.in_place_survivors.size() <= static_cast<std::size_t>(kMaxSurvivors)) {
     InPlaceSurvivor survivor{};
     survivor.header = static_cast<std::int32_t>(scan.position);
     survivor.old_start = static_cast<std::int32_t>(first);
@@ -281,6 +282,11 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
   const std::int64_t HdrFileSize = Hdr.Length(HERE);
   CheckHighestNumber(pack, Hdr, HdrFileSize);
+  // Allocated once: a table that doubles as it fills holds both copies at
+  // its last step.
+  if (mode == ScanMode::kInPlace) {
+    pack.scan.in_place_survivors.reserve(static_cast<std::size_t>(std::min(HdrFileSize, kMaxSurvivors + 1)));
+  }
 
   // The normal pack writes the marked copy; a dry run writes nothing.
   const bool writes_copy = mode == ScanMode::kNormal && !pack.dry_run;

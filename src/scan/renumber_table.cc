@@ -11,6 +11,7 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
+#include "scan/header_scan.h"
 
 namespace drovane {
 
@@ -46,9 +47,14 @@ void InitNewArray(PackRun& pack) {
     ScreenLine("Unable to open header file");
     RaiseFailure(code, HERE);
   }
+  // An entry per survivor, and no pack keeps more than kMaxSurvivors: one
+  // past them is enough for the scan to count on to the end of a larger
+  // base and fail then, so the table does not grow with the header file.
+  // A header file of more records than the table could number fails here.
   const std::int64_t records = hdr.Length(HERE);
+  const std::int64_t entries = std::min(records, kMaxSurvivors + 1) + 1;
   const bool made = records < std::numeric_limits<std::int32_t>::max() &&
-                    pack.renumber.entries.Init(static_cast<std::int32_t>(records + 1), sizeof(StorNewNumType));
+                    pack.renumber.entries.Init(static_cast<std::int32_t>(entries), sizeof(StorNewNumType));
   if (!made) {
     OutLine("Unable to init main array");
     RaiseFailure(err::kOutOfMemory, HERE);
