@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/error_numbers.h"
 
@@ -93,19 +94,34 @@ bool ResolveDrive(std::string_view& path, std::string& base) {
 }  // namespace
 
 int ResolveHostPath(std::string_view path, std::string* host) {
-  std::string current;
-  if (!ResolveDrive(path, current)) return err::kPathNotFound;
+  std::string base;
+  if (!ResolveDrive(path, base)) return err::kPathNotFound;
   const bool trailing = !path.empty() && IsSeparator(path.back());
-  std::size_t start = 0;
-  while (start < path.size()) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start < path.size();) {
     std::size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
-    if (end > start) {
-      std::string stored;
-      if (const int e = MatchCase(current, std::string(path.substr(start, end - start)), &stored)) return e;
-      current = Join(current, stored);
-    }
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  // When the path exists as spelled, so does every directory on the way,
+  // and each name would be kept as given: one lookup instead of one per
+  // name. Likewise when only the last name is new (a file about to be
+  // created), just that name is matched. Otherwise name by name.
+  std::string spelled = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) spelled = Join(spelled, parts[i]);
+  std::string current;
+  std::size_t matched = 0;
+  if (parts.empty() || Exists(spelled.empty() ? std::string(".") : spelled)) {
+    current = std::move(spelled);
+    matched = parts.empty() ? 0 : parts.size() - 1;
+  } else {
+    current = std::move(base);
+  }
+  for (std::size_t i = matched; i < parts.size(); ++i) {
+    std::string stored;
+    if (const int e = MatchCase(current, parts[i], &stored)) return e;
+    current = Join(current, stored);
   }
   if (trailing && !current.empty() && current.back() != '/') current += '/';
   *host = std::move(current);

@@ -301,13 +301,13 @@ int RecordFile::Write(const void* buf, std::int64_t records) {
   UpdateReadAhead(offset, bytes, size);
   if (buffer_writes_) {
     // The collected bytes never pass a piece, so the buffer is allocated
-    // once; a write that fills a piece by itself goes straight to the
-    // system instead of being copied.
+    // once; a write of half a piece or more goes straight to the system
+    // instead of being copied.
     if (!pending_.empty() &&
         (offset != pending_offset_ + static_cast<std::int64_t>(pending_.size()) || pending_.size() + size > kIoChunk)) {
       if (const int e = FlushWrites()) return e;
     }
-    if (size >= kIoChunk) {
+    if (size >= kIoChunk / 2) {
       if (const int e = WriteAt(bytes, size, offset)) return e;
     } else {
       if (pending_.empty()) {

@@ -29,7 +29,10 @@ void Rebuild_msgtxt(PackRun& pack) {
   std::uint32_t& dropped = pack.rebuild.text_records_dropped;
   dropped = 0;
   std::int64_t Where = 0;
-  std::vector<MsgTxtRecord> Txt1(Maxtxt);
+  // Many blocks a read: a read this large goes straight into the buffer and
+  // the compacted records straight to the copy, with no copy in between.
+  constexpr std::int64_t kRecordsPerRead = 512;
+  std::vector<MsgTxtRecord> Txt1(kRecordsPerRead);
 
   CheckedFile TxtCopy;
   CheckedFile Txt;
@@ -49,7 +52,7 @@ void Rebuild_msgtxt(PackRun& pack) {
   // To the end of the file, which the job's lock keeps at the size the scan
   // measured; no survivor's text lies beyond it.
   while (!Txt.AtEnd(HERE)) {
-    const std::int64_t Recordsread = Txt.ReadRecords(Txt1.data(), Maxtxt, HERE);
+    const std::int64_t Recordsread = Txt.ReadRecords(Txt1.data(), kRecordsPerRead, HERE);
     if (Recordsread == 0) break;
     const std::int64_t surviving = CompactTextBlock(Txt1.data(), Recordsread, Where, kept_text);
     Where += Recordsread;
