@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,45 @@ TEST_F(TranslateTest, EmptyAndSingleEntryTables) {
   ExpectTranslations({{0, true, 0}, {1, true, 0}, {1, false, 0}, {30000, false, 0}, {-1, true, 0}});
   FillTable({{42, 1}});
   ExpectTranslations({{42, true, 1}, {41, true, 0}, {43, true, 0}, {41, false, 0}, {43, false, 1}});
+}
+
+// Held to the rule as it reads, by a linear walk over the survivors in
+// header order, on random tables with ties, negative numbers and both ends
+// of the 16-bit range, and asked numbers beyond it.
+std::int32_t TranslatedByWalking(const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors,
+                                 std::int32_t old_num, bool reply_link) {
+  if (old_num == 0) return 0;
+  const std::pair<std::int16_t, std::int16_t>* best = nullptr;
+  for (const auto& s : survivors) {
+    if (reply_link ? s.first == old_num : s.first <= old_num && (best == nullptr || s.first > best->first)) {
+      if (best == nullptr || s.first != best->first) best = &s;
+      if (reply_link) break;
+    }
+  }
+  return best == nullptr ? 0 : best->second;
+}
+
+TEST_F(TranslateTest, AgreesWithTheRuleOnRandomTables) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    const bool spread = round % 2 == 0;
+    std::uniform_int_distribution<int> number(spread ? -32768 : -3, spread ? 32767 : 40);
+    std::vector<std::pair<std::int16_t, std::int16_t>> survivors(static_cast<std::size_t>(random() % 60));
+    std::int16_t next_new = 1;
+    for (auto& s : survivors) s = {static_cast<std::int16_t>(number(random)), next_new++};
+    if (round % 5 == 0) survivors.push_back({32767, next_new++});
+    if (round % 7 == 0) survivors.push_back({-32768, next_new++});
+    FillTable(survivors);
+    std::vector<std::int32_t> asked = {0, 1, -1, 32767, 32768, -32768, -32769, 65535, 70000, -70000};
+    for (const auto& s : survivors) asked.insert(asked.end(), {s.first - 1, s.first + 0, s.first + 1});
+    for (int i = 0; i < 50; ++i) asked.push_back(number(random));
+    for (const std::int32_t old_num : asked) {
+      for (const bool reply_link : {false, true}) {
+        ASSERT_EQ(TranslateMsgNum(table_, old_num, reply_link), TranslatedByWalking(survivors, old_num, reply_link))
+            << "round " << round << ", old " << old_num << (reply_link ? " as a reply link" : " as a last-read number");
+      }
+    }
+  }
 }
 
 TEST_F(TranslateTest, ResetTranslationFollowsANewlyFilledTable) {

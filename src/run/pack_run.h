@@ -104,6 +104,10 @@ struct RenumberTable {
     std::int16_t new_num;
   };
   std::vector<Ordered> by_old_number;
+  // For every 16-bit number v, one more than the place in by_old_number of
+  // the first survivor with the greatest old number not above v, or 0 when
+  // there is none: a translation is then one look-up, not a search.
+  std::vector<std::uint16_t> at_or_below;
   bool order_built = false;
 };
 

@@ -21,6 +21,13 @@ constexpr std::uint16_t kModule = module::kRenumberTable;
 
 using OrderedSurvivor = RenumberTable::Ordered;
 
+// Old numbers are 16-bit on disk, signed.
+constexpr std::int32_t kLowestNumber = std::numeric_limits<std::int16_t>::min();
+constexpr std::int32_t kHighestNumber = std::numeric_limits<std::int16_t>::max();
+constexpr std::size_t kNumbers = static_cast<std::size_t>(kHighestNumber - kLowestNumber + 1);
+// The places in the look-up are 16-bit.
+static_assert(kMaxSurvivors + 1 < std::numeric_limits<std::uint16_t>::max());
+
 void BuildOrder(RenumberTable& table) {
   std::vector<OrderedSurvivor>& ordered = table.by_old_number;
   ordered.clear();
@@ -33,10 +40,19 @@ void BuildOrder(RenumberTable& table) {
   }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const OrderedSurvivor& a, const OrderedSurvivor& b) { return a.old_num < b.old_num; });
+  std::vector<std::uint16_t>& index = table.at_or_below;
+  index.assign(kNumbers, 0);
+  std::size_t next = 0;
+  std::size_t first_of_greatest = 0;
+  for (std::int32_t v = kLowestNumber; v <= kHighestNumber; ++v) {
+    for (; next < ordered.size() && ordered[next].old_num <= v; ++next) {
+      if (next == 0 || ordered[next].old_num != ordered[next - 1].old_num) first_of_greatest = next;
+    }
+    if (next > 0)
+      index[static_cast<std::size_t>(v - kLowestNumber)] = static_cast<std::uint16_t>(first_of_greatest + 1);
+  }
   table.order_built = true;
 }
-
-bool LessByOld(const OrderedSurvivor& s, std::int32_t num) { return s.old_num < num; }
 
 }  // namespace
 
@@ -65,22 +81,20 @@ void InitNewArray(PackRun& pack) {
 std::int32_t TranslateMsgNum(RenumberTable& table, std::int32_t OldNum, bool ReplyLink) {
   if (OldNum == 0) return 0;
   if (!table.order_built) BuildOrder(table);
-  const std::vector<OrderedSurvivor>& ordered = table.by_old_number;
-  if (ReplyLink) {
-    const auto it = std::lower_bound(ordered.begin(), ordered.end(), OldNum, LessByOld);
-    return it != ordered.end() && it->old_num == OldNum ? it->new_num : 0;
-  }
-  // The last survivor not above OldNum, then the first of those sharing
-  // its old number.
-  auto it = std::upper_bound(ordered.begin(), ordered.end(), OldNum,
-                             [](std::int32_t num, const OrderedSurvivor& s) { return num < s.old_num; });
-  if (it == ordered.begin()) return 0;
-  const std::int32_t found = std::prev(it)->old_num;
-  return std::lower_bound(ordered.begin(), it, found, LessByOld)->new_num;
+  // No survivor's number lies outside 16 bits: below them nothing is
+  // found, above them the greatest survivor is the last one not above.
+  if (OldNum < kLowestNumber || (ReplyLink && OldNum > kHighestNumber)) return 0;
+  const std::int32_t looked_up = std::min(OldNum, kHighestNumber);
+  const std::uint16_t place = table.at_or_below[static_cast<std::size_t>(looked_up - kLowestNumber)];
+  if (place == 0) return 0;
+  const OrderedSurvivor& survivor = table.by_old_number[place - 1u];
+  if (ReplyLink && survivor.old_num != OldNum) return 0;
+  return survivor.new_num;
 }
 
 void ResetTranslation(RenumberTable& table) {
   std::vector<OrderedSurvivor>().swap(table.by_old_number);
+  std::vector<std::uint16_t>().swap(table.at_or_below);
   table.order_built = false;
 }
 
