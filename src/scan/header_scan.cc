@@ -78,6 +78,7 @@ struct Scan {
   PackRun& pack;
   ScanMode mode;
   platform::DateTime today;
+  RuleDay rule_day = RuleDayOf(today);
   std::int64_t Totalmessages = 0;
   // The renumbering table's entry for the next survivor.
   std::int32_t next_entry = 1;
@@ -96,7 +97,7 @@ DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
   PurgeTables& rules = scan.pack.purge;
   const bool purge_first = scan.mode == ScanMode::kNormal;
   if (purge_first && purge && h.Board <= MaxMsgAreas) {
-    if (const DropReason reason = ApplyPurgeRules(rules, h, scan.today); reason != DropReason::kKept) return reason;
+    if (const DropReason reason = ApplyPurgeRules(rules, h, scan.rule_day); reason != DropReason::kKept) return reason;
   }
   if (!IsValidBoard(h.Board)) {
     h.MarkDeleted();
@@ -106,7 +107,7 @@ DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
     h.MarkDeleted();
     return DropReason::kNoText;
   }
-  if (!purge_first && purge) return ApplyPurgeRules(rules, h, scan.today);
+  if (!purge_first && purge) return ApplyPurgeRules(rules, h, scan.rule_day);
   return DropReason::kKept;
 }
 

@@ -71,7 +71,7 @@ void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) 
   OutLine();
 }
 
-DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
+DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day) {
   const int b = h.Board;
   if (b == 0) {
     h.MarkDeleted();
@@ -87,7 +87,7 @@ DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const platform::Dat
   // The age matters only to the two age rules; a date without one never
   // drops the message by age.
   std::optional<std::uint16_t> age;
-  if (s.KillOld != 0 || (s.KillRcvd != 0 && h.IsReceived())) age = MessageAge(h.PostDate, today);
+  if (s.KillOld != 0 || (s.KillRcvd != 0 && h.IsReceived())) age = MessageAge(h.PostDate, day);
 
   if (s.KillOld != 0 && age && *age > s.KillOld) {
     lower_count();
@@ -112,7 +112,7 @@ DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const platform::Dat
 }
 
 bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
-  const DropReason reason = ApplyPurgeRules(purge, h, today);
+  const DropReason reason = ApplyPurgeRules(purge, h, RuleDayOf(today));
   return reason != DropReason::kKept && reason != DropReason::kBadBoard;
 }
 
@@ -128,22 +128,29 @@ std::optional<std::int32_t> DayNumber(int year, int month, int day) {
   return 365 * years + years / 4 - years / 100 + years / 400 + day_of_year;
 }
 
-std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today) {
+RuleDay RuleDayOf(const platform::DateTime& today) {
+  return {DayNumber(today.year, today.month, today.day), DayNumber(today.year, today.month, 1)};
+}
+
+std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const RuleDay& day) {
   std::optional<std::int32_t> posted;
   const std::string_view text = PostDate.View();
   if (text.size() == 8) {
     const auto month = DateField(text.substr(0, 2));
-    const auto day = DateField(text.substr(3, 2));
+    const auto day_of_month = DateField(text.substr(3, 2));
     const auto year = DateField(text.substr(6, 2));
-    if (!month || !day || !year) return std::nullopt;
-    posted = DayNumber(WindowedYear(*year), *month, *day);
+    if (!month || !day_of_month || !year) return std::nullopt;
+    posted = DayNumber(WindowedYear(*year), *month, *day_of_month);
   } else {
-    posted = DayNumber(today.year, today.month, 1);
+    posted = day.month_start;
   }
-  const auto now = DayNumber(today.year, today.month, today.day);
-  if (!posted || !now) return std::nullopt;
-  const std::int32_t age = std::abs(*now - *posted);
+  if (!posted || !day.today) return std::nullopt;
+  const std::int32_t age = std::abs(*day.today - *posted);
   return static_cast<std::uint16_t>(age > 65535 ? 65535 : age);
+}
+
+std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today) {
+  return MessageAge(PostDate, RuleDayOf(today));
 }
 
 }  // namespace drovane

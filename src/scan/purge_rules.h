@@ -31,9 +31,18 @@ void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info);
 // Board 0 is marked deleted without a count change (Mark stays false); a
 // board above MaxMsgAreas is left to the scan's board test.
 bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today);
-// The same, saying which rule dropped the header: kAge, kReceivedAge or
-// kCount; kBadBoard for board 0; kKept when none did.
-DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today);
+
+// Today as the date rules count it: worked out once for a whole scan
+// rather than for every header.
+struct RuleDay {
+  std::optional<std::int32_t> today;        // day number of today
+  std::optional<std::int32_t> month_start;  // of the first of today's month
+};
+RuleDay RuleDayOf(const platform::DateTime& today);
+
+// The same as Delete_messages, saying which rule dropped the header: kAge,
+// kReceivedAge or kCount; kBadBoard for board 0; kKept when none did.
+DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day);
 
 // Date rules.
 // Day number on one continuous count for a valid Gregorian date (years 1600
@@ -44,5 +53,6 @@ std::optional<std::int32_t> DayNumber(int year, int month, int day);
 // date. A date of another length stands for the first day of today's
 // month.
 std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today);
+std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const RuleDay& day);
 
 }  // namespace drovane
