@@ -38,8 +38,14 @@ TEST_F(PlatformTest, NamesMatchWithoutRegardToCase) {
   // either separator.
   EXPECT_EQ(HostPath(root_ + "\\MSG\\base\\MSGHDR.BBS"), root_ + "/Msg/Base/MsgHdr.Bbs");
   EXPECT_EQ(HostPath(root_ + "/msg/BASE/msghdr.bbs"), root_ + "/Msg/Base/MsgHdr.Bbs");
+  // The same where the directories are spelled as stored and only the
+  // file's case differs, or a directory is reached through "..".
+  EXPECT_EQ(HostPath(root_ + "/Msg/Base/MSGHDR.BBS"), root_ + "/Msg/Base/MsgHdr.Bbs");
+  EXPECT_EQ(HostPath(root_ + "/Msg/Base/../Base/msghdr.bbs"), root_ + "/Msg/Base/../Base/MsgHdr.Bbs");
+  EXPECT_EQ(HostPath(root_ + "/Msg/base/../BASE/msghdr.bbs"), root_ + "/Msg/Base/../Base/MsgHdr.Bbs");
   // A new file keeps the spelling given, in the matched directory.
   EXPECT_EQ(HostPath(root_ + "/MSG/BASE/MSGHDR.TMP"), root_ + "/Msg/Base/MSGHDR.TMP");
+  EXPECT_EQ(HostPath(root_ + "/Msg/Base/MSGHDR.TMP"), root_ + "/Msg/Base/MSGHDR.TMP");
   EXPECT_EQ(HostDirectoryOf(root_ + "/msg/base/X"), root_ + "/Msg/Base");
 }
 
