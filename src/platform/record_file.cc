@@ -199,8 +199,16 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
 #ifdef __linux__
   // Only a head start for the flush that follows: a failure here shows
   // again at that flush, which reports it.
+  // Only whole pages that this write completes: a page the next write
+  // still fills would be sent now and again then, and that write would
+  // wait for the first.
   if (write_behind_) {
-    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    constexpr std::int64_t kPage = 4096;
+    const std::int64_t begin = offset / kPage * kPage;
+    const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / kPage * kPage;
+    if (end > begin) {
+      ::sync_file_range(fd_, static_cast<off_t>(begin), static_cast<off_t>(end - begin), SYNC_FILE_RANGE_WRITE);
+    }
   }
 #endif
   return 0;
