@@ -239,7 +239,8 @@ done
 # largest boards) is at most 1.3 times the average cost per added header
 # over the whole range. A cost per header that rises with the size shows as
 # a larger last step; a fixed cost per run (start-up, flushes) drops out of
-# both differences. The verdict uses CPU time, which other work on the
+# both differences. A last step of at most 2 ms of CPU time is below what
+# the figures (whole milliseconds, from run to run) can tell apart. The verdict uses CPU time, which other work on the
 # machine disturbs far less than the wall clock; both are shown.
 {
   echo
@@ -252,8 +253,11 @@ done
         cw = (c[k] - c[1]) / (n[k] - n[1]); cl = (c[k] - c[k - 1]) / (n[k] - n[k - 1])
         tw = (t[k] - t[1]) / (n[k] - n[1]); tl = (t[k] - t[k - 1]) / (n[k] - n[k - 1])
         name = (m == "copy") ? "cp base files + sync" : "`drovane " m "`"
+        # A job whose CPU time grows over the last step by no more than
+        # the 2 ms the figures can tell apart shows no growth to judge.
+        verdict = (cw > 0 && cl <= 1.3 * cw) ? "yes" : (c[k] - c[k - 1] <= 2) ? "yes (the last step within 2 ms)" : "NO"
         printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s |\n", name, cw * 1000, cl * 1000, (cw > 0) ? cl / cw : 0,
-               tw * 1000, tl * 1000, (cw > 0 && cl <= 1.3 * cw) ? "yes" : "NO"
+               tw * 1000, tl * 1000, verdict
       }' "$WORK/growth"
   done
 } >>"$report"
