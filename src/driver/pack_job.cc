@@ -90,10 +90,16 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
 
 void NormalSequence(PackRun& pack, BaseHold& hold) {
   UncommittedCopies copies(pack.run);
+  RunLog& log = pack.run.log;
   InitNewArray(pack);
+  // The log is written as each phase ends: a killed run's log still ends
+  // with the last phase it finished.
   Scan_hdr(pack);
+  log.Flush(HERE);
   Rebuild_msgtxt(pack);
+  log.Flush(HERE);
   Rebuild_hdr(pack);
+  log.Flush(HERE);
   Redo_LastRead1(pack);
   Rename_them(pack, hold, copies);
 }

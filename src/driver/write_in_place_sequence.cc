@@ -125,8 +125,11 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
 // The phases from the checkpoint in force on, then the record goes.
 void RunPhases(PackRun& pack, InPlaceProgress& progress) {
   const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
+  // The log is written as each phase ends, as in the normal pack.
   if (phase == InPlacePhase::kText) Rebuild_msgtxt_writeinplace(pack, progress);
+  pack.run.log.Flush(HERE);
   if (phase != InPlacePhase::kUsers) Rebuild_hdr_writeinplace(pack, progress);
+  pack.run.log.Flush(HERE);
   progress.ReleaseSurvivors();
   Redo_LastRead1_writeinplace(pack, progress);
   progress.Finish(HERE);
@@ -164,6 +167,9 @@ void Writeinplace_sequence(PackRun& pack) {
   Scan_hdr_writeinplace(pack);
   InPlacePlan plan = PlanOf(pack, today);
   const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
+  // The log is written up to here: a log that cannot be written fails the
+  // pack before it changes anything.
+  pack.run.log.Flush(HERE);
   // From the first write on, a stop signal waits for the next safe point.
   platform::HoldStopSignals();
   InPlaceProgress progress;

@@ -178,6 +178,9 @@ void UncommittedCopies::RemoveAll(const RunContext& run) {
 
 void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   RunContext& run = pack.run;
+  // A log that could not be written fails the pack here, before the base
+  // is replaced.
+  run.log.Flush(HERE);
   std::vector<RenamePair> renames = RenamesOfThisPack(pack.user_copies);
   for (const RenamePair& r : renames) SyncFile(run, r.from);
   // Each copy is held locked like the file it replaces, so that once it

@@ -16,6 +16,8 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kRunLog;
+// Lines collected before they are written.
+constexpr std::size_t kCollectedBytes = 16 * 1024;
 
 LogStamp StampNow() {
   const platform::DateTime now = platform::Now();
@@ -49,10 +51,25 @@ void RunLog::Write(std::string_view text, std::int32_t number) {
   line += text;
   if (number != -1) line += std::to_string(number);
   line += "\r\n";
-  if (const int e = file_.Write(line)) SetPendingError(e, names::kLog);
+  collected_ += line;
+  if (collected_.size() < kCollectedBytes) return;
+  if (const int e = WriteCollected()) SetPendingError(e, names::kLog);
+}
+
+int RunLog::WriteCollected() {
+  if (!file_.IsOpen() || collected_.empty()) return 0;
+  const int e = file_.Write(collected_);
+  collected_.clear();
+  return e;
+}
+
+void RunLog::Flush(Location where) {
+  if (const int e = WriteCollected()) SetPendingError(e, names::kLog);
+  RaisePendingError(where);
 }
 
 void RunLog::Close() {
+  WriteCollected();
   if (file_.IsOpen()) file_.Close();
   ClearPendingError();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/system.h"
+#include "run/failure.h"
 
 namespace drovane {
 
@@ -16,12 +17,20 @@ class RunLog {
   // when needed; a failure to create is a run-time failure) and writes the
   // run header. Only a run with -LOG opens it.
   void Open();
-  // Writes one log line: `text` followed by `number` in decimal, or by
+  // Adds one log line: `text` followed by `number` in decimal, or by
   // nothing when `number` is -1. Does nothing while the log is not open.
-  // Not checked: a failed write stays pending for the next checked
-  // operation (failure.h).
+  // Lines are collected and written a few kilobytes at a time (a pack can
+  // log a line per message); Flush and Close write the rest. Not checked:
+  // a failed write stays pending for the next checked operation
+  // (failure.h).
   void Write(std::string_view text, std::int32_t number = -1);
-  // Closes the log, ignoring a failure, and discards any pending failure.
+  // Writes the collected lines; a failure of the log, now or pending from
+  // an earlier write, is raised at `where`, naming the log. At the end of
+  // each phase, before the commit of a pack and before the first write of
+  // a pack in place.
+  void Flush(Location where);
+  // Writes the collected lines and closes the log, ignoring a failure, and
+  // discards any pending failure.
   void Close();
 
   // Starts the run clock.
@@ -30,7 +39,11 @@ class RunLog {
   void ReportRunTime();
 
  private:
+  // Writes the collected lines; returns the error.
+  int WriteCollected();
+
   platform::TextFile file_;
+  std::string collected_;
   double clock_start_ = 0.0;
 };
 
