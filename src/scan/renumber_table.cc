@@ -24,7 +24,7 @@ using OrderedSurvivor = RenumberTable::Ordered;
 // Old numbers are 16-bit on disk, signed.
 constexpr std::int32_t kLowestNumber = std::numeric_limits<std::int16_t>::min();
 constexpr std::int32_t kHighestNumber = std::numeric_limits<std::int16_t>::max();
-constexpr std::size_t kNumbers = static_cast<std::size_t>(kHighestNumber - kLowestNumber + 1);
+constexpr std::size_t kNumbers = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
 // The places in the look-up are 16-bit.
 static_assert(kMaxSurvivors + 1 < std::numeric_limits<std::uint16_t>::max());
 
