@@ -246,6 +246,57 @@ std::int64_t UserRecordsToTranslate(const PackRun& pack) {
   return records;
 }
 
+// Keeps, of the `n` headers of `chunk` read from record `read` on, those
+// the plan keeps (the survivors from `headers_written` on, in header
+// order), moved to the front of the chunk and rewritten with their index
+// records; counts the others as dropped. Returns how many it kept.
+std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurvivor>& survivors, std::int64_t read,
+                                  std::int32_t headers_written, std::int64_t n, std::vector<HdrRecord>& chunk,
+                                  std::vector<IdxRecord>& idx, std::vector<MsgToIdxRecord>& toidx) {
+  std::size_t kept = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    HdrRecord& h = chunk[static_cast<std::size_t>(i)];
+    const auto next = static_cast<std::size_t>(headers_written) + kept;
+    if (next < survivors.size() && survivors[next].header.Get() == read + i) {
+      h.NumRecs = survivors[next].count;
+      if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
+      RewriteSurvivor(pack, chunk[kept], static_cast<std::int32_t>(next + 1), idx[kept], toidx[kept]);
+      ++kept;
+    } else {
+      CountDropped(pack, h, read + i + 1);
+    }
+  }
+  return static_cast<std::int64_t>(kept);
+}
+
+// The end of the header phase in place, every survivor written: the header
+// file is cut after them, and the new headers, index files and
+// MSGINFO.BBS are on disk before the checkpoint that starts the user phase
+// (the user files are then moved onto the new numbers).
+void FinishHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hdr, CheckedFile& Idx,
+                          CheckedFile& Toidx, std::int64_t written, std::int32_t headers_written) {
+  Hdr.Seek(written, HERE);
+  Hdr.Truncate(HERE);
+  Hdr.Sync(HERE);
+  Idx.Sync(HERE);
+  Toidx.Sync(HERE);
+  FinishInfo(pack, headers_written);
+  CheckedFile Info;
+  Info.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.sharing);
+  Info.WriteRecords(&pack.rebuild.info, 1, HERE);
+  Info.Sync(HERE);
+  Info.Close(HERE);
+  Hdr.Close(HERE);
+  Toidx.Close(HERE);
+  Idx.Close(HERE);
+  InPlaceCheckpointRecord users = CheckpointAt(InPlacePhase::kUsers, 0, 0);
+  users.user_records = UserRecordsToTranslate(pack);
+  SafePoint(pack, progress, &users, {});
+
+  if (pack.run.settings.Log) ReportBoards(pack);
+  OutLine();
+}
+
 }  // namespace
 
 // Headers move towards the start of the file as the text did: a chunk's
@@ -292,20 +343,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, header_records - read);
     Hdr.Seek(read, HERE);
     if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
-    std::size_t kept = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-      HdrRecord& h = chunk[static_cast<std::size_t>(i)];
-      const auto next = static_cast<std::size_t>(headers_written) + kept;
-      if (next < survivors.size() && survivors[next].header.Get() == read + i) {
-        h.NumRecs = survivors[next].count;
-        if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
-        RewriteSurvivor(pack, chunk[kept], static_cast<std::int32_t>(next + 1), idx[kept], toidx[kept]);
-        ++kept;
-      } else {
-        CountDropped(pack, h, read + i + 1);
-      }
-    }
-    const auto records = static_cast<std::int64_t>(kept);
+    const std::int64_t records = KeepPlannedSurvivors(pack, survivors, read, headers_written, n, chunk, idx, toidx);
     if (!run.Takes(written + records)) {
       if (run.open) Hdr.SyncData(HERE);
       const std::int64_t save =
@@ -331,32 +369,9 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   }
   if (run.open) Hdr.SyncData(HERE);
   OutLine("      ");
-
-  // Every survivor is in place: the header file is cut after them, and the
-  // new headers, index files and MSGINFO.BBS are on disk before the user
-  // files are moved onto the new numbers.
+  // Every survivor is in place.
   if (chunk_done) SafePoint(pack, progress, &done, {});
-  Hdr.Seek(written, HERE);
-  Hdr.Truncate(HERE);
-  Hdr.Sync(HERE);
-  Idx.Sync(HERE);
-  Toidx.Sync(HERE);
-  FinishInfo(pack, headers_written);
-  CheckedFile Info;
-  Info.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.sharing);
-  Info.WriteRecords(&pack.rebuild.info, 1, HERE);
-  Info.Sync(HERE);
-  Info.Close(HERE);
-  Hdr.Close(HERE);
-  Toidx.Close(HERE);
-  Idx.Close(HERE);
-  const InPlaceCheckpointRecord users = CheckpointAt(InPlacePhase::kUsers, 0, 0);
-  InPlaceCheckpointRecord with_total = users;
-  with_total.user_records = UserRecordsToTranslate(pack);
-  SafePoint(pack, progress, &with_total, {});
-
-  if (pack.run.settings.Log) ReportBoards(pack);
-  OutLine();
+  FinishHeadersInPlace(pack, progress, Hdr, Idx, Toidx, written, headers_written);
 }
 
 std::vector<std::string> BoardReportLines(PackRun& pack) {
