@@ -12,10 +12,10 @@
 // (record_file.h asks IsHeldByThisProcess).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "platform/native_handle.h"
 
 namespace drovane::platform {
 
@@ -47,15 +47,20 @@ struct FileIdentity {
 // name is no error: `exists` is false.
 int IdentifyFile(const std::string& path, FileIdentity* identity);
 // The identity of an open file.
-int IdentifyOpenFile(int fd, FileIdentity* identity);
+int IdentifyOpenFile(NativeHandle file, FileIdentity* identity);
 
-// Locks the open file `fd` (opened for writing) in both lock families,
-// without waiting. Held elsewhere: "access denied".
-int LockWholeFile(int fd);
+// Locks the open file (opened for writing) in both lock families, without
+// waiting. Held elsewhere: "access denied". On Windows the share mode of
+// the open is the lock, and this does nothing.
+int LockWholeFile(NativeHandle file);
 
 // True when this process holds the file with this device and inode through
 // a FileHold.
-bool IsHeldByThisProcess(dev_t device, ino_t inode);
+bool IsHeldByThisProcess(std::uint64_t device, std::uint64_t inode);
+// The handle of that hold, or kNoHandle: on Windows a hold's share mode
+// keeps out every other open, this process's own too, so the phases work
+// through a duplicate of it.
+NativeHandle HeldHandle(std::uint64_t device, std::uint64_t inode);
 
 // One file held locked until the hold ends.
 class FileHold {
@@ -78,7 +83,11 @@ class FileHold {
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  // The system's open for a hold: `*handle` stays kNoHandle for a missing
+  // file (file_lock_posix.cc, file_lock_win32.cc).
+  static int OpenSystem(const std::string& host, const std::string& path, NativeHandle* handle);
+
+  NativeHandle handle_ = kNoHandle;
   std::string path_;
   FileIdentity seen_;
 };

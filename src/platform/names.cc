@@ -1,12 +1,9 @@
+// The system-independent part of the name resolution; what a directory
+// holds and what a drive stands for come from names_posix.cc or
+// names_win32.cc.
 #include "platform/names.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,67 +16,19 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-// The entry of `dir` whose name equals `name` without regard to case, or
-// `name` itself when the exact name exists or nothing matches. A directory
-// that does not exist holds nothing, so `name` stands; a directory that
-// cannot be read fails the lookup, as a guess could name the wrong file.
-int MatchCase(const std::string& dir, const std::string& name, std::string* found) {
-  *found = name;
-  if (name == "." || name == ".." || Exists(Join(dir, name))) return 0;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    return ErrorNumberFromErrno(errno, OpKind::kOpen);
-  }
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) error = ErrorNumberFromErrno(errno, OpKind::kRead);
-      break;
-    }
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      *found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return error;
-}
-
 bool HasDrive(std::string_view path) {
   return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
 
 char DriveLetter(std::string_view path) { return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))); }
 
-// The directory standing for the drive of `path` (which has one), or
-// nothing when the drive is not defined.
-const char* DriveDirectory(std::string_view path) {
-  const std::string var = std::string("MORVA_DRIVE_") + DriveLetter(path);
-  const char* dir = std::getenv(var.c_str());
-  return dir == nullptr || *dir == '\0' ? nullptr : dir;
-}
-
 // Splits off a drive prefix "X:" and gives the directory standing for it.
 // Returns false for a drive that is not defined.
 bool ResolveDrive(std::string_view& path, std::string& base) {
   if (HasDrive(path)) {
-    const char* dir = DriveDirectory(path);
-    if (dir == nullptr) return false;
-    base = dir;
+    auto dir = DriveRoot(DriveLetter(path));
+    if (!dir) return false;
+    base = std::move(*dir);
     path.remove_prefix(2);
     while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
     return true;
@@ -92,6 +41,12 @@ bool ResolveDrive(std::string_view& path, std::string& base) {
 }
 
 }  // namespace
+
+std::string JoinHostPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
 
 int ResolveHostPath(std::string_view path, std::string* host) {
   std::string base;
@@ -109,10 +64,10 @@ int ResolveHostPath(std::string_view path, std::string* host) {
   // name. Likewise when only the last name is new (a file about to be
   // created), just that name is matched. Otherwise name by name.
   std::string spelled = base;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) spelled = Join(spelled, parts[i]);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) spelled = JoinHostPath(spelled, parts[i]);
   std::string current;
   std::size_t matched = 0;
-  if (parts.empty() || Exists(spelled.empty() ? std::string(".") : spelled)) {
+  if (parts.empty() || NameExists(spelled.empty() ? std::string(".") : spelled)) {
     current = std::move(spelled);
     matched = parts.empty() ? 0 : parts.size() - 1;
   } else {
@@ -120,8 +75,8 @@ int ResolveHostPath(std::string_view path, std::string* host) {
   }
   for (std::size_t i = matched; i < parts.size(); ++i) {
     std::string stored;
-    if (const int e = MatchCase(current, parts[i], &stored)) return e;
-    current = Join(current, stored);
+    if (const int e = StoredSpelling(current, parts[i], &stored)) return e;
+    current = JoinHostPath(current, stored);
   }
   if (trailing && !current.empty() && current.back() != '/') current += '/';
   *host = std::move(current);
@@ -146,7 +101,7 @@ std::optional<std::string> HostDirectoryOf(std::string_view path) {
 }
 
 std::optional<char> UndefinedDrive(std::string_view path) {
-  if (!HasDrive(path) || DriveDirectory(path) != nullptr) return std::nullopt;
+  if (!HasDrive(path) || DriveRoot(DriveLetter(path))) return std::nullopt;
   return DriveLetter(path);
 }
 

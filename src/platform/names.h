@@ -34,4 +34,19 @@ std::optional<char> UndefinedDrive(std::string_view path);
 // backslash when it has backslashes and no slash, otherwise '/'.
 char SeparatorFor(std::string_view dir);
 
+// `name` under the host directory `dir` (empty: the current directory).
+std::string JoinHostPath(const std::string& dir, const std::string& name);
+
+// The system's side (names_posix.cc, names_win32.cc).
+// True when the host path names something, a link included (not followed).
+bool NameExists(const std::string& host);
+// The name in host directory `dir` that stands for `name` (its stored
+// spelling), or `name` itself when nothing matches. A directory that
+// does not exist holds nothing, so `name` stands; a directory that cannot
+// be read fails the lookup, as a guess could name the wrong file.
+int StoredSpelling(const std::string& dir, const std::string& name, std::string* found);
+// The host directory standing for drive `letter` (upper case), or nothing
+// when the drive is not defined.
+std::optional<std::string> DriveRoot(char letter);
+
 }  // namespace drovane::platform

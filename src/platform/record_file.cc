@@ -1,89 +1,33 @@
+// The system-independent part of the record files: the read-ahead, the
+// collected writes and the length a file keeps; the system calls are in
+// record_file_posix.cc and record_file_win32.cc.
 #include "platform/record_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/error_numbers.h"
 #include "platform/fault_injection.h"
 #include "platform/file_lock.h"
-#include "platform/names.h"
-#include "platform/system.h"
 
 namespace drovane::platform {
 
 namespace {
 
-int Fail(OpKind op, const std::string& path) { return ErrorNumberFromErrno(errno, op, path.c_str()); }
-
-// How much is read ahead, and written behind, at a time.
+// How much is read ahead, and collected for a write, at a time.
 constexpr std::size_t kIoChunk = 128 * 1024;
-
-// pwrite until every byte is stored; a write that stores nothing more is a
-// full disk.
-int WriteAllAt(int fd, const char* bytes, std::size_t size, std::int64_t offset, const std::string& path) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OpKind::kWrite, path);
-    }
-    if (n == 0) return err::kWriteError;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// The owner, group and permission bits a new file takes: those of the file
-// it will replace when there is one, else the owner and group of its
-// directory, so that a base packed by the administrator stays the board's.
-int TakeOwnership(int fd, const std::string& host, const std::string& replaces) {
-  FileIdentity like;
-  if (!replaces.empty()) {
-    if (const int e = IdentifyFile(replaces, &like)) return e;
-  }
-  const bool from_file = like.exists && like.is_regular;
-  if (!from_file) {
-    const auto slash = host.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return Fail(OpKind::kCreate, host);
-    like.owner = st.st_uid;
-    like.group = st.st_gid;
-  }
-  FileIdentity now;
-  if (const int e = IdentifyOpenFile(fd, &now)) return e;
-  if (from_file && ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0) return Fail(OpKind::kCreate, host);
-  if (like.owner != now.owner || like.group != now.group) {
-    // Only the administrator may give a file away; anybody else keeps
-    // what the creation gave, as a copy of their own would.
-    if (::fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0 &&
-        !(errno == EPERM && ::geteuid() != 0)) {
-      return Fail(OpKind::kCreate, host);
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RecordFile::~RecordFile() { CloseQuietly(handle_); }
 
 RecordFile::RecordFile(RecordFile&& other) noexcept { *this = std::move(other); }
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    CloseQuietly(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     record_size_ = other.record_size_;
     position_ = other.position_;
     length_bytes_ = other.length_bytes_;
@@ -110,74 +54,22 @@ void RecordFile::Forget() {
   read_directly_ = false;
 }
 
-int RecordFile::Open(const std::string& path, std::size_t record_size, int flags, bool lock) {
-  if (fd_ >= 0) return err::kAccessDenied;
-  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  // Never through a symbolic link, and without waiting on a planted pipe:
-  // only a plain file is a record file.
-  const int fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(OpKind::kOpen, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = Fail(OpKind::kSize, path);
-    ::close(fd);
-    return e;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err::kAccessDenied;
-  }
-  // A file the job holds is locked already; a second lock would conflict
-  // with the job's own.
-  if (lock && !IsHeldByThisProcess(st.st_dev, st.st_ino)) {
-    if (const int e = LockWholeFile(fd)) {
-      ::close(fd);
-      return e;
-    }
-  }
-  fd_ = fd;
+void RecordFile::Opened(NativeHandle handle, std::size_t record_size, std::int64_t length, std::string host) {
+  handle_ = handle;
   Forget();
   record_size_ = record_size == 0 ? 1 : record_size;
   position_ = 0;
-  length_bytes_ = static_cast<std::int64_t>(st.st_size);
-  host_path_ = host;
-  return 0;
+  length_bytes_ = length;
+  host_path_ = std::move(host);
 }
 
 int RecordFile::OpenExisting(const std::string& path, std::size_t record_size, Sharing sharing) {
   if (sharing == Sharing::kReadOnly) return OpenForReading(path, record_size);
-  return Open(path, record_size, O_RDWR, sharing == Sharing::kExclusive);
+  return Open(path, record_size, Access::kReadWrite, sharing == Sharing::kExclusive);
 }
 
 int RecordFile::OpenForReading(const std::string& path, std::size_t record_size) {
-  return Open(path, record_size, O_RDONLY, false);
-}
-
-int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
-  if (fd_ >= 0) return err::kAccessDenied;
-  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
-  // Whatever stands under the name (a stale copy, or a link planted there)
-  // is removed, never written through: the new file is created afresh.
-  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(OpKind::kCreate, path);
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(OpKind::kCreate, path);
-  if (const int e = TakeOwnership(fd, host, replaces)) {
-    ::close(fd);
-    ::unlink(host.c_str());
-    return e;
-  }
-  fd_ = fd;
-  Forget();
-  record_size_ = record_size == 0 ? 1 : record_size;
-  position_ = 0;
-  length_bytes_ = 0;
-  host_path_ = host;
-  return 0;
+  return Open(path, record_size, Access::kReadOnly, false);
 }
 
 int RecordFile::OpenEmptied(const std::string& path, std::size_t record_size, Sharing sharing) {
@@ -192,26 +84,6 @@ int RecordFile::FlushWrites() {
   const int e = WriteAt(pending_.data(), pending_.size(), pending_offset_);
   pending_.clear();
   return e;
-}
-
-int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
-  if (const int e = WriteAllAt(fd_, bytes, size, offset, host_path_)) return e;
-#ifdef __linux__
-  // Only a head start for the flush that follows: a failure here shows
-  // again at that flush, which reports it.
-  // Only whole pages that this write completes: a page the next write
-  // still fills would be sent now and again then, and that write would
-  // wait for the first.
-  if (write_behind_) {
-    constexpr std::int64_t kPage = 4096;
-    const std::int64_t begin = offset / kPage * kPage;
-    const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / kPage * kPage;
-    if (end > begin) {
-      ::sync_file_range(fd_, static_cast<off_t>(begin), static_cast<off_t>(end - begin), SYNC_FILE_RANGE_WRITE);
-    }
-  }
-#endif
-  return 0;
 }
 
 int RecordFile::FillReadAhead(std::int64_t record, std::int64_t records) {
@@ -236,21 +108,6 @@ int RecordFile::FillReadAhead(std::int64_t record, std::int64_t records) {
   return 0;
 }
 
-int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    const ssize_t n = ::pread(fd_, bytes + *got, size - *got, static_cast<off_t>(offset) + static_cast<off_t>(*got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OpKind::kRead, host_path_);
-    }
-    // Only a file cut short behind our back ends early.
-    if (n == 0) break;
-    *got += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 void RecordFile::UpdateReadAhead(std::int64_t offset, const char* bytes, std::size_t size) {
   if (ahead_size_ == 0) return;
   const std::int64_t begin = std::max(offset, ahead_offset_);
@@ -264,7 +121,7 @@ void RecordFile::UpdateReadAhead(std::int64_t offset, const char* bytes, std::si
 
 int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
   *count = 0;
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kRead, host_path_)) return e;
   const auto rs = static_cast<std::int64_t>(record_size_);
   const std::int64_t n = std::min(max_records, length_bytes_ / rs - position_);
@@ -299,7 +156,7 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
 }
 
 int RecordFile::Write(const void* buf, std::int64_t records) {
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (records <= 0) return 0;
   if (const int e = CheckFault(OpKind::kWrite, host_path_)) return e;
   NoteWrite(host_path_);
@@ -336,7 +193,7 @@ int RecordFile::Write(const void* buf, std::int64_t records) {
 }
 
 int RecordFile::Seek(std::int64_t record) {
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (record < 0) return err::kRangeCheck;
   position_ = record;
   return 0;
@@ -344,7 +201,7 @@ int RecordFile::Seek(std::int64_t record) {
 
 int RecordFile::Length(std::int64_t* records) {
   *records = 0;
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   *records = length_bytes_ / static_cast<std::int64_t>(record_size_);
   return 0;
 }
@@ -357,12 +214,12 @@ int RecordFile::AtEnd(bool* at_end) {
 }
 
 int RecordFile::Truncate() {
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kTruncate, host_path_)) return e;
   NoteWrite(host_path_);
   if (const int e = FlushWrites()) return e;
   const std::int64_t cut = position_ * static_cast<std::int64_t>(record_size_);
-  if (::ftruncate(fd_, static_cast<off_t>(cut)) != 0) return Fail(OpKind::kTruncate, host_path_);
+  if (const int e = CutAt(cut)) return e;
   length_bytes_ = cut;
   ahead_size_ = 0;
   return 0;
@@ -373,71 +230,34 @@ int RecordFile::Sync() { return Flush(false); }
 int RecordFile::SyncData() { return Flush(true); }
 
 int RecordFile::Flush(bool data_only) {
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kSync, host_path_)) return e;
   if (const int e = FlushWrites()) return e;
-  if ((data_only ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) return Fail(OpKind::kSync, host_path_);
+  if (const int e = FlushSystem(data_only)) return e;
   NoteSync(host_path_);
   return 0;
 }
 
 int RecordFile::Close() {
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kClose, host_path_)) {
-    ::close(std::exchange(fd_, -1));
+    CloseQuietly(std::exchange(handle_, kNoHandle));
     Forget();
     return e;
   }
   const int flushed = FlushWrites();
-  const int fd = std::exchange(fd_, -1);
+  const NativeHandle handle = std::exchange(handle_, kNoHandle);
   Forget();
   if (flushed != 0) {
-    ::close(fd);
+    CloseQuietly(handle);
     return flushed;
   }
-  if (::close(fd) != 0 && errno != EINTR) return Fail(OpKind::kClose, host_path_);
-  return 0;
-}
-
-int DeleteFile(const std::string& path) {
-  if (const int e = CheckFault(OpKind::kDelete, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
-  if (::unlink(host.c_str()) != 0) return Fail(OpKind::kDelete, path);
-  return 0;
-}
-
-int RenameFile(const std::string& from, const std::string& to) {
-  if (const int e = CheckFault(OpKind::kRename, from)) return e;
-  std::string host_from;
-  std::string host_to;
-  if (const int e = ResolveHostPath(from, &host_from)) return e;
-  if (const int e = ResolveHostPath(to, &host_to)) return e;
-  NoteCreate(host_to);
-  if (::rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(OpKind::kRename, from);
-  return 0;
+  return CloseSystem(handle);
 }
 
 bool FileExists(const std::string& path) {
   FileIdentity identity;
   return IdentifyFile(path, &identity) == 0 && identity.is_regular;
-}
-
-int SyncDirectory(const std::string& dir) {
-  std::string host;
-  if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
-  if (const int e = CheckFault(OpKind::kSync, host)) return e;
-  const int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(OpKind::kSync, dir);
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) {
-    errno = saved;
-    return Fail(OpKind::kSync, dir);
-  }
-  return 0;
 }
 
 }  // namespace drovane::platform

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_handle.h"
+
 namespace drovane::platform {
 
 // Whether an open of an existing file locks it (file_lock.h). Exclusive:
@@ -95,20 +97,28 @@ class RecordFile {
 
   int Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   std::int64_t Position() const { return position_; }
   std::size_t RecordSize() const { return record_size_; }
   // The host path the file was opened under (after case matching).
   const std::string& HostPath() const { return host_path_; }
 
  private:
-  int Open(const std::string& path, std::size_t record_size, int flags, bool lock);
+  enum class Access { kReadWrite, kReadOnly };
+  // The system's side of an open of an existing file, and of a creation
+  // (record_file_posix.cc, record_file_win32.cc); both end in Opened.
+  int Open(const std::string& path, std::size_t record_size, Access access, bool lock);
+  void Opened(NativeHandle handle, std::size_t record_size, std::int64_t length, std::string host);
+  // The system calls of the cut, the flush and the close.
+  int CutAt(std::int64_t bytes);
+  int FlushSystem(bool data_only);
+  int CloseSystem(NativeHandle handle);
   // Hands the collected writes to the system.
   int FlushWrites();
   int Flush(bool data_only);
   // Writes at `offset`, starting the write-back when asked to.
   int WriteAt(const char* bytes, std::size_t size, std::int64_t offset);
-  // preads `size` bytes at `offset` into `bytes`; `*got` is short only at
+  // Reads `size` bytes at `offset` into `bytes`; `*got` is short only at
   // the end of the file.
   int ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got);
   // Reads ahead from `record`, at least `records` records when the file
@@ -118,7 +128,7 @@ class RecordFile {
   void UpdateReadAhead(std::int64_t offset, const char* bytes, std::size_t size);
   void Forget();
 
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;
   std::size_t record_size_ = 1;
   std::int64_t position_ = 0;      // in records
   std::int64_t length_bytes_ = 0;  // the file's length, kept by our writes

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/error_numbers.h"
+#include "platform/native_handle.h"
 
 namespace drovane::platform {
 
@@ -61,12 +62,12 @@ class TextFile {
   // Writes bytes as they are.
   int Write(std::string_view bytes);
   int Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:
-  int Open(const std::string& path, int flags, OpKind op);
+  int Open(const std::string& path, bool create, OpKind op);
 
-  int fd_ = -1;
+  NativeHandle handle_ = kNoHandle;
 };
 
 // Standard output, as raw bytes. Returns 0 or an error number.

@@ -1,21 +1,11 @@
+// The system-independent part of the screen: code page 437.
 #include "platform/terminal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string>
-
-#include "platform/system.h"
 
 namespace drovane::platform {
 
 namespace {
-
-int g_screen_fd = -1;
-bool g_screen_tried = false;
-bool g_plain = false;
 
 // Unicode code points of code page 437 bytes 0x80 to 0xFF.
 constexpr char32_t kCp437High[128] = {
@@ -44,17 +34,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-void RawWrite(std::string_view bytes) {
-  if (g_screen_fd < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(g_screen_fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the screen is best effort
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::string Cp437ToUtf8(std::string_view cp437) {
@@ -71,64 +50,14 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
-void OpenScreen() {
-  if (g_screen_tried) return;
-  g_screen_tried = true;
-  g_screen_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  g_plain = GetEnv("NO_COLOR").has_value() || GetEnv("TERM") == "dumb";
-}
-
-bool HasScreen() { return g_screen_fd >= 0; }
-
-void CloseScreen() {
-  if (g_screen_fd >= 0) ::close(g_screen_fd);
-  g_screen_fd = -1;
-}
-
-void ScreenWrite(std::string_view cp437) {
-  if (g_screen_fd < 0) return;
-  static const bool utf8 = LocaleIsUtf8();
-  if (utf8) {
-    RawWrite(Cp437ToUtf8(cp437));
-  } else {
-    RawWrite(cp437);
+std::u16string Cp437ToUtf16(std::string_view cp437) {
+  std::u16string out;
+  out.reserve(cp437.size());
+  for (const char ch : cp437) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += b < 0x80 ? static_cast<char16_t>(b) : static_cast<char16_t>(kCp437High[b - 0x80]);
   }
-}
-
-void ScreenWriteInPlace(std::string_view cp437) {
-  if (g_screen_fd < 0) return;
-  if (g_plain) {
-    // One column per code page 437 byte.
-    ScreenWrite(cp437);
-    RawWrite(std::string(cp437.size(), '\b'));
-    return;
-  }
-  RawWrite(
-      "\x1b"
-      "7");
-  ScreenWrite(cp437);
-  RawWrite(
-      "\x1b"
-      "8");
-}
-
-void ScreenClear() {
-  if (!g_plain) RawWrite("\x1b[2J\x1b[H");
-}
-
-void ScreenColour(int attribute) {
-  if (g_plain) return;
-  // Text attribute colours in their order, as terminal colour numbers.
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  std::string seq = "\x1b[0";
-  if ((attribute & 0x08) != 0) seq += ";1";
-  if ((attribute & 0x80) != 0) seq += ";5";
-  seq += ";3" + std::to_string(kAnsi[attribute & 0x07]) + "m";
-  RawWrite(seq);
-}
-
-void ScreenNormalColour() {
-  if (!g_plain) RawWrite("\x1b[0m");
+  return out;
 }
 
 }  // namespace drovane::platform

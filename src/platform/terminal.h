@@ -6,6 +6,7 @@
 // text alone: no colour, no clearing, no escape sequence at all.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace drovane::platform {
@@ -31,5 +32,8 @@ void ScreenNormalColour();
 
 // Converts code page 437 bytes to UTF-8 (control bytes pass unchanged).
 std::string Cp437ToUtf8(std::string_view cp437);
+// The same to UTF-16, for the Windows console (every character of the code
+// page is a single UTF-16 unit).
+std::u16string Cp437ToUtf16(std::string_view cp437);
 
 }  // namespace drovane::platform

@@ -1,5 +1,4 @@
-#include "platform/system.h"
-
+// The rest of the system on POSIX.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "platform/error_numbers.h"
 #include "platform/fault_injection.h"
 #include "platform/names.h"
+#include "platform/system.h"
 
 namespace drovane::platform {
 
@@ -133,23 +133,22 @@ void ReleaseDirectoryLock() {
   g_directory_lock_fd = -1;
 }
 
-TextFile::~TextFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TextFile::~TextFile() { CloseQuietly(handle_); }
 
 int TextFile::OpenAppend(const std::string& path) {
   if (const int e = CheckFault(OpKind::kOpen, path)) return e;
-  return Open(path, O_WRONLY | O_APPEND, OpKind::kOpen);
+  return Open(path, false, OpKind::kOpen);
 }
 
 int TextFile::Create(const std::string& path) {
   if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  return Open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, OpKind::kCreate);
+  return Open(path, true, OpKind::kCreate);
 }
 
 // The log files lie in the current directory, which others may write: they
 // are never opened through a symbolic link, and only a plain file is one.
-int TextFile::Open(const std::string& path, int flags, OpKind op) {
+int TextFile::Open(const std::string& path, bool create, OpKind op) {
+  const int flags = create ? O_WRONLY | O_CREAT | O_EXCL | O_APPEND : O_WRONLY | O_APPEND;
   std::string host;
   if (const int e = ResolveHostPath(path, &host)) return e;
   const int fd = ::open(host.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -159,20 +158,20 @@ int TextFile::Open(const std::string& path, int flags, OpKind op) {
     ::close(fd);
     return err::kAccessDenied;
   }
-  fd_ = fd;
+  handle_ = fd;
   return 0;
 }
 
 int TextFile::Write(std::string_view bytes) {
-  if (fd_ < 0) return err::kBadHandle;
+  if (handle_ == kNoHandle) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kWrite, "text")) return e;
-  return WriteAll(fd_, bytes, OpKind::kWrite);
+  return WriteAll(static_cast<int>(handle_), bytes, OpKind::kWrite);
 }
 
 int TextFile::Close() {
-  if (fd_ < 0) return err::kBadHandle;
-  const int fd = fd_;
-  fd_ = -1;
+  if (handle_ == kNoHandle) return err::kBadHandle;
+  const int fd = static_cast<int>(handle_);
+  handle_ = kNoHandle;
   if (::close(fd) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno, OpKind::kClose);
   return 0;
 }

@@ -1,10 +1,10 @@
-#include "platform/error_numbers.h"
-
+// The error numbers of errno values on POSIX.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/error_numbers.h"
 #include "platform/names.h"
 
 namespace drovane::platform {
