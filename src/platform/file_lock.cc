@@ -19,6 +19,7 @@ struct HeldKey {
   std::uint64_t device;
   std::uint64_t inode;
   NativeHandle handle;
+  FileHold* owner;
 };
 
 // The files of this process's holds, for as long as they are held. One job
@@ -51,6 +52,16 @@ NativeHandle HeldHandle(std::uint64_t device, std::uint64_t inode) {
   return it == held.keys.end() ? kNoHandle : it->handle;
 }
 
+void LetGo(std::uint64_t device, std::uint64_t inode) {
+  FileHold* owner = nullptr;
+  {
+    HeldKeyList& held = HeldKeys();
+    const std::lock_guard<std::mutex> lock(held.lock);
+    if (const auto it = held.Find(device, inode); it != held.keys.end()) owner = it->owner;
+  }
+  if (owner != nullptr) owner->Release();
+}
+
 FileHold::~FileHold() { Release(); }
 
 FileHold::FileHold(FileHold&& other) noexcept { *this = std::move(other); }
@@ -61,6 +72,11 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
     handle_ = std::exchange(other.handle_, kNoHandle);
     path_ = std::move(other.path_);
     seen_ = other.seen_;
+    if (handle_ != kNoHandle) {
+      HeldKeyList& held = HeldKeys();
+      const std::lock_guard<std::mutex> lock(held.lock);
+      if (const auto it = held.Find(seen_.device, seen_.inode); it != held.keys.end()) it->owner = this;
+    }
   }
   return *this;
 }
@@ -86,7 +102,7 @@ int FileHold::Take(const std::string& path) {
   seen_ = seen;
   HeldKeyList& held = HeldKeys();
   const std::lock_guard<std::mutex> lock(held.lock);
-  held.keys.push_back(HeldKey{seen.device, seen.inode, handle});
+  held.keys.push_back(HeldKey{seen.device, seen.inode, handle, this});
   return 0;
 }
 

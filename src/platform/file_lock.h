@@ -61,6 +61,10 @@ bool IsHeldByThisProcess(std::uint64_t device, std::uint64_t inode);
 // keeps out every other open, this process's own too, so the phases work
 // through a duplicate of it.
 NativeHandle HeldHandle(std::uint64_t device, std::uint64_t inode);
+// Ends this process's hold of that file, if there is one: Windows cannot
+// replace a name while the file under it is open, so a rename over a held
+// file lets it go first (the file is gone with the rename).
+void LetGo(std::uint64_t device, std::uint64_t inode);
 
 // One file held locked until the hold ends.
 class FileHold {

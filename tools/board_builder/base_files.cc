@@ -1,7 +1,9 @@
 #include "board_builder/base_files.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +35,18 @@ void CreateBytes(const std::filesystem::path& path, const std::vector<std::uint8
   const auto fail = [&](const char* what) {
     throw std::runtime_error(std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno));
   };
+#ifdef _WIN32
+  // Windows has no links a board maker's user would plant; the name is
+  // cleared and the file created anew all the same.
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) fail("remove");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) fail("create");
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) fail("write");
+#else
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("remove");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) fail("create");
@@ -49,6 +63,7 @@ void CreateBytes(const std::filesystem::path& path, const std::vector<std::uint8
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) fail("write");
+#endif
 }
 
 std::optional<std::filesystem::path> FindFile(const std::filesystem::path& dir, std::string_view name) {

@@ -212,10 +212,11 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
   const fx::Date today = *d.settings.today;
   std::printf("Wrote a sample board, seed %llu, dates counted back from %04d-%02d-%02d\n",
               static_cast<unsigned long long>(o.seed), today.year, today.month, today.day);
-  std::printf("  %-32s MORVACFG.DAT (MsgPath %s), MSGCFG.DAT (%zu boards)\n", base.sys_dir.c_str(),
+  std::printf("  %-32s MORVACFG.DAT (MsgPath %s), MSGCFG.DAT (%zu boards)\n", base.sys_dir.string().c_str(),
               base.msg_path.c_str(), base.boards.size());
-  std::printf("  %-32s MSGHDR.BBS %zu headers (numbers %d to %d), MSGTXT.BBS %zu records,\n", base.msg_dir.c_str(),
-              base.headers.size(), base.headers.empty() ? 0 : base.headers.front().MsgNum.Get(),
+  std::printf("  %-32s MSGHDR.BBS %zu headers (numbers %d to %d), MSGTXT.BBS %zu records,\n",
+              base.msg_dir.string().c_str(), base.headers.size(),
+              base.headers.empty() ? 0 : base.headers.front().MsgNum.Get(),
               base.headers.empty() ? 0 : base.headers.back().MsgNum.Get(), base.texts.size());
   std::printf("  %-32s MSGIDX.BBS, MSGTOIDX.BBS, MSGINFO.BBS, USERS.BBS %zu users, LASTREAD.BBS %zu records\n", "",
               base.users.size(), base.last_read.size());
@@ -229,8 +230,8 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
                 static_cast<unsigned>(b.kill_rcvd), static_cast<unsigned>(b.kill_old),
                 on_board[static_cast<std::size_t>(b.number)], b.name.value_or("").c_str());
   }
-  std::printf("Pack it with:\n  cd %s && MORVA=%s drovane -P -R -DEL -C -LOG\n", base.work_dir.c_str(),
-              base.sys_dir.c_str());
+  std::printf("Pack it with:\n  cd %s && MORVA=%s drovane -P -R -DEL -C -LOG\n", base.work_dir.string().c_str(),
+              base.sys_dir.string().c_str());
 }
 
 }  // namespace

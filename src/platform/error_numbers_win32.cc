@@ -1,0 +1,121 @@
+// The error numbers of Windows error codes, and of the C runtime's errno.
+#include <cerrno>
+#include <string>
+
+#include "platform/error_numbers.h"
+#include "platform/names.h"
+#include "platform/win32.h"
+
+namespace drovane::platform {
+
+namespace {
+
+// True when the directory that `path` lies in exists.
+bool DirectoryOfExists(const char* path) {
+  const auto dir = HostDirectoryOf(path);
+  if (!dir) return false;
+  if (dir->empty()) return true;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(*dir).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int Unknown(OpKind op) {
+  return op == OpKind::kWrite || op == OpKind::kSync || op == OpKind::kTruncate ? err::kWriteError : err::kReadError;
+}
+
+}  // namespace
+
+std::wstring WidePath(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  for (auto& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+int ErrorNumberFromWin32(DWORD error, OpKind op, const char* path) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      if (path != nullptr && !DirectoryOfExists(path)) return err::kPathNotFound;
+      return err::kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DIRECTORY:
+      return err::kPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return err::kTooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:  // another open's share mode keeps us out
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_FILE_EXISTS:  // a name that an exclusive creation found taken
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_CANT_ACCESS_FILE:  // a reparse point where a file was expected
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BUSY:
+      return err::kAccessDenied;
+    case ERROR_INVALID_HANDLE:
+      return err::kBadHandle;
+    case ERROR_NOT_SAME_DEVICE:
+      return err::kNotSameDevice;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE:
+      return err::kWriteError;
+    case ERROR_WRITE_PROTECT:
+      return err::kWriteProtected;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return err::kOutOfMemory;
+    default:
+      return Unknown(op);
+  }
+}
+
+int ErrorNumberFromErrno(int error, OpKind op, const char* path) {
+  switch (error) {
+    case ENOENT:
+      if (path != nullptr && !DirectoryOfExists(path)) return err::kPathNotFound;
+      return err::kFileNotFound;
+    case ENOTDIR:
+      return err::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case EBUSY:
+      return err::kAccessDenied;
+    case EBADF:
+      return err::kBadHandle;
+    case EXDEV:
+      return err::kNotSameDevice;
+    case ENOSPC:
+    case EFBIG:
+      return err::kWriteError;
+    case EROFS:
+      return err::kWriteProtected;
+    case ENOMEM:
+      return err::kOutOfMemory;
+    default:
+      return Unknown(op);
+  }
+}
+
+}  // namespace drovane::platform

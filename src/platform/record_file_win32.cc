@@ -1,0 +1,183 @@
+// The record files on Windows: handles, and reads and writes at an offset
+// given with each call.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/error_numbers.h"
+#include "platform/fault_injection.h"
+#include "platform/file_lock.h"
+#include "platform/names.h"
+#include "platform/record_file.h"
+#include "platform/win32.h"
+
+namespace drovane::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return at;
+}
+
+// The largest piece one call moves.
+constexpr std::size_t kMostPerCall = 1u << 30;
+
+}  // namespace
+
+int RecordFile::Open(const std::string& path, std::size_t record_size, Access access, bool lock) {
+  if (handle_ != kNoHandle) return err::kAccessDenied;
+  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  const std::wstring wide = WidePath(host);
+  // A file the job holds shares nothing, not even with this process: the
+  // phases work through a duplicate of the hold's handle.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  FileIdentity seen;
+  if (IdentifyFile(path, &seen) == 0 && seen.exists) {
+    if (const NativeHandle held = HeldHandle(seen.device, seen.inode); held != kNoHandle) {
+      const HANDLE self = ::GetCurrentProcess();
+      if (!::DuplicateHandle(self, ToHandle(held), self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return LastError(OpKind::kOpen, path);
+      }
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD wanted = access == Access::kReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    // Never through a reparse point (a link or a junction): only a plain
+    // file is a record file.
+    handle = ::CreateFileW(wide.c_str(), wanted, lock ? FILE_SHARE_DELETE : kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError(OpKind::kOpen, path);
+  }
+  FileIdentity now;
+  if (const int e = IdentifyOpenFile(FromHandle(handle), &now)) {
+    ::CloseHandle(handle);
+    return e;
+  }
+  if (!now.is_regular) {
+    ::CloseHandle(handle);
+    return err::kAccessDenied;
+  }
+  Opened(FromHandle(handle), record_size, now.size, std::move(host));
+  return 0;
+}
+
+int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string&) {
+  if (handle_ != kNoHandle) return err::kAccessDenied;
+  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NoteCreate(host);
+  const std::wstring wide = WidePath(host);
+  // Whatever stands under the name (a stale copy, or a link planted there)
+  // is removed, never written through: the new file is created afresh. It
+  // takes the permissions the directory hands down, as the file it will
+  // replace did.
+  if (!::DeleteFileW(wide.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return ErrorNumberFromWin32(error, OpKind::kCreate, path.c_str());
+  }
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError(OpKind::kCreate, path);
+  Opened(FromHandle(handle), record_size, 0, std::move(host));
+  return 0;
+}
+
+int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
+    const auto want = static_cast<DWORD>(std::min(size - done, kMostPerCall));
+    DWORD wrote = 0;
+    if (!::WriteFile(ToHandle(handle_), bytes + done, want, &wrote, &at)) return LastError(OpKind::kWrite, host_path_);
+    // A write that stores nothing more is a full disk.
+    if (wrote == 0) return err::kWriteError;
+    done += wrote;
+  }
+  return 0;
+}
+
+int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    OVERLAPPED at = At(offset + static_cast<std::int64_t>(*got));
+    const auto want = static_cast<DWORD>(std::min(size - *got, kMostPerCall));
+    DWORD read = 0;
+    if (!::ReadFile(ToHandle(handle_), bytes + *got, want, &read, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return LastError(OpKind::kRead, host_path_);
+    }
+    // Only a file cut short behind our back ends early.
+    if (read == 0) break;
+    *got += read;
+  }
+  return 0;
+}
+
+int RecordFile::CutAt(std::int64_t bytes) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = bytes;
+  if (!::SetFileInformationByHandle(ToHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    return LastError(OpKind::kTruncate, host_path_);
+  }
+  return 0;
+}
+
+// The system flushes the data and what it takes to read it back together.
+int RecordFile::FlushSystem(bool) {
+  if (!::FlushFileBuffers(ToHandle(handle_))) return LastError(OpKind::kSync, host_path_);
+  return 0;
+}
+
+int RecordFile::CloseSystem(NativeHandle handle) {
+  if (!::CloseHandle(ToHandle(handle))) return LastError(OpKind::kClose, host_path_);
+  return 0;
+}
+
+int DeleteFile(const std::string& path) {
+  if (const int e = CheckFault(OpKind::kDelete, path)) return e;
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NoteCreate(host);
+  if (!::DeleteFileW(WidePath(host).c_str())) return LastError(OpKind::kDelete, path);
+  return 0;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  if (const int e = CheckFault(OpKind::kRename, from)) return e;
+  std::string host_from;
+  std::string host_to;
+  if (const int e = ResolveHostPath(from, &host_from)) return e;
+  if (const int e = ResolveHostPath(to, &host_to)) return e;
+  NoteCreate(host_to);
+  FileIdentity replaced;
+  if (IdentifyFile(to, &replaced) == 0 && replaced.exists) LetGo(replaced.device, replaced.inode);
+  // Written through: the rename is on disk when the call returns, which is
+  // what a flush of the directory gives on POSIX.
+  if (!::MoveFileExW(WidePath(host_from).c_str(), WidePath(host_to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LastError(OpKind::kRename, from);
+  }
+  return 0;
+}
+
+// The directory's entries are made durable by the renames written through;
+// there is no flush of a directory to ask for, only its existence to check.
+int SyncDirectory(const std::string& dir) {
+  std::string host;
+  if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
+  if (const int e = CheckFault(OpKind::kSync, host)) return e;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(host.empty() ? std::string(".") : host).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError(OpKind::kSync, dir);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return err::kPathNotFound;
+  return 0;
+}
+
+}  // namespace drovane::platform
