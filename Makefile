@@ -1,6 +1,9 @@
 # The two commands of the README, and the builds CI runs.
 #   make demo   build the programs and pack a sample board under demo/
 #   make test   build everything and run all tests
+#   make windows       cross-build drovane.exe, drovane-check.exe and
+#                      drovane-mkboard.exe into build-windows/ (MinGW-w64)
+#   make test-windows  and check them under wine against the Linux build
 # Each starts with tools/setup-deps.sh, which checks the Debian packages the
 # command needs and installs the missing ones with apt-get when run as
 # root, or else stops at once with the apt-get line to run. The demo needs
@@ -8,6 +11,7 @@
 BUILD ?= build
 DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 SETUP_DEPS = sh tools/setup-deps.sh
@@ -17,7 +21,7 @@ SETUP_DEPS = sh tools/setup-deps.sh
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2) $(CMAKE_FLAGS)
 
-.PHONY: all build test asan demo clean deps-build deps-test
+.PHONY: all build test asan demo windows test-windows clean deps-build deps-test deps-windows
 
 all: build
 
@@ -27,6 +31,9 @@ deps-build:
 
 deps-test:
 	$(SETUP_DEPS) test
+
+deps-windows:
+	$(SETUP_DEPS) windows
 
 build: deps-test
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
@@ -45,5 +52,16 @@ demo: deps-build
 	cmake --build $(DEMO_BUILD) -j $(JOBS)
 	sh tools/demo.sh $(DEMO_BUILD)
 
+# Always Ninja: the toolchain file's build is new on every machine.
+windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD) $(if $(wildcard $(WINDOWS_BUILD)/CMakeCache.txt),,-G Ninja) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows deps-test
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDROVANE_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)))
+	cmake --build $(BUILD) -j $(JOBS)
+	sh tools/test-windows.sh $(BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

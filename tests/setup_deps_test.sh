@@ -49,6 +49,11 @@ for p in $pkgs; do
     clang) c=clang++ ;;
     libgtest-dev) f=/usr/include/gtest/gtest.h ;;
     libclang-rt-dev) f=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ;;
+    g++-mingw-w64-x86-64-posix) c=x86_64-w64-mingw32-g++-posix ;;
+    mingw-w64-tools) c=x86_64-w64-mingw32-widl ;;
+    wine) c=wine ;;
+    wine64) f=/usr/lib/wine/wine64 ;;
+    googletest) f=/usr/src/googletest/CMakeLists.txt ;;
     *) echo "fake apt-get: unknown package $p" >&2; exit 100 ;;
   esac
   if [ -n "${c:-}" ]; then printf '#!/bin/sh\n' >"$FAKE_SYS/bin/$c"; chmod +x "$FAKE_SYS/bin/$c"; fi
@@ -70,6 +75,7 @@ new_system() {
       build) new_system_add cmake ninja g++ groff ;;
       test) new_system_add cmake ninja g++ groff gtest man python3 ;;
       ci) new_system_add cmake ninja g++ groff gtest man python3 clang++ fuzzer clang-format clang-tidy git ;;
+      windows) new_system_add cmake ninja g++ groff x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-widl wine wine64 gtest-src ;;
       *) new_system_add "$thing" ;;
     esac
   done
@@ -78,6 +84,8 @@ new_system_add() {
   for thing in "$@"; do
     case $thing in
       gtest) mkdir -p "$sys/root/usr/include/gtest" && : >"$sys/root/usr/include/gtest/gtest.h" ;;
+      wine64) mkdir -p "$sys/root/usr/lib/wine" && : >"$sys/root/usr/lib/wine/wine64" ;;
+      gtest-src) mkdir -p "$sys/root/usr/src/googletest" && : >"$sys/root/usr/src/googletest/CMakeLists.txt" ;;
       fuzzer)
         d="$sys/root/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux"
         mkdir -p "$d" && : >"$d/libclang_rt.fuzzer-x86_64.a"
@@ -99,6 +107,7 @@ as_user() {
 build_pkgs="cmake ninja-build g++ groff-base"
 test_pkgs="$build_pkgs libgtest-dev man-db python3"
 ci_pkgs="$test_pkgs clang libclang-rt-dev clang-format clang-tidy git"
+windows_pkgs="$build_pkgs g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest"
 
 # name | mode | uid | already there | fake apt-get | exit | for a user: the
 # last line of standard error; for root: the apt-get calls, ";" between
@@ -126,6 +135,11 @@ done <<EOF
 empty machine, demo set-up|build|1000|-|ok|1|apt-get install $build_pkgs
 empty machine, test set-up|test|1000|-|ok|1|apt-get install $test_pkgs
 empty machine, CI set-up|ci|1000|-|ok|1|apt-get install $ci_pkgs
+empty machine, Windows set-up|windows|1000|-|ok|1|apt-get install $windows_pkgs
+build tools there, Windows set-up|windows|1000|build|ok|1|apt-get install g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+only wine64 missing|windows|1000|build x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-widl wine gtest-src|ok|1|apt-get install wine64
+everything there, Windows set-up|windows|1000|windows|ok|0|
+build tools there, Windows set-up as root|windows|0|build|ok|0|update [noninteractive];install -y [noninteractive] g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
 build tools there, test set-up|test|1000|build|ok|1|apt-get install libgtest-dev man-db python3
 only GoogleTest missing|test|1000|build man python3|ok|1|apt-get install libgtest-dev
 only the fuzzer runtime missing|ci|1000|test clang++ clang-format clang-tidy git|ok|1|apt-get install libclang-rt-dev
@@ -146,17 +160,20 @@ for args in "" "demo" "build test"; do
   [ "$status" -eq 64 ] || fail "setup-deps.sh '$args': exit $status, not 64"
 done
 
-# make demo and make test stop at the set-up step, before anything is
-# configured, with the line to run; the demo's asks for nothing the tests
-# need. As root the same step installs through apt-get.
-for target in demo test; do
+# make demo, make test and make windows stop at the set-up step, before
+# anything is configured, with the line to run; the demo's asks for nothing
+# the tests need. As root the same step installs through apt-get.
+for target in demo test windows; do
   new_system -
-  as_user 1000 make -s -C "$src" "$target" BUILD="$work/build" DEMO_BUILD="$work/build-demo"
+  as_user 1000 make -s -C "$src" "$target" BUILD="$work/build" DEMO_BUILD="$work/build-demo" \
+    WINDOWS_BUILD="$work/build-windows"
   want="apt-get install $build_pkgs"
   [ "$target" = test ] && want="apt-get install $test_pkgs"
+  [ "$target" = windows ] && want="apt-get install $windows_pkgs"
   [ "$status" -ne 0 ] || fail "make $target went on without what it needs"
   grep -qxF "$want" "$work/err" || fail "make $target does not name '$want': $(cat "$work/err")"
-  [ ! -e "$work/build" ] && [ ! -e "$work/build-demo" ] || fail "make $target configured a build before its set-up"
+  [ ! -e "$work/build" ] && [ ! -e "$work/build-demo" ] && [ ! -e "$work/build-windows" ] ||
+    fail "make $target configured a build before its set-up"
 done
 new_system -
 as_user 0 make -s -C "$src" deps-build

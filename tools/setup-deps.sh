@@ -3,7 +3,7 @@
 # one is missing, installed: with apt-get when run as root, otherwise the
 # script stops at once with the one apt-get line to run.
 #
-#   tools/setup-deps.sh build|test|ci
+#   tools/setup-deps.sh build|test|ci|windows
 #
 #   build  what the programs, their manual pages and Drovane.doc need
 #          (make demo): cmake, ninja-build, g++, groff-base
@@ -12,6 +12,10 @@
 #          pages), python3 (it parses JSON)
 #   ci     test, and what .ci/run adds: clang (with its sanitizer and
 #          fuzzer runtimes, libclang-rt-dev), clang-format, clang-tidy, git
+#   windows  build, and what the Windows programs need (make windows, make
+#          test-windows): the MinGW-w64 cross compiler with the posix
+#          thread model, mingw-w64-tools, wine and wine64 to run them, and
+#          googletest (its sources, cross-built for the unit tests)
 #
 # Exit status: 0 when everything is there (perhaps just installed); 1 when
 # something is missing and this is not root (the line to run is the last
@@ -28,12 +32,12 @@ set -eu
 
 me=setup-deps
 usage() {
-  echo "usage: tools/setup-deps.sh build|test|ci" >&2
+  echo "usage: tools/setup-deps.sh build|test|ci|windows" >&2
   exit 64
 }
 [ $# -eq 1 ] || usage
 mode=$1
-case $mode in build | test | ci) ;; *) usage ;; esac
+case $mode in build | test | ci | windows) ;; *) usage ;; esac
 
 root=${DROVANE_DEPS_ROOT:-}
 search_path=${DROVANE_DEPS_PATH-$PATH}
@@ -48,6 +52,14 @@ needs() {
   echo "cmd g++ g++"
   echo "cmd groff groff-base"
   [ "$mode" = build ] && return
+  if [ "$mode" = windows ]; then
+    echo "cmd x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
+    echo "cmd x86_64-w64-mingw32-widl mingw-w64-tools"
+    echo "cmd wine wine"
+    echo "file /usr/lib/wine/wine64 wine64"
+    echo "file /usr/src/googletest/CMakeLists.txt googletest"
+    return
+  fi
   echo "file /usr/include/gtest/gtest.h libgtest-dev"
   echo "cmd man man-db"
   echo "cmd python3 python3"

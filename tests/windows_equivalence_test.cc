@@ -1,0 +1,175 @@
+// The Windows build packs as the Linux one does: the same seeded sample
+// board (drovane-mkboard) packed by drovane and, under wine, by drovane.exe
+// with the same switches, in every mode, leaves the seven base files byte
+// for byte the same, with the same standard output and exit code (the board's
+// own directory, which differs, and the run time set aside).
+//
+// Needs the Windows build: configure with
+// -DDROVANE_WINDOWS_BUILD=/path/to/build-windows (make test-windows does);
+// skipped without it, without wine, or without a wine prefix set up for the
+// run (tools/test-windows.sh makes one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board_builder/base_files.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace fx = drovane::fixture;
+
+namespace {
+
+constexpr const char* kBaseFiles[] = {"MSGHDR.BBS",  "MSGTXT.BBS",   "MSGIDX.BBS", "MSGTOIDX.BBS",
+                                      "MSGINFO.BBS", "LASTREAD.BBS", "USERS.BBS"};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> switches;
+};
+
+struct Board {
+  const char* name;
+  std::vector<std::string> options;  // for drovane-mkboard
+};
+
+const Case kCases[] = {
+    {"Pack", {"-P"}},
+    {"PackRenumber", {"-P", "-R"}},
+    {"PackRenumberDelete", {"-P", "-R", "-DEL"}},
+    {"PackRenumberCrossLinks", {"-P", "-R", "-C"}},
+    {"PackRenumberInPlace", {"-P", "-R", "-W"}},
+    {"Reindex", {"-I"}},
+};
+
+// A board with every kind of damage the maker lays out, and a sound one
+// with more text than messages.
+const Board kBoards[] = {
+    {"Damaged", {"--messages", "600", "--users", "15", "--seed", "1994"}},
+    {"Sound",
+     {"--messages", "900", "--users", "40", "--boards", "20", "--text-records", "4000", "--sound", "--seed",
+      "20261222"}},
+};
+
+// For the test's messages: the name, not the bytes.
+void PrintTo(const Board& board, std::ostream* os) { *os << board.name; }
+void PrintTo(const Case& mode, std::ostream* os) { *os << mode.name; }
+
+fs::path WindowsBuild() { return fs::path(DROVANE_WINDOWS_BUILD); }
+
+std::string Wine() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    const fs::path wine = fs::path(dir) / "wine";
+    if (fs::exists(wine)) return wine.string();
+  }
+  return {};
+}
+
+// What wine needs of the test's environment: its prefix, and a quiet run.
+std::map<std::string, std::string> WineEnv() {
+  std::map<std::string, std::string> env{{"WINEDEBUG", "-all"}};
+  for (const char* name : {"WINEPREFIX", "HOME"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
+}
+
+// Standard output with the board's directory turned into one word, and
+// without the run time.
+std::string Comparable(std::string out, const fs::path& root) {
+  const std::string dir = root.string();
+  for (std::size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
+    out.replace(at, dir.size(), "<BOARD>");
+  std::string kept;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(start, end - start);
+    if (line.find("RunTime:") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+void MakeBoard(const fs::path& root, const Board& board) {
+  std::vector<std::string> args{root.string()};
+  args.insert(args.end(), board.options.begin(), board.options.end());
+  const fx::RunResult made = fx::RunProgram(DROVANE_MKBOARD_BINARY, args);
+  ASSERT_TRUE(made.Exited(0)) << made;
+}
+
+fx::RunOptions OptionsIn(const fs::path& root, std::map<std::string, std::string> env = {}) {
+  fx::RunOptions options;
+  options.env = std::move(env);
+  options.env["MORVA"] = (root / "sys").string() + "/";
+  options.cwd = root / "work";
+  return options;
+}
+
+class WindowsEquivalence : public testing::TestWithParam<std::tuple<Board, Case>> {};
+
+TEST_P(WindowsEquivalence, LeavesTheSameBaseAndSaysTheSame) {
+  const fs::path exe = WindowsBuild() / "drovane.exe";
+  if (WindowsBuild().empty() || !fs::exists(exe)) GTEST_SKIP() << "no Windows build (DROVANE_WINDOWS_BUILD)";
+  const std::string wine = Wine();
+  if (wine.empty()) GTEST_SKIP() << "no wine";
+  // A prefix of the test's own, never the user's ~/.wine.
+  if (std::getenv("WINEPREFIX") == nullptr) GTEST_SKIP() << "no WINEPREFIX (make test-windows sets one up)";
+  const auto& [board, mode] = GetParam();
+
+  fx::TempDir dir;
+  const fs::path linux_root = dir.path() / "linux";
+  const fs::path windows_root = dir.path() / "windows";
+  ASSERT_NO_FATAL_FAILURE(MakeBoard(linux_root, board));
+  ASSERT_NO_FATAL_FAILURE(MakeBoard(windows_root, board));
+  for (const char* name : kBaseFiles) {
+    ASSERT_EQ(fx::ReadBytes(linux_root / "msg" / name), fx::ReadBytes(windows_root / "msg" / name))
+        << name << ": the maker gave two boards of one seed apart";
+  }
+
+  const fx::RunResult on_linux = fx::RunDrovane(mode.switches, OptionsIn(linux_root));
+  std::vector<std::string> wine_args{exe.string()};
+  wine_args.insert(wine_args.end(), mode.switches.begin(), mode.switches.end());
+  fx::RunOptions wine_options = OptionsIn(windows_root, WineEnv());
+  wine_options.timeout = std::chrono::seconds(120);
+  const fx::RunResult on_windows = fx::RunProgram(wine, wine_args, wine_options);
+
+  ASSERT_FALSE(on_windows.signaled) << on_windows;
+  EXPECT_EQ(on_linux.exit_code, on_windows.exit_code) << "Linux: " << on_linux << "Windows: " << on_windows;
+  EXPECT_EQ(fx::Escaped(Comparable(on_linux.out, linux_root)), fx::Escaped(Comparable(on_windows.out, windows_root)));
+  EXPECT_EQ(on_linux.err, on_windows.err);
+  for (const char* name : kBaseFiles) {
+    const fs::path linux_file = linux_root / "msg" / name;
+    const fs::path windows_file = windows_root / "msg" / name;
+    ASSERT_EQ(fs::exists(linux_file), fs::exists(windows_file)) << name;
+    EXPECT_TRUE(fx::ReadBytes(linux_file) == fx::ReadBytes(windows_file)) << name << " differs";
+  }
+  // Nothing left behind on one side that the other does not leave.
+  for (const char* sub : {"msg", "work"}) {
+    std::vector<std::string> linux_names;
+    std::vector<std::string> windows_names;
+    for (const auto& e : fs::directory_iterator(linux_root / sub)) linux_names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(windows_root / sub)) {
+      windows_names.push_back(e.path().filename().string());
+    }
+    std::sort(linux_names.begin(), linux_names.end());
+    std::sort(windows_names.begin(), windows_names.end());
+    EXPECT_EQ(linux_names, windows_names) << sub;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, WindowsEquivalence,
+                         testing::Combine(testing::ValuesIn(kBoards), testing::ValuesIn(kCases)),
+                         [](const testing::TestParamInfo<std::tuple<Board, Case>>& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
