@@ -2,8 +2,10 @@
 #   make demo   build the programs and pack a sample board under demo/
 #   make test   build everything and run all tests
 #   make windows       cross-build drovane.exe, drovane-check.exe and
-#                      drovane-mkboard.exe into build-windows/ (MinGW-w64)
-#   make test-windows  and check them under wine against the Linux build
+#                      drovane-mkboard.exe into build-windows/ (MinGW-w64),
+#                      with the unit tests and GoogleTest from its sources
+#   make test-windows  run those under wine, and the Windows programs
+#                      against the Linux build
 # Each starts with tools/setup-deps.sh, which checks the Debian packages the
 # command needs and installs the missing ones with apt-get when run as
 # root, or else stops at once with the apt-get line to run. The demo needs
@@ -55,13 +57,13 @@ demo: deps-build
 # Always Ninja: the toolchain file's build is new on every machine.
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) $(if $(wildcard $(WINDOWS_BUILD)/CMakeCache.txt),,-G Ninja) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows deps-test
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DDROVANE_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)))
 	cmake --build $(BUILD) -j $(JOBS)
-	sh tools/test-windows.sh $(BUILD) $(JOBS)
+	sh tools/test-windows.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

@@ -17,6 +17,7 @@
 #include "run/error_texts.h"
 #include "run/failure.h"
 #include "run/run_context.h"
+#include "support/env.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -207,13 +208,13 @@ TEST(UndefinedDrive, NamesTheDriveWhoseVariableIsMissing) {
   };
   for (const Case& c : cases) {
     if (c.variable) {
-      ::setenv("MORVA_DRIVE_Q", *c.variable, 1);
+      fixture::SetEnv("MORVA_DRIVE_Q", *c.variable);
     } else {
-      ::unsetenv("MORVA_DRIVE_Q");
+      fixture::UnsetEnv("MORVA_DRIVE_Q");
     }
     EXPECT_EQ(platform::UndefinedDrive(c.path), c.drive) << c.path << " " << c.variable.value_or("(unset)");
   }
-  ::unsetenv("MORVA_DRIVE_Q");
+  fixture::UnsetEnv("MORVA_DRIVE_Q");
 }
 
 }  // namespace

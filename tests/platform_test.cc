@@ -1,11 +1,22 @@
 // The operating-system layer: name resolution, record files and their
 // error numbers, locks and free space.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef DeleteFile
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +27,7 @@
 #include "platform/record_file.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
-#include "support/run_binary.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace drovane::platform {
@@ -54,6 +65,9 @@ TEST_F(PlatformTest, NamesMatchWithoutRegardToCase) {
 // create the wrong file. Here the process runs out of descriptors, so the
 // directory cannot be opened.
 TEST_F(PlatformTest, ADirectoryThatCannotBeReadFailsTheNameLookup) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the descriptor limit that makes the directory unreadable is POSIX's (setrlimit)";
+#else
   fs::create_directories(root_ + "/Msg");
   WriteBytes(root_ + "/Msg/MsgHdr.Bbs", "x");
   rlimit saved{};
@@ -69,14 +83,15 @@ TEST_F(PlatformTest, ADirectoryThatCannotBeReadFailsTheNameLookup) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(looked_up, err::kTooManyOpenFiles);
   EXPECT_TRUE(host.empty()) << host;
+#endif
 }
 
 TEST_F(PlatformTest, DriveLettersResolveThroughTheEnvironment) {
   fs::create_directories(root_ + "/drive/BBS");
-  ::setenv("MORVA_DRIVE_Q", (root_ + "/drive").c_str(), 1);
+  fixture::SetEnv("MORVA_DRIVE_Q", root_ + "/drive");
   EXPECT_EQ(HostPath("q:\\bbs\\MSGHDR.BBS"), root_ + "/drive/BBS/MSGHDR.BBS");
   EXPECT_EQ(HostPath("Q:bbs"), root_ + "/drive/BBS");
-  ::unsetenv("MORVA_DRIVE_Q");
+  fixture::UnsetEnv("MORVA_DRIVE_Q");
   EXPECT_EQ(HostPath("Q:\\BBS\\"), std::nullopt);
   EXPECT_EQ(FreeSpace("Q:\\BBS\\"), -1);
 }
@@ -184,14 +199,55 @@ TEST_F(PlatformTest, CollectedWritesReachTheFileByTheClose) {
   EXPECT_EQ(ReadAll(path), want);
 }
 
+// Another holder of a file or a directory: a lock on POSIX; on Windows an
+// open of the file as the board has it open, sharing reading and writing
+// (which an exclusive open, sharing neither, must not get past), and of a
+// directory as the tool's own lock opens it, sharing no writing.
+class OtherHolder {
+ public:
+  explicit OtherHolder(const std::string& path, bool directory = false) {
+#ifdef _WIN32
+    const std::wstring wide(path.begin(), path.end());
+    handle_ = ::CreateFileW(wide.c_str(), directory ? FILE_LIST_DIRECTORY | FILE_ADD_FILE : GENERIC_READ,
+                            directory ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+    fd_ = ::open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+  }
+  ~OtherHolder() { Release(); }
+  OtherHolder(const OtherHolder&) = delete;
+  OtherHolder& operator=(const OtherHolder&) = delete;
+  bool Held() const { return held_; }
+  void Release() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool held_ = false;
+};
+
 TEST_F(PlatformTest, ReadingOnlyTakesNoLockAndRefusesWrites) {
   const std::string path = root_ + "/ro.dat";
   WriteBytes(path, "abcd");
-  const int other = ::open(path.c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  OtherHolder other(path);
+  ASSERT_TRUE(other.Held());
   RecordFile f;
   ASSERT_EQ(f.OpenForReading(path, 2), 0);
-  ::close(other);
+  other.Release();
   char buf[4] = {};
   std::int64_t count = 0;
   ASSERT_EQ(f.Read(buf, 2, &count), 0);
@@ -212,21 +268,18 @@ TEST_F(PlatformTest, OpenErrorsTellFileFromPath) {
 TEST_F(PlatformTest, ExclusiveSharingRefusesAFileLockedElsewhere) {
   const std::string path = root_ + "/locked.dat";
   WriteBytes(path, "abcd");
-  const int other = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  OtherHolder other(path);
+  ASSERT_TRUE(other.Held());
   RecordFile f;
   EXPECT_EQ(f.OpenExisting(path, 1), err::kAccessDenied);
   EXPECT_EQ(f.OpenExisting(path, 1, Sharing::kShared), 0);
-  ::close(other);
 }
 
 TEST_F(PlatformTest, DirectoryLockExcludesASecondHolder) {
-  const int other = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  OtherHolder other(root_, true);
+  ASSERT_TRUE(other.Held());
   EXPECT_EQ(LockDirectory(root_ + "/"), err::kAccessDenied);
-  ::close(other);
+  other.Release();
   EXPECT_EQ(LockDirectory(root_ + "/"), 0);
   ReleaseDirectoryLock();
   EXPECT_EQ(LockDirectory(root_ + "/absent/"), err::kPathNotFound);

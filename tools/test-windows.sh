@@ -1,17 +1,20 @@
 #!/bin/sh
-# Runs the Windows programs under wine against the Linux build: the tests
-# labelled windows of the Linux build directory (configured with
-# DROVANE_WINDOWS_BUILD), in a wine prefix of their own that lasts for the
-# run, with its server kept up so that each start is quick.
+# Runs the Windows build under wine: its unit tests (ctest runs them
+# through the toolchain's emulator), then the Windows programs against the
+# Linux ones (the tests labelled windows of the Linux build directory,
+# configured with DROVANE_WINDOWS_BUILD). All in a wine prefix of their
+# own that lasts for the run, with its server kept up so that each start
+# is quick.
 #
-#   tools/test-windows.sh LINUX_BUILD JOBS
+#   tools/test-windows.sh LINUX_BUILD WINDOWS_BUILD JOBS
 set -eu
-[ $# -eq 2 ] || {
-  echo "usage: tools/test-windows.sh LINUX_BUILD JOBS" >&2
+[ $# -eq 3 ] || {
+  echo "usage: tools/test-windows.sh LINUX_BUILD WINDOWS_BUILD JOBS" >&2
   exit 64
 }
 build=$1
-jobs=$2
+windows_build=$2
+jobs=$3
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/drovane-wine.XXXXXX")
 WINEDEBUG=-all
@@ -28,4 +31,5 @@ trap 'exit 130' INT TERM
 wineserver -p
 wineboot -i >/dev/null 2>&1
 
+ctest --test-dir "$windows_build" --output-on-failure -j "$jobs"
 ctest --test-dir "$build" -L windows --output-on-failure -j "$jobs"

@@ -59,15 +59,17 @@ int ResolveHostPath(std::string_view path, std::string* host) {
     if (end > start) parts.emplace_back(path.substr(start, end - start));
     start = end + 1;
   }
-  // When the path exists as spelled, so does every directory on the way,
-  // and each name would be kept as given: one lookup instead of one per
-  // name. Likewise when only the last name is new (a file about to be
-  // created), just that name is matched. Otherwise name by name.
+  // Where names are told apart by case, a path that exists as spelled has
+  // every directory on the way stored as given: one lookup instead of one
+  // per name. Likewise when only the last name is new (a file about to be
+  // created), just that name is matched. Otherwise, and always where the
+  // system ignores case (so that a path exists under any spelling), name
+  // by name.
   std::string spelled = base;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) spelled = JoinHostPath(spelled, parts[i]);
   std::string current;
   std::size_t matched = 0;
-  if (parts.empty() || NameExists(spelled.empty() ? std::string(".") : spelled)) {
+  if (parts.empty() || (NamesKeepCase() && NameExists(spelled.empty() ? std::string(".") : spelled))) {
     current = std::move(spelled);
     matched = parts.empty() ? 0 : parts.size() - 1;
   } else {

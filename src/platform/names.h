@@ -38,6 +38,9 @@ char SeparatorFor(std::string_view dir);
 std::string JoinHostPath(const std::string& dir, const std::string& name);
 
 // The system's side (names_posix.cc, names_win32.cc).
+// True when the system tells names apart by their case (POSIX), false when
+// it ignores it (Windows).
+bool NamesKeepCase();
 // True when the host path names something, a link included (not followed).
 bool NameExists(const std::string& host);
 // The name in host directory `dir` that stands for `name` (its stored

@@ -12,6 +12,8 @@
 
 namespace drovane::platform {
 
+bool NamesKeepCase() { return true; }
+
 bool NameExists(const std::string& host) {
   struct stat st {};
   return ::lstat(host.c_str(), &st) == 0;

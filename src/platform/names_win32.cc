@@ -9,6 +9,8 @@
 
 namespace drovane::platform {
 
+bool NamesKeepCase() { return false; }
+
 bool NameExists(const std::string& host) {
   return ::GetFileAttributesW(WidePath(host.empty() ? std::string(".") : host).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -96,7 +96,11 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
     OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
     const auto want = static_cast<DWORD>(std::min(size - done, kMostPerCall));
     DWORD wrote = 0;
-    if (!::WriteFile(ToHandle(handle_), bytes + done, want, &wrote, &at)) return LastError(OpKind::kWrite, host_path_);
+    if (!::WriteFile(ToHandle(handle_), bytes + done, want, &wrote, &at)) {
+      // A handle opened for reading only, as EBADF is on POSIX.
+      if (::GetLastError() == ERROR_ACCESS_DENIED) return err::kBadHandle;
+      return LastError(OpKind::kWrite, host_path_);
+    }
     // A write that stores nothing more is a full disk.
     if (wrote == 0) return err::kWriteError;
     done += wrote;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -30,17 +31,37 @@ void RestorePermissions(const fs::path& path) {
 }  // namespace
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a fresh name is tried until a creation succeeds, which
+  // only a directory that was not there does. Slashes throughout, as the
+  // program's host paths have them.
+  std::string base = fs::temp_directory_path().generic_string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "drovane-%08x", static_cast<unsigned>(random()));
+    const fs::path candidate = base + "/" + name;
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory under " + base);
+#else
   std::string pattern = (fs::temp_directory_path() / "drovane-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   }
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
   const char* keep = std::getenv("DROVANE_KEEP_TEMP");
   if (keep != nullptr && *keep != '\0' && std::strcmp(keep, "0") != 0) {
-    std::fprintf(stderr, "kept %s\n", path_.c_str());
+    std::fprintf(stderr, "kept %s\n", path_.string().c_str());
     return;
   }
   RestorePermissions(path_);
