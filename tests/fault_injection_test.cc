@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,14 +19,25 @@
 #include <vector>
 
 #include "platform/record_file.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#ifndef _WIN32
 #include "support/fault_loops.h"
 #include "support/run_binary.h"
-#include "support/temp_dir.h"
+#endif
 
 namespace drovane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether the layer simulates what a power cut loses: not on Windows,
+// which refuses the plans that ask for it rather than crash without it.
+#ifdef _WIN32
+constexpr bool kPowerCuts = false;
+#else
+constexpr bool kPowerCuts = true;
+#endif
 
 struct PlanCase {
   const char* text;
@@ -36,16 +49,16 @@ struct PlanCase {
 };
 
 TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
-  ::setenv("DROVANE_FAULT_PAUSE", "/tmp/marker", 1);
-  ::setenv("DROVANE_FAULT_SAVE", "/tmp/images", 1);
+  fixture::SetEnv("DROVANE_FAULT_PAUSE", "/tmp/marker");
+  fixture::SetEnv("DROVANE_FAULT_SAVE", "/tmp/images");
   using Loss = FaultPlan::Loss;
   const std::vector<PlanCase> cases = {
       {"fail-once:7:101", true, FaultPlan::Mode::kFailOnce, 7, 101, {}},
       {"fail-from:1:5", true, FaultPlan::Mode::kFailFrom, 1, 5, {}},
-      {"crash:12", true, FaultPlan::Mode::kCrash, 12, 0, Loss::kUnflushedData},
-      {"crash-dir:3", true, FaultPlan::Mode::kCrash, 3, 0, Loss::kUnflushedDataAndDirectories},
+      {"crash:12", kPowerCuts, FaultPlan::Mode::kCrash, 12, 0, Loss::kUnflushedData},
+      {"crash-dir:3", kPowerCuts, FaultPlan::Mode::kCrash, 3, 0, Loss::kUnflushedDataAndDirectories},
       {"kill:9", true, FaultPlan::Mode::kCrash, 9, 0, Loss::kNothing},
-      {"crash-save:2", true, FaultPlan::Mode::kCrash, 2, 0, Loss::kSaved},
+      {"crash-save:2", kPowerCuts, FaultPlan::Mode::kCrash, 2, 0, Loss::kSaved},
       {"pause:4", true, FaultPlan::Mode::kPause, 4, 0, {}},
       {"fail-once:7", false, {}, 0, 0, {}},      // no error number
       {"crash:3:101", false, {}, 0, 0, {}},      // a crash has none
@@ -67,8 +80,8 @@ TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
       EXPECT_EQ(plan.loss, c.loss);
     }
   }
-  ::unsetenv("DROVANE_FAULT_PAUSE");
-  ::unsetenv("DROVANE_FAULT_SAVE");
+  fixture::UnsetEnv("DROVANE_FAULT_PAUSE");
+  fixture::UnsetEnv("DROVANE_FAULT_SAVE");
   FaultPlan plan;
   EXPECT_FALSE(ParseFaultPlan("pause:4", &plan)) << "a pause needs its marker file";
   EXPECT_FALSE(ParseFaultPlan("crash-save:4", &plan)) << "saved images need their directory";
@@ -118,6 +131,7 @@ TEST_F(FaultLayerTest, FailFromHitsEveryLaterOperationAndWritesNothing) {
   EXPECT_EQ(Get("a"), "abcd");
 }
 
+#ifndef _WIN32
 // One power-cut case: files before the run, what the run did, and what each
 // file holds afterwards under each of the two crash models (nothing: gone).
 struct CrashCase {
@@ -271,9 +285,16 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
   fs::remove_all(images);
 }
 
+#else
+TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
+  GTEST_SKIP() << "power cuts are simulated on POSIX only (Windows refuses their plans)";
+}
+#endif
+
 }  // namespace
 }  // namespace drovane::platform
 
+#ifndef _WIN32
 namespace drovane::faults {
 namespace {
 
@@ -300,3 +321,14 @@ TEST(ProductionBuild, IgnoresEveryFaultPlan) {
 
 }  // namespace
 }  // namespace drovane::faults
+#else
+namespace drovane::faults {
+namespace {
+
+TEST(ProductionBuild, IgnoresEveryFaultPlan) {
+  GTEST_SKIP() << "starts the programs through the test runner, which is POSIX's";
+}
+
+}  // namespace
+}  // namespace drovane::faults
+#endif
