@@ -1,4 +1,5 @@
-// The Windows build packs as the Linux one does: the same seeded sample
+// The Windows build packs as the Linux one does, and its locks keep a
+// second run out of a base a pack holds. First: the same seeded sample
 // board (drovane-mkboard) packed by drovane and, under wine, by drovane.exe
 // with the same switches, in every mode, leaves the seven base files byte
 // for byte the same, with the same standard output and exit code (the board's
@@ -11,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <ostream>
 #include <string>
@@ -99,6 +103,26 @@ std::string Comparable(std::string out, const fs::path& root) {
   return kept;
 }
 
+// Runs `program` of the Windows build under wine with `args`.
+fx::RunResult RunWindows(const char* program, const std::vector<std::string>& args, fx::RunOptions options) {
+  std::vector<std::string> wine_args{(WindowsBuild() / program).string()};
+  wine_args.insert(wine_args.end(), args.begin(), args.end());
+  for (const auto& [name, value] : WineEnv()) options.env[name] = value;
+  options.timeout = std::chrono::seconds(120);
+  return fx::RunProgram(Wine(), wine_args, options);
+}
+
+// Why a test cannot run here, or empty when it can.
+std::string WhyNotHere(const char* program) {
+  if (WindowsBuild().empty() || !fs::exists(WindowsBuild() / program)) {
+    return std::string("no ") + program + " in a Windows build (DROVANE_WINDOWS_BUILD)";
+  }
+  if (Wine().empty()) return "no wine";
+  // A prefix of the test's own, never the user's ~/.wine.
+  if (std::getenv("WINEPREFIX") == nullptr) return "no WINEPREFIX (make test-windows sets one up)";
+  return {};
+}
+
 void MakeBoard(const fs::path& root, const Board& board) {
   std::vector<std::string> args{root.string()};
   args.insert(args.end(), board.options.begin(), board.options.end());
@@ -117,12 +141,7 @@ fx::RunOptions OptionsIn(const fs::path& root, std::map<std::string, std::string
 class WindowsEquivalence : public testing::TestWithParam<std::tuple<Board, Case>> {};
 
 TEST_P(WindowsEquivalence, LeavesTheSameBaseAndSaysTheSame) {
-  const fs::path exe = WindowsBuild() / "drovane.exe";
-  if (WindowsBuild().empty() || !fs::exists(exe)) GTEST_SKIP() << "no Windows build (DROVANE_WINDOWS_BUILD)";
-  const std::string wine = Wine();
-  if (wine.empty()) GTEST_SKIP() << "no wine";
-  // A prefix of the test's own, never the user's ~/.wine.
-  if (std::getenv("WINEPREFIX") == nullptr) GTEST_SKIP() << "no WINEPREFIX (make test-windows sets one up)";
+  if (const std::string why = WhyNotHere("drovane.exe"); !why.empty()) GTEST_SKIP() << why;
   const auto& [board, mode] = GetParam();
 
   fx::TempDir dir;
@@ -136,11 +155,7 @@ TEST_P(WindowsEquivalence, LeavesTheSameBaseAndSaysTheSame) {
   }
 
   const fx::RunResult on_linux = fx::RunDrovane(mode.switches, OptionsIn(linux_root));
-  std::vector<std::string> wine_args{exe.string()};
-  wine_args.insert(wine_args.end(), mode.switches.begin(), mode.switches.end());
-  fx::RunOptions wine_options = OptionsIn(windows_root, WineEnv());
-  wine_options.timeout = std::chrono::seconds(120);
-  const fx::RunResult on_windows = fx::RunProgram(wine, wine_args, wine_options);
+  const fx::RunResult on_windows = RunWindows("drovane.exe", mode.switches, OptionsIn(windows_root));
 
   ASSERT_FALSE(on_windows.signaled) << on_windows;
   EXPECT_EQ(on_linux.exit_code, on_windows.exit_code) << "Linux: " << on_linux << "Windows: " << on_windows;
@@ -171,5 +186,69 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, WindowsEquivalence,
                          [](const testing::TestParamInfo<std::tuple<Board, Case>>& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
+
+// The locks between two Windows processes: a pack paused in the middle of
+// writing its first copy holds the base (share modes) and the directory,
+// so that every job of a second run is refused with "access denied" and
+// changes nothing; let go, the first pack completes as on Linux.
+TEST(WindowsLocks, ASecondRunAgainstAPackInProgressIsRefusedAndTheFirstCompletes) {
+  if (const std::string why = WhyNotHere("drovane_faulty.exe"); !why.empty()) GTEST_SKIP() << why;
+  const Board& board = kBoards[0];
+  const std::vector<std::string> pack = {"-P", "-R", "-DEL", "-C"};
+  fx::TempDir dir;
+  const fs::path reference = dir.path() / "reference";
+  const fs::path paused = dir.path() / "paused";
+  ASSERT_NO_FATAL_FAILURE(MakeBoard(reference, board));
+  ASSERT_NO_FATAL_FAILURE(MakeBoard(paused, board));
+
+  // Where to pause: the first write of MSGHDR.TMP, from a traced run.
+  const fs::path trace = dir.path() / "trace";
+  const fx::RunResult traced =
+      RunWindows("drovane_faulty.exe", pack, OptionsIn(reference, {{"DROVANE_FAULT_TRACE", trace.string()}}));
+  ASSERT_TRUE(traced.Exited(0)) << traced;
+  std::int64_t pause_at = 0;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    for (std::int64_t n = 1; std::getline(in, line); ++n) {
+      if (line.find(" write ") != std::string::npos && line.find("MSGHDR.TMP") != std::string::npos) {
+        pause_at = n;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(pause_at, 0) << "the pack writes MSGHDR.TMP";
+
+  const fs::path marker = dir.path() / "marker";
+  auto first = std::async(std::launch::async, [&] {
+    return RunWindows("drovane_faulty.exe", pack,
+                      OptionsIn(paused, {{"DROVANE_FAULT", "pause:" + std::to_string(pause_at)},
+                                         {"DROVANE_FAULT_PAUSE", marker.string()}}));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline &&
+         first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(fs::exists(marker)) << "the first run did not reach its pause";
+
+  std::vector<std::vector<std::uint8_t>> before;
+  for (const char* name : kBaseFiles) before.push_back(fx::ReadBytes(paused / "msg" / name));
+  for (const std::vector<std::string>& job :
+       std::vector<std::vector<std::string>>{{"-P", "-R", "-DEL"}, {"-P", "-W", "-R", "-DEL"}, {"-I"}}) {
+    SCOPED_TRACE(testing::PrintToString(job));
+    const fx::RunResult second = RunWindows("drovane.exe", job, OptionsIn(paused));
+    EXPECT_TRUE(second.Exited(5)) << second;
+    EXPECT_NE(second.out.find("ERROR NUMBER   :5"), std::string::npos) << second;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_TRUE(fx::ReadBytes(paused / "msg" / kBaseFiles[i]) == before[i]) << kBaseFiles[i] << " changed";
+    }
+  }
+  fs::remove(marker);
+  const fx::RunResult done = first.get();
+  EXPECT_TRUE(done.Exited(0)) << done;
+  for (const char* name : kBaseFiles) {
+    EXPECT_TRUE(fx::ReadBytes(paused / "msg" / name) == fx::ReadBytes(reference / "msg" / name)) << name << " differs";
+  }
+}
 
 }  // namespace
