@@ -187,6 +187,56 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, WindowsEquivalence,
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// The lines of a fault trace (one per operation, "index kind path").
+std::vector<std::string> TraceLines(const fs::path& trace) {
+  std::vector<std::string> lines;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A stop request (SIGINT, as the C runtime delivers Ctrl+C) while a pack in
+// place writes holds off until the next safe point, where the run stops
+// with 128 + the signal; the next run finishes the pack, and the base is
+// what the Linux build makes of it in one go.
+TEST(WindowsStops, AStopWhileThePackWritesWaitsForASafePointAndTheNextRunFinishes) {
+  if (const std::string why = WhyNotHere("drovane_faulty.exe"); !why.empty()) GTEST_SKIP() << why;
+  const Board& board = kBoards[0];
+  const std::vector<std::string> pack = {"-P", "-W", "-R", "-DEL"};
+  fx::TempDir dir;
+  const fs::path reference = dir.path() / "reference";
+  ASSERT_NO_FATAL_FAILURE(MakeBoard(reference, board));
+  const fs::path trace = dir.path() / "trace";
+  const fx::RunResult traced =
+      RunWindows("drovane_faulty.exe", pack, OptionsIn(reference, {{"DROVANE_FAULT_TRACE", trace.string()}}));
+  ASSERT_TRUE(traced.Exited(0)) << traced;
+  const fs::path on_linux = dir.path() / "linux";
+  ASSERT_NO_FATAL_FAILURE(MakeBoard(on_linux, board));
+  ASSERT_TRUE(fx::RunDrovane(pack, OptionsIn(on_linux)).Exited(0));
+
+  // The first, a middle and the last write of the pack.
+  std::vector<std::int64_t> writes;
+  const std::vector<std::string> lines = TraceLines(trace);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(" write ") != std::string::npos) writes.push_back(static_cast<std::int64_t>(i) + 1);
+  }
+  ASSERT_GE(writes.size(), 3u);
+  for (const std::int64_t at : {writes.front(), writes[writes.size() / 2], writes.back()}) {
+    SCOPED_TRACE("signal before operation " + std::to_string(at) + ": " + lines[static_cast<std::size_t>(at - 1)]);
+    const fs::path root = dir.path() / ("stopped-" + std::to_string(at));
+    ASSERT_NO_FATAL_FAILURE(MakeBoard(root, board));
+    const fx::RunResult stopped = RunWindows(
+        "drovane_faulty.exe", pack, OptionsIn(root, {{"DROVANE_FAULT", "signal:" + std::to_string(at) + ":2"}}));
+    EXPECT_TRUE(stopped.Exited(128 + 2)) << stopped;
+    EXPECT_NE(stopped.out.find("Stopped at a safe point"), std::string::npos) << stopped;
+    const fx::RunResult finished = RunWindows("drovane.exe", pack, OptionsIn(root));
+    EXPECT_TRUE(finished.Exited(0)) << finished;
+    for (const char* name : kBaseFiles) {
+      EXPECT_TRUE(fx::ReadBytes(root / "msg" / name) == fx::ReadBytes(on_linux / "msg" / name)) << name << " differs";
+    }
+  }
+}
+
 // The locks between two Windows processes: a pack paused in the middle of
 // writing its first copy holds the base (share modes) and the directory,
 // so that every job of a second run is refused with "access denied" and

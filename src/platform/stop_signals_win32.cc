@@ -1,53 +1,50 @@
-// Stop requests on Windows: the console's control events, held off through
-// a handler routine. Each is noted as the signal number that the C runtime
-// gives it, so the rest of the program reads them as on POSIX.
+// Stop requests on Windows: Ctrl+C and Ctrl+Break at the console, which the
+// C runtime delivers as SIGINT and SIGBREAK to a handler installed with
+// signal(), and SIGTERM raised in the process. A closed console window, a
+// logoff or a shutdown end the process whatever a handler answers, so they
+// cannot be held off.
 #include <csignal>
 
 #include "platform/stop_signals.h"
-#include "platform/win32.h"
 
 namespace drovane::platform {
 
 namespace {
 
-volatile LONG g_noted = 0;
-bool g_holding = false;
+constexpr int kStopSignals[] = {SIGINT, SIGBREAK, SIGTERM};
 
-BOOL WINAPI NoteStopEvent(DWORD event) {
-  int signal_number = 0;
-  switch (event) {
-    case CTRL_C_EVENT:
-      signal_number = SIGINT;
-      break;
-    case CTRL_BREAK_EVENT:
-      signal_number = SIGBREAK;
-      break;
-    default:
-      // A closed console window, a logoff or a shutdown: the system ends
-      // the process when the handler returns, whatever it answers.
-      signal_number = SIGTERM;
-      break;
-  }
-  ::InterlockedCompareExchange(&g_noted, signal_number, 0);
-  return TRUE;
+// What a handler may touch: one lock-free flag.
+volatile std::sig_atomic_t g_noted = 0;
+bool g_holding = false;
+void (*g_before[sizeof kStopSignals / sizeof kStopSignals[0]])(int);
+
+extern "C" void NoteStopSignal(int signal_number) {
+  // The C runtime puts the default action back before it calls a handler:
+  // a second signal is to be noted (and ignored) too, as on POSIX.
+  std::signal(signal_number, NoteStopSignal);
+  if (g_noted == 0) g_noted = signal_number;
 }
 
 }  // namespace
 
 void HoldStopSignals() {
   if (g_holding) return;
-  ::InterlockedExchange(&g_noted, 0);
-  ::SetConsoleCtrlHandler(NoteStopEvent, TRUE);
+  g_noted = 0;
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    g_before[i] = std::signal(kStopSignals[i], NoteStopSignal);
+  }
   g_holding = true;
 }
 
-int HeldStopSignal() { return static_cast<int>(g_noted); }
+int HeldStopSignal() { return g_noted; }
 
 void ReleaseStopSignals() {
   if (!g_holding) return;
-  ::SetConsoleCtrlHandler(NoteStopEvent, FALSE);
+  for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+    std::signal(kStopSignals[i], g_before[i] == SIG_ERR ? SIG_DFL : g_before[i]);
+  }
   g_holding = false;
-  ::InterlockedExchange(&g_noted, 0);
+  g_noted = 0;
 }
 
 }  // namespace drovane::platform
