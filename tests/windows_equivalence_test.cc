@@ -187,6 +187,31 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, WindowsEquivalence,
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// drovane-check.exe reads a board as drovane-check does: the same listing,
+// the same findings and the same exit code, for each of its commands.
+TEST(WindowsCheckTool, ListsAndChecksABoardAsOnLinux) {
+  if (const std::string why = WhyNotHere("drovane-check.exe"); !why.empty()) GTEST_SKIP() << why;
+  for (const Board& board : kBoards) {
+    SCOPED_TRACE(board.name);
+    fx::TempDir dir;
+    const fs::path root = dir.path() / "board";
+    ASSERT_NO_FATAL_FAILURE(MakeBoard(root, board));
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{{"list", "--summary"},
+                                                                                         {"list"},
+                                                                                         {"check"},
+                                                                                         {"preview", "-R", "-DEL"},
+                                                                                         {"check", "--json"},
+                                                                                         {"list", "--text", "3"}}) {
+      SCOPED_TRACE(testing::PrintToString(command));
+      const fx::RunResult on_linux = fx::RunProgram(DROVANE_CHECK_BINARY, command, OptionsIn(root));
+      const fx::RunResult on_windows = RunWindows("drovane-check.exe", command, OptionsIn(root));
+      EXPECT_EQ(on_linux.exit_code, on_windows.exit_code) << "Linux: " << on_linux << "Windows: " << on_windows;
+      EXPECT_EQ(fx::Escaped(on_linux.out), fx::Escaped(on_windows.out));
+      EXPECT_EQ(on_linux.err, on_windows.err);
+    }
+  }
+}
+
 // The lines of a fault trace (one per operation, "index kind path").
 std::vector<std::string> TraceLines(const fs::path& trace) {
   std::vector<std::string> lines;
