@@ -116,18 +116,20 @@ bool ParseFaultPlan(const std::string& text, FaultPlan* plan) {
     parsed.error = static_cast<int>(std::strtol(error.c_str(), &end, 10));
     if (error.empty() || *end != '\0' || parsed.error == 0) return false;
   }
+  // A power cut is simulated only where the system's durability is
+  // tracked.
+  const bool power_cut = mode == "crash" || mode == "crash-dir" || mode == "crash-save";
+  if (power_cut && !TracksDurability()) return false;
   if (mode == "fail-once") {
     parsed.mode = FaultPlan::Mode::kFailOnce;
   } else if (mode == "fail-from") {
     parsed.mode = FaultPlan::Mode::kFailFrom;
-  } else if ((mode == "crash" || mode == "crash-dir") && !TracksDurability()) {
-    return false;
   } else if (mode == "crash" || mode == "crash-dir" || mode == "kill") {
     parsed.mode = FaultPlan::Mode::kCrash;
     parsed.loss = mode == "crash"       ? FaultPlan::Loss::kUnflushedData
                   : mode == "crash-dir" ? FaultPlan::Loss::kUnflushedDataAndDirectories
                                         : FaultPlan::Loss::kNothing;
-  } else if (mode == "crash-save" && TracksDurability()) {
+  } else if (mode == "crash-save") {
     parsed.mode = FaultPlan::Mode::kCrash;
     parsed.loss = FaultPlan::Loss::kSaved;
     const char* dir = std::getenv("DROVANE_FAULT_SAVE");
