@@ -10,6 +10,8 @@
 #include "platform/error_numbers.h"
 #include "platform/fault_injection.h"
 #include "platform/file_lock.h"
+#include "platform/names.h"
+#include "platform/record_file_system.h"
 
 namespace drovane::platform {
 
@@ -258,6 +260,24 @@ int RecordFile::Close() {
 bool FileExists(const std::string& path) {
   FileIdentity identity;
   return IdentifyFile(path, &identity) == 0 && identity.is_regular;
+}
+
+int DeleteFile(const std::string& path) {
+  if (const int e = CheckFault(OpKind::kDelete, path)) return e;
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NoteCreate(host);
+  return RemoveHostFile(host, path);
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  if (const int e = CheckFault(OpKind::kRename, from)) return e;
+  std::string host_from;
+  std::string host_to;
+  if (const int e = ResolveHostPath(from, &host_from)) return e;
+  if (const int e = ResolveHostPath(to, &host_to)) return e;
+  NoteCreate(host_to);
+  return RenameHostFile(host_from, host_to, from, to);
 }
 
 }  // namespace drovane::platform

@@ -9,6 +9,7 @@
 #include "platform/file_lock.h"
 #include "platform/names.h"
 #include "platform/record_file.h"
+#include "platform/record_file_system.h"
 #include "platform/win32.h"
 
 namespace drovane::platform {
@@ -145,22 +146,13 @@ int RecordFile::CloseSystem(NativeHandle handle) {
   return 0;
 }
 
-int DeleteFile(const std::string& path) {
-  if (const int e = CheckFault(OpKind::kDelete, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
+int RemoveHostFile(const std::string& host, const std::string& path) {
   if (!::DeleteFileW(WidePath(host).c_str())) return LastError(OpKind::kDelete, path);
   return 0;
 }
 
-int RenameFile(const std::string& from, const std::string& to) {
-  if (const int e = CheckFault(OpKind::kRename, from)) return e;
-  std::string host_from;
-  std::string host_to;
-  if (const int e = ResolveHostPath(from, &host_from)) return e;
-  if (const int e = ResolveHostPath(to, &host_to)) return e;
-  NoteCreate(host_to);
+int RenameHostFile(const std::string& host_from, const std::string& host_to, const std::string& from,
+                   const std::string& to) {
   FileIdentity replaced;
   if (IdentifyFile(to, &replaced) == 0 && replaced.exists) LetGo(replaced.device, replaced.inode);
   // Written through: the rename is on disk when the call returns, which is

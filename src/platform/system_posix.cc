@@ -135,16 +135,6 @@ void ReleaseDirectoryLock() {
 
 TextFile::~TextFile() { CloseQuietly(handle_); }
 
-int TextFile::OpenAppend(const std::string& path) {
-  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
-  return Open(path, false, OpKind::kOpen);
-}
-
-int TextFile::Create(const std::string& path) {
-  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  return Open(path, true, OpKind::kCreate);
-}
-
 // The log files lie in the current directory, which others may write: they
 // are never opened through a symbolic link, and only a plain file is one.
 int TextFile::Open(const std::string& path, bool create, OpKind op) {
