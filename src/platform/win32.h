@@ -28,7 +28,10 @@ std::wstring WidePath(std::string_view utf8);
 // UTF-16 to UTF-8.
 std::string Utf8(std::wstring_view wide);
 
-inline HANDLE ToHandle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+// A HANDLE kept as an integer (native_handle.h) is one again here.
+inline HANDLE ToHandle(NativeHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 inline NativeHandle FromHandle(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
 // Maps GetLastError after a failed call to its error number, as
