@@ -3,14 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef DeleteFile
+#include "platform/win32.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,29 +1,17 @@
-// The error numbers of Windows error codes, and of the C runtime's errno.
-#include <cerrno>
+// The error numbers of Windows error codes, and what error_numbers.cc asks
+// of Windows.
 #include <string>
 
 #include "platform/error_numbers.h"
-#include "platform/names.h"
+#include "platform/error_numbers_system.h"
 #include "platform/win32.h"
 
 namespace drovane::platform {
 
-namespace {
-
-// True when the directory that `path` lies in exists.
-bool DirectoryOfExists(const char* path) {
-  const auto dir = HostDirectoryOf(path);
-  if (!dir) return false;
-  if (dir->empty()) return true;
-  const DWORD attributes = ::GetFileAttributesW(WidePath(*dir).c_str());
+bool IsDirectory(const std::string& dir) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-int Unknown(OpKind op) {
-  return op == OpKind::kWrite || op == OpKind::kSync || op == OpKind::kTruncate ? err::kWriteError : err::kReadError;
-}
-
-}  // namespace
 
 std::wstring WidePath(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -82,39 +70,7 @@ int ErrorNumberFromWin32(DWORD error, OpKind op, const char* path) {
     case ERROR_OUTOFMEMORY:
       return err::kOutOfMemory;
     default:
-      return Unknown(op);
-  }
-}
-
-int ErrorNumberFromErrno(int error, OpKind op, const char* path) {
-  switch (error) {
-    case ENOENT:
-      if (path != nullptr && !DirectoryOfExists(path)) return err::kPathNotFound;
-      return err::kFileNotFound;
-    case ENOTDIR:
-      return err::kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return err::kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EEXIST:
-    case EBUSY:
-      return err::kAccessDenied;
-    case EBADF:
-      return err::kBadHandle;
-    case EXDEV:
-      return err::kNotSameDevice;
-    case ENOSPC:
-    case EFBIG:
-      return err::kWriteError;
-    case EROFS:
-      return err::kWriteProtected;
-    case ENOMEM:
-      return err::kOutOfMemory;
-    default:
-      return Unknown(op);
+      return UnknownError(op);
   }
 }
 

@@ -1,0 +1,63 @@
+// The error numbers of errno values, the same on every system (the C
+// runtime's on Windows).
+#include "platform/error_numbers.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/error_numbers_system.h"
+#include "platform/names.h"
+
+namespace drovane::platform {
+
+bool DirectoryOfExists(const char* path) {
+  const auto dir = HostDirectoryOf(path);
+  if (!dir) return false;
+  return dir->empty() || IsDirectory(*dir);
+}
+
+int UnknownError(OpKind op) {
+  return op == OpKind::kWrite || op == OpKind::kSync || op == OpKind::kTruncate ? err::kWriteError : err::kReadError;
+}
+
+int ErrorNumberFromErrno(int error, OpKind op, const char* path) {
+  switch (error) {
+    case ENOENT:
+      if (path != nullptr && !DirectoryOfExists(path)) return err::kPathNotFound;
+      return err::kFileNotFound;
+    case ENOTDIR:
+      return err::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return err::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EWOULDBLOCK:
+    case EISDIR:
+    case ELOOP:   // a symbolic link where a file was expected
+    case EEXIST:  // a name that an exclusive creation found taken
+    case ENXIO:   // a pipe or device where a file was expected
+    case EBUSY:
+    case ETXTBSY:
+      return err::kAccessDenied;
+    case EBADF:
+      return err::kBadHandle;
+    case EXDEV:
+      return err::kNotSameDevice;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+      return err::kWriteError;
+    case EROFS:
+      return err::kWriteProtected;
+    case ENOMEM:
+      return err::kOutOfMemory;
+    case EIO:
+    default:
+      return UnknownError(op);
+  }
+}
+
+}  // namespace drovane::platform
