@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #ifdef _WIN32
 #include "platform/win32.h"
+// After the layer's header, which brings the system's in its own way.
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -296,6 +299,79 @@ TEST_F(PlatformTest, RenameReplacesTheTargetAndFollowsItsCase) {
   std::ifstream in(root_ + "/MsgHdr.Bbs", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 }
+
+#ifdef _WIN32
+// The owner, group and access list of a file in the system's own notation.
+std::string SecurityOf(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "cannot open";
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kWhat, nullptr, nullptr, nullptr, nullptr, &descriptor);
+  ::CloseHandle(handle);
+  if (got != ERROR_SUCCESS) return "cannot read";
+  LPWSTR text = nullptr;
+  std::string result = "cannot convert";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, kWhat, &text, nullptr)) {
+    result = Utf8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return result;
+}
+
+// An access list that lets everybody change the file, protected from what
+// the directory hands down: nothing a file created there gets by itself.
+bool OpenToEverybody(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool set =
+      handle != INVALID_HANDLE_VALUE &&
+      ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  ::LocalFree(descriptor);
+  return set;
+}
+
+// A packed copy is renamed over the board's file: it must let in whom the
+// old file let in, not whom the directory would.
+TEST_F(PlatformTest, ANewFileTakesTheSecurityOfTheFileItReplaces) {
+  const std::string board = root_ + "/MSGHDR.BBS";
+  WriteBytes(board, "old");
+  const std::string handed_down = SecurityOf(board);
+  ASSERT_TRUE(OpenToEverybody(board));
+  const std::string opened = SecurityOf(board);
+  ASSERT_NE(opened, handed_down);
+
+  RecordFile copy;
+  ASSERT_EQ(copy.Create(root_ + "/MSGHDR.TMP", 1, board), 0);
+  ASSERT_EQ(copy.Close(), 0);
+  EXPECT_EQ(SecurityOf(root_ + "/MSGHDR.TMP"), opened);
+
+  // Without a file to replace it keeps what the directory hands down; a
+  // file to replace that is not there is the same.
+  RecordFile fresh;
+  ASSERT_EQ(fresh.Create(root_ + "/NEW.TMP", 1, root_ + "/ABSENT.BBS"), 0);
+  ASSERT_EQ(fresh.Close(), 0);
+  EXPECT_EQ(SecurityOf(root_ + "/NEW.TMP"), handed_down);
+}
+#endif
 
 TEST(Cp437, ConvertsTheUpperHalfToUtf8) {
   EXPECT_EQ(Cp437ToUtf8("\xFE OK\r\n"), "\u25A0 OK\r\n");

@@ -1,5 +1,7 @@
 // The record files on Windows: handles, and reads and writes at an offset
 // given with each call.
+#include <aclapi.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -27,6 +29,77 @@ OVERLAPPED At(std::int64_t offset) {
 
 // The largest piece one call moves.
 constexpr std::size_t kMostPerCall = 1u << 30;
+
+// Giving a file away needs the restore privilege, which an administrator
+// holds but has switched off; switched on once, as far as the token allows.
+void EnableRestorePrivilege() {
+  static const bool done = [] {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return true;
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (::LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &wanted.Privileges[0].Luid)) {
+      ::AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr);
+    }
+    ::CloseHandle(token);
+    return true;
+  }();
+  (void)done;
+}
+
+// Sets the security of `created` (a file this process has just made);
+// false when the system refuses it.
+bool SetSecurity(HANDLE created, DWORD access, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl) {
+  const HANDLE handle = ::ReOpenFile(created, access, kShareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD e = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, owner, group, dacl, nullptr);
+  ::CloseHandle(handle);
+  return e == ERROR_SUCCESS;
+}
+
+// The owner, group and access list a new file takes: those of the file it
+// will replace, so that a base packed by the administrator stays the
+// board's. Without one it keeps what its directory hands down. Anybody
+// who may not give a file away keeps the owner the creation gave, as a
+// copy of their own would, and still takes the access list.
+int TakeSecurity(HANDLE created, const std::string& host, const std::string& replaces) {
+  if (replaces.empty()) return 0;
+  std::string source;
+  if (const int e = ResolveHostPath(replaces, &source)) return e;
+  // Asking to read the security alone conflicts with no share mode: the
+  // job's own hold on the file does not stand in the way.
+  const HANDLE from = ::CreateFileW(WidePath(source).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (from == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return 0;
+    return ErrorNumberFromWin32(error, OpKind::kCreate, host.c_str());
+  }
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got = ::GetSecurityInfo(
+      from, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+      &group, &dacl, nullptr, &descriptor);
+  ::CloseHandle(from);
+  if (got != ERROR_SUCCESS) return ErrorNumberFromWin32(got, OpKind::kCreate, host.c_str());
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // A list that inherits nothing from the directory stays so; one that
+  // does inherits what the new file's directory, the same one, hands down.
+  const SECURITY_INFORMATION list =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  EnableRestorePrivilege();
+  const bool whole = SetSecurity(created, READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                 list | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner, group, dacl);
+  const bool taken = whole || SetSecurity(created, READ_CONTROL | WRITE_DAC, list, nullptr, nullptr, dacl);
+  ::LocalFree(descriptor);
+  return taken ? 0 : ErrorNumberFromWin32(::GetLastError(), OpKind::kCreate, host.c_str());
+}
 
 }  // namespace
 
@@ -69,7 +142,7 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
   return 0;
 }
 
-int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string&) {
+int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
   if (handle_ != kNoHandle) return err::kAccessDenied;
   if (const int e = CheckFault(OpKind::kCreate, path)) return e;
   std::string host;
@@ -77,9 +150,7 @@ int RecordFile::Create(const std::string& path, std::size_t record_size, const s
   NoteCreate(host);
   const std::wstring wide = WidePath(host);
   // Whatever stands under the name (a stale copy, or a link planted there)
-  // is removed, never written through: the new file is created afresh. It
-  // takes the permissions the directory hands down, as the file it will
-  // replace did.
+  // is removed, never written through: the new file is created afresh.
   if (!::DeleteFileW(wide.c_str())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return ErrorNumberFromWin32(error, OpKind::kCreate, path.c_str());
@@ -87,6 +158,11 @@ int RecordFile::Create(const std::string& path, std::size_t record_size, const s
   const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError(OpKind::kCreate, path);
+  if (const int e = TakeSecurity(handle, host, replaces)) {
+    ::CloseHandle(handle);
+    ::DeleteFileW(wide.c_str());
+    return e;
+  }
   Opened(FromHandle(handle), record_size, 0, std::move(host));
   return 0;
 }
