@@ -99,6 +99,49 @@ TEST(Separators, FollowThePath) {
   EXPECT_EQ(SeparatorFor("msg"), '/');
 }
 
+#ifdef _WIN32
+// Past the classic limit of 260 characters Windows opens a path only in its
+// extended form, absolute and with nothing left to work out.
+TEST(WidePath, LongPathsTakeTheExtendedForm) {
+  const std::string part(120, 'd');
+  const std::wstring wide_part(part.begin(), part.end());
+  const struct {
+    std::string path;
+    std::wstring expected;
+  } cases[] = {
+      {"C:/BBS/MSG/MSGHDR.BBS", L"C:\\BBS\\MSG\\MSGHDR.BBS"},
+      {"C:/BBS/" + part + "/./x/../" + part + "/MSGHDR.BBS",
+       L"\\\\?\\C:\\BBS\\" + wide_part + L"\\" + wide_part + L"\\MSGHDR.BBS"},
+      {"//server/share/" + part + "/" + part + "/MSGHDR.BBS",
+       L"\\\\?\\UNC\\server\\share\\" + wide_part + L"\\" + wide_part + L"\\MSGHDR.BBS"},
+      {"\\\\?\\C:\\" + part + "\\" + part + "\\.\\MSGHDR.BBS",
+       L"\\\\?\\C:\\" + wide_part + L"\\" + wide_part + L"\\.\\MSGHDR.BBS"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(WidePath(c.path) == c.expected) << c.path;
+}
+
+TEST_F(PlatformTest, RecordFilesWorkPastTheClassicLengthLimit) {
+  std::string deep = root_;
+  for (int level = 0; level < 3; ++level) {
+    deep += "/" + std::string(90, static_cast<char>('a' + level));
+    ASSERT_TRUE(::CreateDirectoryW(WidePath(deep).c_str(), nullptr)) << deep;
+  }
+  const std::string path = deep + "/MSGHDR.BBS";
+  ASSERT_GT(path.size(), std::size_t{MAX_PATH});
+  RecordFile created;
+  ASSERT_EQ(created.Create(path, 2), 0);
+  ASSERT_EQ(created.Write("abcd", 2), 0);
+  ASSERT_EQ(created.Close(), 0);
+  RecordFile opened;
+  ASSERT_EQ(opened.OpenExisting(path, 2), 0);
+  char bytes[4] = {};
+  std::int64_t count = 0;
+  ASSERT_EQ(opened.Read(bytes, 2, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::string(bytes, 4), "abcd");
+}
+#endif
+
 TEST_F(PlatformTest, ReadDeliversWholeRecordsOnly) {
   const std::string path = root_ + "/f.dat";
   WriteBytes(path, std::string(10, 'a') + "bcd");  // three 4-byte records and one byte

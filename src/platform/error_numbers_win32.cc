@@ -21,7 +21,20 @@ std::wstring WidePath(std::string_view utf8) {
   for (auto& c : wide) {
     if (c == L'/') c = L'\\';
   }
-  return wide;
+  // Past the classic length limit (that of a directory, a file name short
+  // of the whole) the system takes a path only in its extended form, which
+  // is absolute and taken as it stands: made whole first, "." and ".."
+  // worked out as the system would.
+  constexpr std::size_t kClassicLimit = MAX_PATH - 12;
+  if (wide.size() < kClassicLimit || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 std::string Utf8(std::wstring_view wide) {

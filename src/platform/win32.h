@@ -23,7 +23,8 @@
 
 namespace drovane::platform {
 
-// UTF-8 to UTF-16, with '/' turned into the system's '\'.
+// UTF-8 to UTF-16, with '/' turned into the system's '\'; a path past
+// the classic length limit in its extended, absolute form (\\?\).
 std::wstring WidePath(std::string_view utf8);
 // UTF-16 to UTF-8.
 std::string Utf8(std::wstring_view wide);
