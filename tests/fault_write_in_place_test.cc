@@ -42,9 +42,13 @@ struct InPlaceBoard {
 // For gtest, which names the row by it.
 void PrintTo(const InPlaceBoard& board, std::ostream* os) { *os << board.name; }
 
+// A text file several times what a safe point saves, on a disk with room
+// for redo areas larger than that: the text phase saves at its first safe
+// points only, and its later runs fill the gap alone.
 const InPlaceBoard kBoards[] = {
     {"SmallBoardPlentyOfSpace", 40, 0, 4, ""},
     {"NearlyFullDisk", 300, 6000, 300, "120000"},
+    {"LongTextPlentyOfSpace", 150, 6000, 20, ""},
 };
 
 fx::Description BoardOf(const InPlaceBoard& b) {

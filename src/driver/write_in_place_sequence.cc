@@ -28,7 +28,9 @@ namespace {
 constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 
 // The redo areas take what the free space allows up to one chunk each:
-// larger ones would not make the chunks larger.
+// larger ones would not make the chunks larger. Only the user phase, which
+// saves every record it translates, fills them; the compactions save less
+// (SaveCapacity).
 constexpr std::int64_t kMostRedoBytes = std::max(kInPlaceChunkBytes, kInPlaceUserChunkBytes) + 4096;
 // Room for the redo record in front of the saved records.
 constexpr std::int64_t kInPlaceBlockBytes = 4096;

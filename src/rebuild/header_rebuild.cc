@@ -310,7 +310,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const std::vector<InPlaceSurvivor>& survivors = progress.Plan().survivors;
   const std::int64_t header_records = progress.Plan().header_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
-  const std::int64_t redo_records = RedoCapacity(progress, kHdrSize);
+  const std::int64_t save_records = SaveCapacity(progress, kHdrSize);
   const InPlaceCheckpointRecord start = progress.Now();
   RestoreCounts(start, pack.rebuild);
   std::int64_t read = start.read;
@@ -340,14 +340,14 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   bool chunk_done = false;
   InPlaceRun run;
   while (read < header_records) {
-    const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, header_records - read);
+    const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_records - read);
     Hdr.Seek(read, HERE);
     if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
     const std::int64_t records = KeepPlannedSurvivors(pack, survivors, read, headers_written, n, chunk, idx, toidx);
     if (!run.Takes(written + records)) {
       if (run.open) Hdr.SyncData(HERE);
       const std::int64_t save =
-          run.Begin(read, read - written, redo_records, header_records - read, written + records - read);
+          run.Begin(read, read - written, save_records, header_records - read, written + records - read);
       std::vector<InPlaceProgress::Piece> redo;
       if (save > 0) redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, save});
       SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);

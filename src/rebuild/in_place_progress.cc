@@ -246,14 +246,18 @@ void InPlaceProgress::Finish(Location where) {
   Check(platform::SyncDirectory(directory_), where);
 }
 
-std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left) {
+std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t save_records, std::int64_t gap, std::int64_t left) {
   const std::int64_t most =
-      gap >= redo_records ? std::min(chunk_records, gap) : std::min(chunk_records, redo_records + gap);
+      gap >= save_records ? std::min(chunk_records, gap) : std::min(chunk_records, save_records + gap);
   return std::min(most, left);
 }
 
 std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_bytes) {
   return (progress.RedoBytes() - kRedoDataOffset) / record_bytes;
+}
+
+std::int64_t SaveCapacity(const InPlaceProgress& progress, std::int64_t record_bytes) {
+  return std::min(RedoCapacity(progress, record_bytes), kInPlaceSaveBytes / record_bytes);
 }
 
 InPlaceCheckpointRecord CheckpointAt(InPlacePhase phase, std::int64_t read, std::int64_t written,

@@ -126,17 +126,29 @@ inline constexpr std::int64_t kInPlaceUserChunkBytes = 640 * 1024;
 // the redo area of `progress`.
 std::int64_t RedoCapacity(const InPlaceProgress& progress, std::int64_t record_bytes);
 
+// Bytes a compaction saves at one safe point at most. What is saved is
+// written and flushed once more, and costs far more than the flushes it
+// spares: saving widens a run only by what it saves, while the gap that a
+// run without saves may fill grows with every record the pack drops. So the
+// compactions save little, and only while the gap is smaller than that.
+inline constexpr std::int64_t kInPlaceSaveBytes = 128 * 1024;
+
+// Records of `record_bytes` bytes that a compaction saves at one safe point
+// at most: what the redo area holds, up to kInPlaceSaveBytes.
+std::int64_t SaveCapacity(const InPlaceProgress& progress, std::int64_t record_bytes);
+
 // How many records the next chunk of a compaction takes, `left` still to
-// read, `gap` records between the write and the read position. Once the
-// gap is as large as the redo area, which is when runs stop saving
-// (InPlaceRun), a chunk no longer than the gap lands on nothing unread;
-// before that it takes what the redo area allows beyond the gap.
-std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t redo_records, std::int64_t gap, std::int64_t left);
+// read, `gap` records between the write and the read position, a safe
+// point saving `save_records` at most (SaveCapacity). Once the gap is as
+// large as that, which is when runs stop saving (InPlaceRun), a chunk no
+// longer than the gap lands on nothing unread; before that it takes what
+// the save allows beyond the gap.
+std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t save_records, std::int64_t gap, std::int64_t left);
 
 // The chunks of a compaction from one safe point to the next. At its safe
 // point a run saves, in the redo area, the records from where it starts
 // reading that its writes may land on: none once the gap alone is as large
-// as the redo area, else as many as the area holds, and always those the
+// as what a safe point saves at most, else that many, and always those the
 // chunk at hand overwrites. A later chunk joins the run, without a safe
 // point of its own, while its writes end within what was read or saved
 // when the run began: the run, interrupted anywhere, can then be done again
@@ -150,9 +162,9 @@ struct InPlaceRun {
   // Begins a run at `read` with `gap` records between the write and the
   // read position, `left` still to read, the chunk at hand writing `needed`
   // records past `read`; returns how many records from `read` on to save.
-  std::int64_t Begin(std::int64_t read, std::int64_t gap, std::int64_t redo_records, std::int64_t left,
+  std::int64_t Begin(std::int64_t read, std::int64_t gap, std::int64_t save_records, std::int64_t left,
                      std::int64_t needed) {
-    const std::int64_t save = std::max(gap >= redo_records ? 0 : std::min(redo_records, left), needed);
+    const std::int64_t save = std::max(gap >= save_records ? 0 : std::min(save_records, left), needed);
     open = true;
     limit = read + save;
     return save;

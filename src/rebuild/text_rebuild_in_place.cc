@@ -24,15 +24,15 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // the file never grows (no disk space is needed). Where a chunk's writes
 // land on records of the chunk itself, those are saved in the progress
 // record first, so that the chunk can be done again from its checkpoint.
-// A chunk is as long as the redo area and the gap already opened allow;
-// chunks whose writes land within what their safe point had read or saved
-// share it (InPlaceRun).
+// A chunk is as long as what a safe point saves (SaveCapacity) and the
+// gap already opened allow; chunks whose writes land within what their
+// safe point had read or saved share it (InPlaceRun).
 void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const LargeBitSet& kept_text = pack.scan.kept_text;
   const std::uint32_t kept_records = pack.scan.kept_text_records;
   const std::int64_t text_records = progress.Plan().text_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
-  const std::int64_t redo_records = RedoCapacity(progress, kTxtSize);
+  const std::int64_t save_records = SaveCapacity(progress, kTxtSize);
   std::vector<MsgTxtRecord> chunk(static_cast<std::size_t>(chunk_records));
 
   CheckedFile Txt;
@@ -50,7 +50,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   bool chunk_done = false;
   InPlaceRun run;
   while (read < text_records) {
-    const std::int64_t n = ChunkRecords(chunk_records, redo_records, read - written, text_records - read);
+    const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, text_records - read);
     Txt.Seek(read, HERE);
     // The file shrank under us: going on would cut records never read.
     if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
@@ -64,7 +64,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     const std::int64_t end_write = written + kept;
     if (!run.Takes(end_write)) {
       if (run.open) Txt.SyncData(HERE);
-      const std::int64_t save = run.Begin(read, read - written, redo_records, text_records - read, end_write - read);
+      const std::int64_t save = run.Begin(read, read - written, save_records, text_records - read, end_write - read);
       std::vector<InPlaceProgress::Piece> redo;
       if (save > 0) redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, read, save});
       SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
