@@ -156,7 +156,11 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0, CheckpointAt(InPlacePhase::kText, 0, 0),
                  kTestPlace);
   Rebuild_msgtxt_writeinplace(pack_, progress);
-  EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
+  // The checkpoint in force has the whole text moved (the header phase puts
+  // its own in force with its first safe point).
+  EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kText));
+  EXPECT_EQ(progress.Now().read, c.records);
+  EXPECT_EQ(progress.Now().written, c.records == 0 ? 0 : static_cast<std::int64_t>(kept.size() / kTxtSize));
   progress.Finish(kTestPlace);
 
   // An empty loop (no whole record) cuts nothing, not even a partial record.

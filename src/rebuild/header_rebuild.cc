@@ -230,22 +230,6 @@ void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, 
   Toidx.Truncate(HERE);
 }
 
-// Records in the user files when the pack renumbers: the user phase goes
-// through as many as the longer of the two files holds.
-std::int64_t UserRecordsToTranslate(const PackRun& pack) {
-  if (!pack.run.settings.ReNumber) return 0;
-  std::int64_t records = 0;
-  for (const auto& [name, size] : {std::pair{names::kUsers, kUserSize}, std::pair{names::kLastRead, kLastReadSize}}) {
-    CheckedFile file;
-    const int code = file.TryOpenExisting(pack.run.MsgFile(name), size, pack.sharing);
-    if (code == err::kFileNotFound) continue;
-    Check(code, HERE);
-    records = std::max(records, file.Length(HERE));
-    file.Close(HERE);
-  }
-  return records;
-}
-
 // Keeps, of the `n` headers of `chunk` read from record `read` on, those
 // the plan keeps (the survivors from `headers_written` on, in header
 // order), moved to the front of the chunk and rewritten with their index
@@ -273,8 +257,8 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
 // file is cut after them, and the new headers, index files and
 // MSGINFO.BBS are on disk before the checkpoint that starts the user phase
 // (the user files are then moved onto the new numbers).
-void FinishHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hdr, CheckedFile& Idx,
-                          CheckedFile& Toidx, std::int64_t written, std::int32_t headers_written) {
+void FinishHeadersInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, std::int64_t written,
+                          std::int32_t headers_written) {
   Hdr.Seek(written, HERE);
   Hdr.Truncate(HERE);
   Hdr.Sync(HERE);
@@ -289,10 +273,8 @@ void FinishHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile&
   Hdr.Close(HERE);
   Toidx.Close(HERE);
   Idx.Close(HERE);
-  InPlaceCheckpointRecord users = CheckpointAt(InPlacePhase::kUsers, 0, 0);
-  users.user_records = UserRecordsToTranslate(pack);
-  SafePoint(pack, progress, &users, {});
-
+  // The user phase puts its first checkpoint in force with its first safe
+  // point: until then the one in force finishes the headers again.
   if (pack.run.settings.Log) ReportBoards(pack);
   OutLine();
 }
@@ -311,7 +293,10 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const std::int64_t header_records = progress.Plan().header_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
   const std::int64_t save_records = SaveCapacity(progress, kHdrSize);
-  const InPlaceCheckpointRecord start = progress.Now();
+  // Just after the text phase, the first checkpoint of this phase goes in
+  // force with its first safe point, one flush for both.
+  const bool from_text = static_cast<InPlacePhase>(progress.Now().phase) == InPlacePhase::kText;
+  const InPlaceCheckpointRecord start = from_text ? CheckpointAt(InPlacePhase::kHeaders, 0, 0) : progress.Now();
   RestoreCounts(start, pack.rebuild);
   std::int64_t read = start.read;
   std::int64_t written = start.written;
@@ -336,8 +321,8 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   std::vector<IdxRecord> idx(chunk.size());
   std::vector<MsgToIdxRecord> toidx(chunk.size());
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
-  InPlaceCheckpointRecord done{};
-  bool chunk_done = false;
+  InPlaceCheckpointRecord done = start;
+  bool chunk_done = from_text;  // `done` is not yet in force
   InPlaceRun run;
   while (read < header_records) {
     const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_records - read);
@@ -371,7 +356,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   OutLine("      ");
   // Every survivor is in place.
   if (chunk_done) SafePoint(pack, progress, &done, {});
-  FinishHeadersInPlace(pack, progress, Hdr, Idx, Toidx, written, headers_written);
+  FinishHeadersInPlace(pack, Hdr, Idx, Toidx, written, headers_written);
 }
 
 std::vector<std::string> BoardReportLines(PackRun& pack) {

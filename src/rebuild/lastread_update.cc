@@ -184,16 +184,27 @@ void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   progress.RestoreRedo(
       [&](InPlaceFile file) -> CheckedFile& { return file == InPlaceFile::kUsers ? files.Users : files.LastRead; },
       HERE);
-  const std::int64_t total = progress.Now().user_records;
+  // Just after the header phase, the first checkpoint of this phase goes in
+  // force with its first safe point, one flush for both. It keeps how many
+  // records the phase goes through: as many as the longer file holds before
+  // LASTREAD.BBS is padded.
+  const bool from_headers = static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kUsers;
+  InPlaceCheckpointRecord start = progress.Now();
+  if (from_headers) {
+    start = CheckpointAt(InPlacePhase::kUsers, 0, 0);
+    start.user_records = std::max(files.have_users ? files.Users.Length(HERE) : 0,
+                                  files.have_lastread ? files.LastRead.Length(HERE) : 0);
+  }
+  const std::int64_t total = start.user_records;
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
   std::vector<UserRecord> User1(static_cast<std::size_t>(chunk_records));
   std::vector<LastReadType> Last1(static_cast<std::size_t>(chunk_records));
   const bool redraw = platform::StdoutIsTerminal();
-  std::int64_t Whereat = progress.Now().read;
+  std::int64_t Whereat = start.read;
   std::int64_t Usernumber = Whereat;
-  InPlaceCheckpointRecord done{};
-  bool chunk_done = false;
+  InPlaceCheckpointRecord done = start;
+  bool chunk_done = from_headers;  // `done` is not yet in force
   while (Whereat < total) {
     const std::int64_t step = std::min(chunk_records, total - Whereat);
     std::vector<InPlaceProgress::Piece> redo;

@@ -92,9 +92,10 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     Txt.Truncate(HERE);
     Txt.Sync(HERE);
   }
+  // The header phase puts its first checkpoint in force with its first
+  // safe point: until then the one above finishes the text again, cut and
+  // all, and the header phase begins afresh.
   Txt.Close(HERE);
-  const InPlaceCheckpointRecord headers = CheckpointAt(InPlacePhase::kHeaders, 0, 0);
-  SafePoint(pack, progress, &headers, {});
   Out(std::string(kBullet) + "Mapping (memory)");
   ScreenText("\r");
   pack.scan.kept_text.Done();
