@@ -233,11 +233,21 @@ int RenameHostFile(const std::string& host_from, const std::string& host_to, con
   if (IdentifyFile(to, &replaced) == 0 && replaced.exists) LetGo(replaced.device, replaced.inode);
   // Written through: the rename is on disk when the call returns, which is
   // what a flush of the directory gives on POSIX.
-  if (!::MoveFileExW(WidePath(host_from).c_str(), WidePath(host_to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError(OpKind::kRename, from);
+  const std::wstring wide_from = WidePath(host_from);
+  const std::wstring wide_to = WidePath(host_to);
+  // The file being replaced was let go just now, and a program that opens
+  // it in that moment holds the name until it closes it: the board, finding
+  // the base's other files still held, lets go of it at once. So a refused
+  // rename is tried again for a while (two seconds) before it fails.
+  constexpr int kTries = 200;
+  for (int tries = 1;; ++tries) {
+    if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || tries == kTries) {
+      return ErrorNumberFromWin32(error, OpKind::kRename, from.c_str());
+    }
+    ::Sleep(10);
   }
-  return 0;
 }
 
 // The directory's entries are made durable by the renames written through;
