@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/error_numbers.h"
 #include "platform/names.h"
@@ -344,6 +345,49 @@ TEST_F(PlatformTest, RenameReplacesTheTargetAndFollowsItsCase) {
 }
 
 #ifdef _WIN32
+// Windows cannot rename over a name another program holds open. A board
+// that opens a base file in the moment the pack lets go of it closes it
+// again at once, and the rename goes through then; had it written to the
+// file, the rename must be refused, for the file would take what it wrote
+// with it.
+TEST_F(PlatformTest, ARenameWaitsForABoardThatClosesTheFileAndRefusesOneThatWroteToIt) {
+  const struct {
+    const char* what;
+    bool writes;
+  } cases[] = {{"the board only looks", false}, {"the board writes", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string board = root_ + "/MSGHDR.BBS";
+    WriteBytes(board, "old");
+    WriteBytes(root_ + "/MSGHDR.TMP", "new");
+    const std::wstring wide(board.begin(), board.end());
+    const HANDLE other = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::thread closer([other, writes = c.writes] {
+      ::Sleep(100);
+      if (writes) {
+        DWORD wrote = 0;
+        OVERLAPPED at_end{};
+        at_end.Offset = 3;
+        ::WriteFile(other, "+post", 5, &wrote, &at_end);
+      }
+      ::CloseHandle(other);
+    });
+    const int result = RenameFile(root_ + "/MSGHDR.TMP", board);
+    closer.join();
+    if (c.writes) {
+      EXPECT_EQ(result, err::kAccessDenied);
+      EXPECT_EQ(ReadAll(board), "old+post");
+      EXPECT_TRUE(fs::exists(root_ + "/MSGHDR.TMP"));
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(ReadAll(board), "new");
+    }
+    fs::remove(root_ + "/MSGHDR.TMP");
+  }
+}
+
 // The owner, group and access list of a file in the system's own notation.
 std::string SecurityOf(const std::string& path) {
   const std::wstring wide(path.begin(), path.end());

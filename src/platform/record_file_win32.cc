@@ -101,6 +101,14 @@ int TakeSecurity(HANDLE created, const std::string& host, const std::string& rep
   return taken ? 0 : ErrorNumberFromWin32(::GetLastError(), OpKind::kCreate, host.c_str());
 }
 
+// True when the file under `path` is no longer what `seen` describes: a
+// new file under the name, or the same one grown, cut or written to.
+bool ChangedSince(const std::string& path, const FileIdentity& seen) {
+  FileIdentity now;
+  if (IdentifyFile(path, &now) != 0) return true;
+  return !now.SameFile(seen) || now.size != seen.size || now.mtime_ns != seen.mtime_ns;
+}
+
 }  // namespace
 
 int RecordFile::Open(const std::string& path, std::size_t record_size, Access access, bool lock) {
@@ -238,9 +246,13 @@ int RenameHostFile(const std::string& host_from, const std::string& host_to, con
   // The file being replaced was let go just now, and a program that opens
   // it in that moment holds the name until it closes it: the board, finding
   // the base's other files still held, lets go of it at once. So a refused
-  // rename is tried again for a while (two seconds) before it fails.
+  // rename is tried again for a while (two seconds) before it fails. Had
+  // the program written to the file meanwhile, replacing it would lose what
+  // it wrote: the rename is refused instead, and the pack's journal keeps
+  // the base for the next run to judge.
   constexpr int kTries = 200;
   for (int tries = 1;; ++tries) {
+    if (replaced.exists && ChangedSince(to, replaced)) return err::kAccessDenied;
     if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     const DWORD error = ::GetLastError();
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || tries == kTries) {
