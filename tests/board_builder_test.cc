@@ -402,6 +402,89 @@ TEST(RandomBoard, MaximalBaseFitsTheFormat) {
   EXPECT_GT(fx::RandomBoard(3, options).messages.back().num, RenumThresh);
 }
 
+#ifdef _WIN32
+// The runner, driven through the command interpreter and the test build.
+fs::path CommandInterpreter() {
+  const char* root = std::getenv("SystemRoot");
+  return fs::path(root != nullptr ? root : "C:\\windows") / "system32" / "cmd.exe";
+}
+
+TEST(RunProgram, ReportsExitCodeAndBothStreams) {
+  fx::TempDir dir;
+  fx::WriteBytes(dir.path() / "out.txt", {'a', 0xFE, 'b'});
+  fx::WriteBytes(dir.path() / "err.txt", {'o', 'o', 'p', 's'});
+  const struct {
+    const char* command;
+    int exit_code;
+    const char* out;  // nullptr: the current directory's name is in it
+    const char* err;
+  } cases[] = {
+      {"type out.txt& type err.txt 1>&2& exit 3", 3,
+       "a\xFE"
+       "b",
+       "oops"},
+      {"echo [%MORVA%][%DROVANE_FAULT%][%HOME%]", 0, "[/x/sys][7][%HOME%]\r\n", ""},
+      {"cd", 0, nullptr, ""},
+      {"more & echo end", 0, "end\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    fx::RunOptions options;
+    options.env = {{"MORVA", "/x/sys"}, {"DROVANE_FAULT", "7"}};
+    options.cwd = dir.path();
+    const fx::RunResult run = fx::RunProgram(CommandInterpreter(), {"/c", c.command}, options);
+    EXPECT_TRUE(run.Exited(c.exit_code)) << run;
+    if (c.out != nullptr) {
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_NE(run.out.find(dir.path().filename().string()), std::string::npos) << run;
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(RunProgram, TimeoutsLargeOutputAndStartFailures) {
+  fx::TempDir dir;
+  // A run held at its first operation until a file goes that nobody
+  // removes: the timeout ends it.
+  fx::RunOptions quick;
+  quick.timeout = std::chrono::milliseconds(300);
+  quick.env = {{"DROVANE_FAULT", "pause:1"}, {"DROVANE_FAULT_PAUSE", (dir.path() / "paused").string()}};
+  quick.cwd = dir.path();
+  const fx::RunResult hung = fx::RunProgram(DROVANE_FAULTY_BINARY, {"-I"}, quick);
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_FALSE(hung.signaled);
+  EXPECT_EQ(hung.exit_code, -1);
+  EXPECT_FALSE(hung.Exited(0));
+
+  // Both pipes filled past their buffers must not stall the run.
+  fx::WriteBytes(dir.path() / "big", std::vector<std::uint8_t>(3000000, 'z'));
+  fx::RunOptions here;
+  here.cwd = dir.path();
+  const fx::RunResult big = fx::RunProgram(CommandInterpreter(), {"/c", "type big 1>&2& type big"}, here);
+  EXPECT_TRUE(big.Exited(0));
+  EXPECT_EQ(big.out.size(), 3000000u);
+  EXPECT_EQ(big.err.size(), 3000000u);
+
+  EXPECT_THROW(fx::RunProgram("C:/nonexistent/program.exe", {}), std::runtime_error);
+  fx::RunOptions nowhere;
+  nowhere.cwd = "C:/nonexistent/dir";
+  EXPECT_THROW(fx::RunProgram(CommandInterpreter(), {"/c", "exit 0"}, nowhere), std::runtime_error);
+}
+
+// Arguments reach the program as given: blanks, quotes and backslashes
+// survive the command line the runner builds (the tool names each unknown
+// switch on standard error as it got it).
+TEST(RunProgram, ArgumentsArriveWhole) {
+  const std::vector<std::string> args = {"-a b", "-tail\\", "-q\"uote", "-b\\\\\"c d"};
+  const fx::RunResult run = fx::RunDrovane(args);
+  EXPECT_FALSE(run.timed_out) << run;
+  for (const std::string& arg : args) {
+    EXPECT_NE(run.err.find("drovane: unknown argument " + arg + ": ignored\n"), std::string::npos) << arg << "\n"
+                                                                                                   << run;
+  }
+}
+#else
 // The runner, driven through the shell.
 struct ShellCase {
   const char* script;
@@ -462,6 +545,8 @@ TEST(RunProgram, SignalsTimeoutsLargeOutputAndStartFailures) {
   EXPECT_THROW(fx::RunProgram("/bin/sh", {"-c", "true"}, nowhere), std::runtime_error);
 }
 
+#endif
+
 TEST(TempDir, RemovedWithContentsEvenWhenLockedDown) {
   fs::path kept;
   {
@@ -520,6 +605,9 @@ TEST(RunDrovane, IndexRebuildOnBuiltBoardsMatchesTheBuilder) {
 enum class LinkTarget { kFile, kDirectory, kNowhere };
 
 TEST(BuildFreshFiles, PlantedLinksAreReplacedNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "planted links are the host's: wine cannot make them, and follows them";
+#endif
   const struct {
     const char* name;
     LinkTarget target;
@@ -562,7 +650,15 @@ TEST(BuildFreshFiles, PlantedLinksAreReplacedNotFollowed) {
 fx::RunResult RunMkboard(const std::vector<std::string>& args, const fs::path& cwd) {
   fx::RunOptions options;
   options.cwd = cwd;
-  return fx::RunProgram(DROVANE_MKBOARD_BINARY, args, options);
+  fx::RunResult run = fx::RunProgram(DROVANE_MKBOARD_BINARY, args, options);
+#ifdef _WIN32
+  // The sample board maker writes through the C library, whose streams are
+  // text streams on Windows: each line ends in CR LF there.
+  for (std::string* text : {&run.out, &run.err}) {
+    for (std::size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) text->erase(at, 1);
+  }
+#endif
+  return run;
 }
 
 std::size_t HeadersIn(const fs::path& board) { return fs::file_size(board / "msg" / "MSGHDR.BBS") / kHdrSize; }
@@ -690,6 +786,9 @@ TEST(Mkboard, RefusesADirectoryThatHoldsFilesUnlessForced) {
 // --force over a directory where links were planted writes a sound board
 // and nothing through the links.
 TEST(Mkboard, ForcedBoardIsNotWrittenThroughPlantedLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "planted links are the host's: wine cannot make them, and follows them";
+#endif
   fx::TempDir dir;
   const fs::path board = dir.path() / "b";
   ASSERT_TRUE(RunMkboard({"b", "--messages=40"}, dir.path()).Exited(0));

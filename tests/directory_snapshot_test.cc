@@ -3,8 +3,9 @@
 #include "support/directory_snapshot.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -24,20 +25,28 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// MSGHDR.BBS, USERS.BBS and a link beside them, as a base directory holds
-// them.
+// Why a case cannot run on Windows: there a mode is only the read-only
+// attribute, and a link of the test is one wine shows as its target.
+constexpr const char* kModeBits = "Windows has no permission bits";
+constexpr const char* kLinks = "links are POSIX's here: wine shows a link as what it points at";
+
+// MSGHDR.BBS, USERS.BBS and (on POSIX) a link beside them, as a base
+// directory holds them.
 void Lay(const fs::path& dir) {
   WriteBytes(dir / "MSGHDR.BBS", Bytes("headers"));
   WriteBytes(dir / "USERS.BBS", Bytes("users"));
+#ifndef _WIN32
   fs::permissions(dir / "USERS.BBS", static_cast<fs::perms>(0600));
   fs::create_symlink("MSGHDR.BBS", dir / "LINK");
+#endif
 }
 
 struct ChangeCase {
   const char* name;
   SnapshotOptions options;
   std::function<void(const fs::path&)> change;
-  std::string difference;  // empty: the snapshot must not see the change
+  std::string difference;            // empty: the snapshot must not see the change
+  const char* posix_only = nullptr;  // why the case does not run on Windows
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -69,14 +78,16 @@ std::vector<ChangeCase> ChangeCases() {
          fs::remove(d / "LINK");
          fs::create_symlink("USERS.BBS", d / "LINK");
        },
-       " LINK points at USERS.BBS, want MSGHDR.BBS;"},
+       " LINK points at USERS.BBS, want MSGHDR.BBS;",
+       kLinks},
       {"LinkReplacedByAFile",
        {},
        [](const fs::path& d) {
          fs::remove(d / "LINK");
          WriteBytes(d / "LINK", Bytes("headers"));
        },
-       " LINK is a file, want a link;"},
+       " LINK is a file, want a link;",
+       kLinks},
       {"DirectoryAppeared",
        {},
        [](const fs::path& d) { fs::create_directory(d / "SUB"); },
@@ -96,11 +107,13 @@ std::vector<ChangeCase> ChangeCases() {
       {"ModeSeenWhenAsked",
        {.permissions = true},
        [](const fs::path& d) { fs::permissions(d / "USERS.BBS", static_cast<fs::perms>(0644)); },
-       " USERS.BBS has mode 0644, want 0600;"},
+       " USERS.BBS has mode 0644, want 0600;",
+       kModeBits},
       {"ModeOfTheDirectoryItself",
        {.permissions = true},
        [](const fs::path& d) { fs::permissions(d, static_cast<fs::perms>(0750)); },
-       " . has mode 0750, want 0700;"},
+       " . has mode 0750, want 0700;",
+       kModeBits},
       {"ModeIgnoredOtherwise",
        {},
        [](const fs::path& d) { fs::permissions(d / "USERS.BBS", static_cast<fs::perms>(0644)); },
@@ -112,10 +125,15 @@ class SnapshotSees : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(SnapshotSees, TheChangeAndNamesIt) {
   const ChangeCase& c = GetParam();
+#ifdef _WIN32
+  if (c.posix_only != nullptr) GTEST_SKIP() << c.posix_only;
+#endif
   TempDir temp;
   const fs::path dir = temp.path() / "base";
   fs::create_directory(dir);
+#ifndef _WIN32
   fs::permissions(dir, static_cast<fs::perms>(0700));
+#endif
   Lay(dir);
   const DirectorySnapshot before = SnapshotOf(dir, c.options);
   EXPECT_TRUE(SameSnapshot(SnapshotOf(dir, c.options), before)) << "a second look at the same directory";
@@ -140,6 +158,23 @@ TEST(DirectorySnapshot, UpperCaseNamesMeetWhateverTheSpelling) {
   EXPECT_FALSE(SameSnapshot(SnapshotOf(lower.path()), SnapshotOf(upper.path())));
 }
 
+#ifdef _WIN32
+// What a Windows snapshot sees of the permissions: the read-only attribute.
+TEST(DirectorySnapshot, ReadOnlyFilesDifferWhenAsked) {
+  TempDir temp;
+  WriteBytes(temp.path() / "USERS.BBS", Bytes("users"));
+  const DirectorySnapshot before = SnapshotOf(temp.path(), {.permissions = true});
+  fs::permissions(temp.path() / "USERS.BBS", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const DirectorySnapshot after = SnapshotOf(temp.path(), {.permissions = true});
+  fs::permissions(temp.path() / "USERS.BBS", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(SnapshotDifference(after, before), " USERS.BBS has mode 0444, want 0666;");
+}
+
+TEST(DirectorySnapshot, OwnerAndGroupAreKeptWhenAsked) {
+  GTEST_SKIP() << "Windows files have no owner and group ids: the snapshot keeps zero";
+}
+#else
 TEST(DirectorySnapshot, OwnerAndGroupAreKeptWhenAsked) {
   TempDir temp;
   WriteBytes(temp.path() / "USERS.BBS", Bytes("users"));
@@ -153,6 +188,7 @@ TEST(DirectorySnapshot, OwnerAndGroupAreKeptWhenAsked) {
             " USERS.BBS belongs to " + std::to_string(::getuid() + 1) + ":" + std::to_string(::getgid()) + ", want " +
                 std::to_string(::getuid()) + ":" + std::to_string(::getgid()) + ";");
 }
+#endif
 
 }  // namespace
 }  // namespace drovane::fixture

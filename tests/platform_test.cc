@@ -8,8 +8,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -25,6 +23,7 @@
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "support/env.h"
+#include "support/other_holder.h"
 #include "support/temp_dir.h"
 
 namespace drovane::platform {
@@ -239,46 +238,9 @@ TEST_F(PlatformTest, CollectedWritesReachTheFileByTheClose) {
   EXPECT_EQ(ReadAll(path), want);
 }
 
-// Another holder of a file or a directory: a lock on POSIX; on Windows an
-// open of the file as the board has it open, sharing reading and writing
-// (which an exclusive open, sharing neither, must not get past), and of a
-// directory as the tool's own lock opens it, sharing no writing.
-class OtherHolder {
- public:
-  explicit OtherHolder(const std::string& path, bool directory = false) {
-#ifdef _WIN32
-    const std::wstring wide(path.begin(), path.end());
-    handle_ = ::CreateFileW(wide.c_str(), directory ? FILE_LIST_DIRECTORY | FILE_ADD_FILE : GENERIC_READ,
-                            directory ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
-    held_ = handle_ != INVALID_HANDLE_VALUE;
-#else
-    fd_ = ::open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
-    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-#endif
-  }
-  ~OtherHolder() { Release(); }
-  OtherHolder(const OtherHolder&) = delete;
-  OtherHolder& operator=(const OtherHolder&) = delete;
-  bool Held() const { return held_; }
-  void Release() {
-#ifdef _WIN32
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-#else
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-#endif
-  }
-
- private:
-#ifdef _WIN32
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
-#endif
-  bool held_ = false;
-};
+// Another holder of a file or a directory: a lock on POSIX, on Windows an
+// open with the board's sharing (support/other_holder.h).
+using fixture::OtherHolder;
 
 TEST_F(PlatformTest, ReadingOnlyTakesNoLockAndRefusesWrites) {
   const std::string path = root_ + "/ro.dat";

@@ -1,6 +1,8 @@
 #include "support/directory_snapshot.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +74,37 @@ std::string EntryDifference(const std::string& name, const SnapshotEntry& got, c
 
 }  // namespace
 
+#ifdef _WIN32
+// Windows has no owners or mode bits to compare: the permissions are the
+// read-only attribute as the library shows it, the owner and group zero.
+SnapshotEntry EntryOf(const fs::path& path, const SnapshotOptions& options) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + (ec ? ec.message() : "not found"));
+  }
+  SnapshotEntry entry;
+  switch (status.type()) {
+    case fs::file_type::regular:
+      entry.kind = SnapshotEntry::Kind::kFile;
+      entry.bytes = ReadBytes(path);
+      break;
+    case fs::file_type::directory:
+      entry.kind = SnapshotEntry::Kind::kDirectory;
+      break;
+    case fs::file_type::symlink:
+      entry.kind = SnapshotEntry::Kind::kLink;
+      entry.target = fs::read_symlink(path).generic_string();
+      break;
+    default:
+      entry.kind = SnapshotEntry::Kind::kOther;
+      break;
+  }
+  if (options.times && entry.kind != SnapshotEntry::Kind::kLink) entry.written = fs::last_write_time(path);
+  if (options.permissions) entry.mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
+  return entry;
+}
+#else
 SnapshotEntry EntryOf(const fs::path& path, const SnapshotOptions& options) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string() + ": " + std::strerror(errno));
@@ -98,6 +131,7 @@ SnapshotEntry EntryOf(const fs::path& path, const SnapshotOptions& options) {
   }
   return entry;
 }
+#endif
 
 DirectorySnapshot SnapshotOf(const fs::path& dir, const SnapshotOptions& options) {
   DirectorySnapshot snapshot;

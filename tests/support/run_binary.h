@@ -1,6 +1,7 @@
 // Runs a program as the end-to-end tests need it: a clean environment, a
-// chosen current directory, no controlling terminal, stdin from /dev/null,
-// stdout and stderr captured apart, and a timeout that kills it.
+// chosen current directory, no controlling terminal (on Windows no
+// console), stdin from /dev/null (NUL), stdout and stderr captured apart,
+// and a timeout that kills it (on Windows the program's whole job).
 //
 //   fx::TempDir dir;  // support/temp_dir.h
 //   const fx::Layout base = fx::Build(description, dir.path());
@@ -28,6 +29,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
+// On Windows there are no signals: `signaled` stays false, a program that
+// crashed exits with its NTSTATUS as the exit code (0xC0000005 read as an
+// int, so negative), and one killed at the timeout has `timed_out` and
+// exit code -1.
 struct RunResult {
   int exit_code = -1;     // the exit status when the program exited
   bool signaled = false;  // killed by a signal (`signal`), a timeout included
@@ -47,7 +52,9 @@ std::ostream& operator<<(std::ostream& os, const RunResult& result);
 std::string Escaped(const std::string& bytes);
 
 // Starts `program` with `args` (argv[0] is the program). Throws
-// std::runtime_error when it cannot be started at all.
+// std::runtime_error when it cannot be started at all. On Windows a bare
+// file name ("drovane.exe") is the program beside the test executable,
+// where the build puts them all (the build's own paths are the host's).
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 

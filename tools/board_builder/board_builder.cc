@@ -266,7 +266,7 @@ InfoRecord ComputeInfo(const std::vector<HdrRecord>& headers, InfoCounts counts)
 
 std::string FormMsgPath(MsgPathForm form, const fs::path& msg_dir, const fs::path& work_dir) {
   std::string absolute = msg_dir.string();
-  const std::string relative = msg_dir.lexically_relative(work_dir).string();
+  const std::string relative = msg_dir.lexically_relative(work_dir).generic_string();
   switch (form) {
     case MsgPathForm::kAbsolute:
       return WithSeparator(absolute, '/');

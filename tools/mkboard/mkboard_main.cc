@@ -91,6 +91,13 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+bool TakesNoValue(int value) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == value) return o.has_arg == no_argument;
+  }
+  return false;
+}
+
 std::string LongName(int value) {
   for (const option& o : kLongOptions) {
     if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
@@ -157,6 +164,9 @@ std::string Parse(int argc, char** argv, Options& o) {
         ok = ParseNumber(value, o.seed);
         break;
       case ':':
+        // MinGW-w64's getopt_long reports a value given to a switch that
+        // takes none here too, where glibc's reports it as unknown.
+        if (TakesNoValue(optopt)) return LongName(optopt) + " takes no value";
         return "missing value after " + LongName(optopt);
       default:
         if (optopt >= kMessages) return LongName(optopt) + " takes no value";
