@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/win32.h"
 #include "support/run_binary.h"
@@ -147,19 +148,38 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (null_in.get() == nullptr) throw SystemError("cannot open NUL");
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // The program inherits these three handles and no other: a file the
+    // test process has open at the moment (the C library's are
+    // inheritable) would otherwise stay open, and held, for as long as the
+    // program runs.
+    HANDLE inherited_handles[] = {null_in.get(), out_write.get(), err_write.get()};
+    SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_bytes(list_size);
+    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+        !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_handles,
+                                     sizeof inherited_handles, nullptr, nullptr)) {
+      throw SystemError("the list of inherited handles");
+    }
+    STARTUPINFOEXW startup_ex{};
+    STARTUPINFOW& startup = startup_ex.StartupInfo;
+    startup.cb = sizeof startup_ex;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_in.get();
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
+    startup_ex.lpAttributeList = list;
     // Suspended until it is in the job, so that nothing it starts escapes.
     // No console: the tool's screen output has nowhere to go, as on POSIX
     // without a controlling terminal.
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | DETACHED_PROCESS;
-    if (!::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-                          cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
-      throw SystemError("cannot execute " + program_path.string());
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT;
+    const BOOL started = ::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                          environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    const DWORD error = ::GetLastError();
+    ::DeleteProcThreadAttributeList(list);
+    if (!started) {
+      throw std::runtime_error("cannot execute " + program_path.string() + ": Windows error " + std::to_string(error));
     }
   }
   Handle process_handle(process.hProcess);
