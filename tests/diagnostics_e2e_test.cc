@@ -1,10 +1,12 @@
 // The words on standard error, and a copy of the base to try a pack on,
 // seen from outside: the real binary run on boards built in temporary
 // directories, standard output held to the form it always had.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "board_builder/board_builder.h"
 #include "support/directory_snapshot.h"
 #include "support/fault_loops.h"
+#include "support/other_holder.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +101,7 @@ TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
        .describe = [](fx::Description& d) { d.settings.config_place = fx::ConfigPlace::kNowhere; },
        .exit_code = 2,
        .err = "drovane: MORVACFG.DAT: File not found (error 2)\n"},
+#ifndef _WIN32  // wine cannot make the link, and follows the host's
       {.what = "a base file that is a link is named",
        .args = {"-P"},
        .after_build =
@@ -108,6 +112,7 @@ TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
        .exit_code = 5,
        .err = "drovane: MSGTOIDX.BBS: File access denied (error 5)\n",
        .out_contains = kB + "MSGTOIDX.BBS is a symbolic link: not packed\r\n"},
+#endif
       {.what = "a message base directory that is not there is no one file",
        .args = {"-I"},
        .describe = [](fx::Description& d) { d.settings.msg_path = "/no/such/dir/"; },
@@ -119,12 +124,23 @@ TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
        .exit_code = 1,
        .err = "drovane: drive Q: is not defined: set MORVA_DRIVE_Q to its directory\n",
        .out_contains = kB + "Drive has less than 20 K free\r\n"},
+#ifdef _WIN32
+      // An empty variable is no variable on Windows: drive C: is the
+      // system's own there, so a drive that is not there stands in for it.
+      {.what = "a drive defined as empty is not defined",
+       .args = {"-I"},
+       .describe = [](fx::Description& d) { d.settings.msg_path = "R:MSG"; },
+       .env = {{"MORVA_DRIVE_R", ""}},
+       .exit_code = 1,
+       .err = "drovane: drive R: is not defined: set MORVA_DRIVE_R to its directory\n"},
+#else
       {.what = "a drive defined as empty is not defined",
        .args = {"-I"},
        .describe = [](fx::Description& d) { d.settings.msg_path = "C:MSG"; },
        .env = {{"MORVA_DRIVE_C", ""}},
        .exit_code = 1,
        .err = "drovane: drive C: is not defined: set MORVA_DRIVE_C to its directory\n"},
+#endif
       {.what = "a full drive that is defined says so",
        .args = {"-P"},
        .env = {{"DROVANE_FAULT_FREE_SPACE", "20479"}},
@@ -240,8 +256,20 @@ TEST(Diagnostics, HelpAndVersion) {
   EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
-// A file held by another program is named, in both lock families.
+// A file held by another program is named, in both lock families (on
+// Windows: held by an open that shares reading and writing, as the board
+// holds its files; a share mode binds this process's own opens as well).
 TEST(Diagnostics, AHeldFileIsNamed) {
+#ifdef _WIN32
+  fx::TempDir dir;
+  const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+  fx::OtherHolder other(board.MsgFile("MSGINFO.BBS"));
+  ASSERT_TRUE(other.Held());
+  const fx::RunResult run = fx::RunDrovane(board, {"-P", "-R"});
+  other.Release();
+  EXPECT_TRUE(run.Exited(5)) << run;
+  EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: File access denied (error 5)\n") << run;
+#else
   for (const bool record_lock : {false, true}) {
     SCOPED_TRACE(record_lock ? "record lock" : "flock");
     fx::TempDir dir;
@@ -276,6 +304,7 @@ TEST(Diagnostics, AHeldFileIsNamed) {
     EXPECT_TRUE(run.Exited(5)) << run;
     EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: File access denied (error 5)\n") << run;
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------

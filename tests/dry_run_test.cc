@@ -2,10 +2,7 @@
 // the board report the pack would log, and nothing in the base directory
 // created, written or renamed. Its figures are the pack's own: the same
 // board packed right after with the same switches shows the same lines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -16,6 +13,7 @@
 
 #include "board_builder/random_board.h"
 #include "support/fault_loops.h"
+#include "support/other_holder.h"
 #include "support/temp_dir.h"
 
 namespace drovane::faults {
@@ -142,11 +140,10 @@ TEST(DryRunEdges, LocksAndTheIndexRebuild) {
   const fx::Layout board = fx::Build(Board(5), dir.path() / "board");
   const auto before = Snapshot(board);
   {
-    const int fd = ::open(board.MsgFile("MSGTXT.BBS").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    fx::OtherHolder other(board.MsgFile("MSGTXT.BBS"));
+    ASSERT_TRUE(other.Held());
     const fx::RunResult held = fx::RunDrovane(board, {"-P", "-R", "-DEL", "-DRY"});
-    ::close(fd);
+    other.Release();
     EXPECT_TRUE(held.Exited(5) && ReportsError(held, 5)) << held;
   }
   const fx::RunResult index = fx::RunDrovane(board, {"-I", "--dry-run"});

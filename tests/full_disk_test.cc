@@ -3,13 +3,15 @@
 // space part-way removes its copies, so that the disk is as free as before
 // and the next pack can run. A pack in place checks what it will need
 // before its first write.
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,15 @@
 
 namespace drovane::faults {
 namespace {
+
+#ifdef _WIN32
+// Each case needs a small file system of its own, which only a mount (as
+// root) gives.
+constexpr const char* kNoSmallDisk = "needs a small file system mounted for the test (tmpfs, as root): POSIX only";
+TEST(FullDisk, TheSpaceEstimateCountsTheUserFileCopies) { GTEST_SKIP() << kNoSmallDisk; }
+TEST(FullDisk, APackThatRunsOutOfSpaceRemovesItsCopies) { GTEST_SKIP() << kNoSmallDisk; }
+TEST(FullDisk, APackInPlaceFailsBeforeItsFirstWriteWhenItCannotFinish) { GTEST_SKIP() << kNoSmallDisk; }
+#else
 
 // A memory file system of `bytes` mounted at `dir` for the life of the
 // object (only the administrator may mount one).
@@ -258,6 +269,7 @@ TEST(FullDisk, APackInPlaceFailsBeforeItsFirstWriteWhenItCannotFinish) {
     EXPECT_NE(next.out.find("\xFE Packing Complete"), std::string::npos) << next;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace drovane::faults

@@ -318,6 +318,9 @@ std::vector<std::string> ProgressFigures(const fx::Layout& base) {
 // of 25 with drops ends with a step that reads nothing, whose figure equals
 // the last one and so is not drawn again.
 TEST(HeaderRebuild, ProgressFigures) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the screen is a pseudo-terminal given by script(1): POSIX only";
+#endif
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the run a terminal";
   for (const int headers : {50, 26}) {
     fx::Description d;

@@ -4,12 +4,14 @@
 // before anything changes; a planted link or pipe never makes the tool write
 // elsewhere or wait; drovane-check never reads through a link; and the files
 // the administrator packs keep the board's owner and permissions.
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <map>
@@ -24,6 +26,18 @@
 namespace drovane {
 namespace {
 
+#ifdef _WIN32
+// What these tests plant are POSIX's: links that wine shows as the files
+// they point at (it follows the host's links), pipes in the file system
+// and files of other owners, which Windows does not have.
+constexpr const char* kLinks = "planted links: wine follows the host's links, so the tool cannot see them";
+TEST(PlantedLink, IsReplacedNeverWrittenThrough) { GTEST_SKIP() << kLinks; }
+TEST(LinkedBaseFile, IsRefusedBeforeAnythingChanges) { GTEST_SKIP() << kLinks; }
+TEST(PlantedLog, IsNeverWrittenThrough) { GTEST_SKIP() << kLinks; }
+TEST(PlantedPipe, FailsWithoutWaiting) { GTEST_SKIP() << "Windows has no pipes in the file system"; }
+TEST(CheckTool, DoesNotReadThroughALinkedBaseFile) { GTEST_SKIP() << kLinks; }
+TEST(KeepsOwners, FilesStayTheBoards) { GTEST_SKIP() << "Windows files have no owner ids to keep"; }
+#else
 using namespace packtest;
 
 // A base that a pack changes throughout: numbers with gaps to renumber,
@@ -277,11 +291,11 @@ TEST(CheckTool, DoesNotReadThroughALinkedBaseFile) {
   const std::string number = std::to_string(base.headers[0].MsgNum.Get());
 
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{base.msg_path},
-                                             {"--json", base.msg_path},
-                                             {"list", base.msg_path},
-                                             {"list", "--text", number, base.msg_path},
-                                             {"list", "--json", "--text", number, base.msg_path}}) {
+       std::vector<std::vector<std::string> >{{base.msg_path},
+                                              {"--json", base.msg_path},
+                                              {"list", base.msg_path},
+                                              {"list", "--text", number, base.msg_path},
+                                              {"list", "--json", "--text", number, base.msg_path}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const fx::RunResult run = fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(base));
     EXPECT_TRUE(run.Exited(5)) << run;
@@ -355,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, KeepsOwners,
                                            OwnerCase{"PackWithoutSummary", {"-P", "-R"}, names::kMsgInfo},
                                            OwnerCase{"ReindexWithoutSummary", {"-I"}, names::kMsgInfo}),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace drovane

@@ -4,10 +4,12 @@
 // itself; on seeded random boards, the pack run right after the preview
 // with the same switches drops exactly the headers the preview named; the
 // mode is the pack's own space test; the base is never written nor locked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "rebuild/space_estimate.h"
 #include "support/directory_snapshot.h"
 #include "support/json.h"
+#include "support/other_holder.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -533,6 +536,18 @@ TEST(PreviewMode, UserFilesCountOnlyWhenThePackRenumbers) {
 // ---------------------------------------------------------------------------
 // Never a write, never a lock.
 
+#ifdef _WIN32
+// Holds a file as the board software does on Windows: open, sharing
+// reading and writing.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path) : holder_(path) {}
+  bool locked() const { return holder_.Held(); }
+
+ private:
+  fx::OtherHolder holder_;
+};
+#else
 // Holds a file in both lock families, as the board software may.
 class HeldFile {
  public:
@@ -554,6 +569,7 @@ class HeldFile {
   int fd_;
   bool locked_ = false;
 };
+#endif
 
 TEST(PreviewReadOnly, WorksWhileTheBoardHoldsTheFilesAndChangesNothing) {
   fx::TempDir dir;

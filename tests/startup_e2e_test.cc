@@ -1,9 +1,9 @@
 // Start-up, the log and the exit handler, seen from outside: the real
 // binary run on boards built in temporary directories.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <regex>
@@ -13,6 +13,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "support/other_holder.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -112,11 +113,21 @@ TEST_F(StartupTest, SystemDirectoryFromMorva) {
   const Case cases[] = {
       {base.sys_dir.string(), base.sys_dir.string() + "/"},
       {base.sys_dir.string() + "/", base.sys_dir.string() + "/"},
+#ifdef _WIN32
+      // On Windows the board lies on drive C: itself, which the variable
+      // would move: a drive that is not there stands in for it.
+      {"Q:\\SYS", "Q:\\SYS\\"},
+      {"Q:\\SYS\\", "Q:\\SYS\\"},
+  };
+  const char* const drive_variable = "MORVA_DRIVE_Q";
+#else
       {"C:\\SYS", "C:\\SYS\\"},
       {"C:\\SYS\\", "C:\\SYS\\"},
   };
+  const char* const drive_variable = "MORVA_DRIVE_C";
+#endif
   for (const Case& c : cases) {
-    fx::RunOptions options = fx::OptionsFor(base, {{"MORVA", c.morva}, {"MORVA_DRIVE_C", root}});
+    fx::RunOptions options = fx::OptionsFor(base, {{"MORVA", c.morva}, {drive_variable, root}});
     const fx::RunResult run = fx::RunDrovane({"-P"}, options);
     EXPECT_TRUE(run.Exited(0)) << c.morva << "\n" << run;
     EXPECT_TRUE(Contains(run.out, kB + "SysPath:        :  \"" + c.syspath + "\"\r\n")) << c.morva << "\n" << run;
@@ -294,11 +305,10 @@ TEST_F(StartupTest, TwoLoggedRunsAppendToOneLog) {
 TEST_F(StartupTest, AFileHeldByAnotherProgramIsRefused) {
   const fx::Layout base = Build(SmallBoard());
   const auto before = fx::ReadBytes(base.MsgFile("MSGIDX.BBS"));
-  const int fd = ::open(base.MsgFile("MSGHDR.BBS").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  fx::OtherHolder other(base.MsgFile("MSGHDR.BBS"));
+  ASSERT_TRUE(other.Held());
   const fx::RunResult run = fx::RunDrovane(base, {"-I"});
-  ::close(fd);
+  other.Release();
   EXPECT_TRUE(run.Exited(5)) << run;
   EXPECT_TRUE(Contains(run.out, kB + "DOS ERROR      :File access denied\r\n")) << run;
   EXPECT_EQ(fx::ReadBytes(base.MsgFile("MSGIDX.BBS")), before);
@@ -306,21 +316,25 @@ TEST_F(StartupTest, AFileHeldByAnotherProgramIsRefused) {
 
 TEST_F(StartupTest, ASecondRunOnTheSameBaseIsRefused) {
   const fx::Layout base = Build(SmallBoard());
-  const int fd = ::open(base.msg_dir.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as a running drovane holds it
+  fx::OtherHolder other(base.msg_dir, true);  // as a running drovane holds it
+  ASSERT_TRUE(other.Held());
   const fx::RunResult run = fx::RunDrovane(base, {"-I"});
-  ::close(fd);
+  other.Release();
   EXPECT_TRUE(run.Exited(5)) << run;
 }
 
 TEST_F(StartupTest, AReadOnlyBaseDirectoryFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a directory's permission bits are POSIX's (Windows keeps only a read-only attribute, which does "
+                  "not stop creating files in it)";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const fx::Layout base = Build(SmallBoard());
   fs::permissions(base.msg_dir, fs::perms::owner_read | fs::perms::owner_exec);
   const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
   fs::permissions(base.msg_dir, fs::perms::owner_all);
   EXPECT_TRUE(run.Exited(5)) << run;
+#endif
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ Place MaximalBoard(const fs::path& root) {
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the terminal is a pseudo-terminal given by script(1): POSIX only";
+#endif
     if (!fs::exists(kScript)) GTEST_SKIP() << "no script(1) to give the run a terminal";
   }
 };

@@ -287,10 +287,19 @@ std::string FormMsgPath(MsgPathForm form, const fs::path& msg_dir, const fs::pat
 Layout Build(const Description& d, const fs::path& root) {
   const Settings& s = d.settings;
   Layout layout;
+#ifdef _WIN32
+  // Slashes throughout, as on POSIX: the tool shows a directory with the
+  // separator it is spelled with, and the tests spell them with slashes.
+  layout.root = fs::absolute(root).lexically_normal().generic_string();
+  layout.sys_dir = layout.root.generic_string() + "/sys";
+  layout.msg_dir = layout.root.generic_string() + "/msg";
+  layout.work_dir = layout.root.generic_string() + "/work";
+#else
   layout.root = fs::absolute(root).lexically_normal();
   layout.sys_dir = layout.root / "sys";
   layout.msg_dir = layout.root / "msg";
   layout.work_dir = layout.root / "work";
+#endif
   for (const fs::path& dir : {layout.sys_dir, layout.msg_dir, layout.work_dir}) MakeBoardDirectory(dir);
 
   // Message base.

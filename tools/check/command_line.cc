@@ -59,6 +59,13 @@ constexpr char kShortOptions[] = "-:h";
 std::string BoardError() { return "--board needs a board number from 0 to 255 (or a list such as 1,5,7)"; }
 std::string TextError() { return "--text needs a message number"; }
 
+bool TakesNoValue(int value) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == value) return o.has_arg == no_argument;
+  }
+  return false;
+}
+
 std::string LongName(int value) {
   for (const option& o : kLongOptions) {
     if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
@@ -103,6 +110,9 @@ bool TakePackSwitches(std::vector<char*>& args, PreviewSwitches& pack) {
 // What getopt_long's answer `c` for a bad option says, on the argument
 // vector it scanned.
 std::string OptionError(int c, char* const* argv) {
+  // MinGW-w64's getopt_long answers ':' for a value given to a switch that
+  // takes none, too, where glibc's answers '?'.
+  if (c == ':' && TakesNoValue(optopt)) return LongName(optopt) + " takes no value";
   if (c == ':')
     return optopt == kBoard ? BoardError() : optopt == kText ? TextError() : LongName(optopt) + " needs a value";
   if (optopt >= kJson) return LongName(optopt) + " takes no value";
