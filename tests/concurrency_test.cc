@@ -3,16 +3,21 @@
 // locked, each fail with "File access denied" (5) and change nothing. A job
 // holds its files locked until it is done; a board that posts while a pack
 // runs never loses its post.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +31,53 @@
 namespace drovane::faults {
 namespace {
 
+#ifdef _WIN32
+// The ways the board software holds a file on Windows: open, sharing
+// reading and writing with other programs, or sharing nothing. Share modes
+// bind the handles of this process too.
+enum class LockFamily { kShareReadWrite, kShareNothing };
+
+struct Family {
+  const char* name;
+  LockFamily family;
+};
+
+const std::vector<Family> kLockFamilies = {
+    {"open sharing reading and writing", LockFamily::kShareReadWrite},
+    {"open sharing nothing", LockFamily::kShareNothing},
+};
+// The family a locking board takes in the posting test: it posts through
+// opens of its own, which a board sharing nothing would refuse itself.
+constexpr LockFamily kBoardFamilies[] = {LockFamily::kShareReadWrite};
+
+// A file (or the base directory) held as the board software holds it, for
+// the life of the object.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path, LockFamily family = LockFamily::kShareReadWrite) {
+    const bool directory = fs::is_directory(path);
+    const DWORD share = directory                               ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                        : family == LockFamily::kShareReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                                : 0;
+    handle_ =
+        ::CreateFileW(path.c_str(), directory ? FILE_LIST_DIRECTORY | FILE_ADD_FILE : GENERIC_READ | GENERIC_WRITE,
+                      share, nullptr, OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) error_ = ::GetLastError();
+  }
+  ~HeldLock() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Refused() const { return error_ == ERROR_SHARING_VIOLATION || error_ == ERROR_ACCESS_DENIED; }
+  std::string Why() const { return "Windows error " + std::to_string(error_); }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DWORD error_ = 0;
+};
+#else
 // The ways the board software locks a file: a BSD flock, or a POSIX write
 // lock, classic (owned by the process) or on the open file description; the
 // classic one over the whole file or only over the region it appends.
@@ -42,6 +94,8 @@ const std::vector<Family> kLockFamilies = {
     {"fcntl F_SETLK past the end", LockFamily::kPosixAppendRegion},
     {"fcntl F_OFD_SETLK whole file", LockFamily::kOpenFileDescription},
 };
+// The two families a locking board takes in the posting test.
+constexpr LockFamily kBoardFamilies[] = {LockFamily::kFlock, LockFamily::kOpenFileDescription};
 
 // An exclusive lock of the kind the board software takes, held for the
 // life of the object. A classic POSIX lock belongs to this process and ends
@@ -67,8 +121,10 @@ class HeldLock {
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
   bool Held() const { return fd_ >= 0; }
-  // Why the lock was not taken (an errno value), 0 when it is held.
-  int Error() const { return error_; }
+  // Whether the lock was refused because another holder has it (and not
+  // for another reason), and the reason for a message.
+  bool Refused() const { return error_ == EWOULDBLOCK || error_ == EAGAIN || error_ == EACCES; }
+  std::string Why() const { return std::strerror(error_); }
 
  private:
   bool Lock(LockFamily family) {
@@ -88,6 +144,15 @@ class HeldLock {
   int fd_ = -1;
   int error_ = 0;
 };
+
+#endif
+
+const char* NameOf(LockFamily family) {
+  for (const Family& f : kLockFamilies) {
+    if (f.family == family) return f.name;
+  }
+  return "?";
+}
 
 // A run of the faulty build that stops before operation `at` and waits
 // there until Finish lets it go on.
@@ -160,13 +225,35 @@ class Concurrency : public ::testing::Test {
   // A run that must be refused: error 5 reported, nothing changed.
   void ExpectRefused(const std::vector<std::string>& args) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const fx::DirectorySnapshot before = fx::SnapshotOf(board_.msg_dir);
+    const auto before = Look();
     const fx::RunResult run = fx::RunDrovane(board_, args);
     EXPECT_TRUE(run.Exited(5)) << run;
     EXPECT_TRUE(ReportsError(run, 5)) << run;
-    const fx::DirectorySnapshot after = fx::SnapshotOf(board_.msg_dir);
-    EXPECT_TRUE(fx::SameSnapshot(after, before));
+    EXPECT_TRUE(SameLook(Look(), before));
   }
+
+#ifdef _WIN32
+  // A file a job holds cannot be read by anybody on Windows, this process
+  // included: what the files are called and how long each is, which a
+  // directory listing shows without opening them.
+  std::map<std::string, std::uintmax_t> Look() const {
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const auto& entry : fs::directory_iterator(board_.msg_dir)) {
+      sizes[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return sizes;
+  }
+  static ::testing::AssertionResult SameLook(const std::map<std::string, std::uintmax_t>& got,
+                                             const std::map<std::string, std::uintmax_t>& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the names or sizes of the files changed";
+  }
+#else
+  fx::DirectorySnapshot Look() const { return fx::SnapshotOf(board_.msg_dir); }
+  static ::testing::AssertionResult SameLook(const fx::DirectorySnapshot& got, const fx::DirectorySnapshot& want) {
+    return fx::SameSnapshot(got, want);
+  }
+#endif
 
   fx::TempDir dir_;
   fx::Layout board_;
@@ -228,7 +315,7 @@ TEST_F(Concurrency, AFileLockedByTheBoardSoftwareRefusesThePack) {
       const fx::DirectorySnapshot before = fx::SnapshotOf(board.msg_dir);
       {
         const HeldLock lock(board.MsgFile(c.file), family.family);
-        ASSERT_TRUE(lock.Held()) << std::strerror(lock.Error());
+        ASSERT_TRUE(lock.Held()) << lock.Why();
         const fx::RunResult run = fx::RunDrovane(board, c.args);
         EXPECT_TRUE(run.Exited(5) && ReportsError(run, 5)) << run;
       }
@@ -257,8 +344,7 @@ TEST_F(Concurrency, APackHoldsEveryFileLockedUntilItsRenamesAreDone) {
       SCOPED_TRACE(std::string(family.name) + " on " + file);
       const HeldLock probe(board_.MsgFile(file), family.family);
       EXPECT_FALSE(probe.Held());
-      EXPECT_TRUE(probe.Error() == EWOULDBLOCK || probe.Error() == EAGAIN || probe.Error() == EACCES)
-          << std::strerror(probe.Error());
+      EXPECT_TRUE(probe.Refused()) << probe.Why();
     }
   }
   const fx::RunResult done = run.Finish();
@@ -288,6 +374,9 @@ class PostDuringPack : public Concurrency {
     const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
     trace_ = TraceOf(reference, kPack);
     ASSERT_FALSE(trace_.empty());
+#ifdef _WIN32
+    packed_ = fx::SnapshotOf(reference.msg_dir);
+#endif
     fx::AppendPost(reference, post_);
     packed_then_posted_ = fx::SnapshotOf(reference.msg_dir);
     const fx::Layout posted = fx::CopyBoard(board_, dir_.path() / "posted");
@@ -298,7 +387,8 @@ class PostDuringPack : public Concurrency {
   }
 
   // Posts with the pack stopped before each operation from `first` to
-  // `last`; returns how many of them refused the pack.
+  // `last`; returns how many of them refused the pack (on Windows: how many
+  // turned the board away).
   int PostAtEachOf(std::int64_t first, std::int64_t last) {
     const std::string changed = "\xFE The message base changed during the pack: nothing replaced";
     std::atomic<int> packed_with{0};
@@ -312,10 +402,35 @@ class PostDuringPack : public Concurrency {
       const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("run-" + std::to_string(n)));
       PausedRun run(board, kPack, n, dir_.path() / ("paused-" + std::to_string(n)));
       if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
+#ifdef _WIN32
+      // On Windows no program gets past the files the pack holds, lock or
+      // no lock: the board is turned away (and posts later), and the pack
+      // goes on with the base as it was.
+      bool turned_away = false;
+      try {
+        fx::AppendPost(board, post_);
+      } catch (const std::exception&) {
+        turned_away = true;
+      }
+#else
       fx::AppendPost(board, post_);
+#endif
       const fx::RunResult done = run.Finish();
       const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
       std::optional<std::string> problem;
+#ifdef _WIN32
+      if (turned_away) {
+        if (done.Exited(0) && after == packed_) {
+          ++refused;
+        } else {
+          problem = what + ": the board was turned away, so the pack should have packed the base as it was;" +
+                    fx::SnapshotDifference(after, packed_) + "\n" + ::testing::PrintToString(done);
+        }
+        std::error_code ec;
+        fs::remove_all(board.root, ec);
+        return problem;
+      }
+#endif
       if (done.Exited(0) && after == posted_then_packed_) {
         ++packed_with;
       } else if (done.Exited(0) && after == packed_then_posted_) {
@@ -355,6 +470,9 @@ class PostDuringPack : public Concurrency {
   fx::Message post_;
   std::vector<std::string> trace_;
   fx::DirectorySnapshot packed_then_posted_;
+#ifdef _WIN32
+  fx::DirectorySnapshot packed_;  // the base packed without the post
+#endif
   fx::DirectorySnapshot posted_unpacked_;
   fx::DirectorySnapshot posted_then_packed_;
 };
@@ -397,8 +515,8 @@ int PostLikeTheBoard(const fx::Layout& board, const fx::Message& post, LockFamil
 // job takes its locks the post is packed with the rest, or the pack, finding
 // a file locked by the board, changes nothing. Nothing is lost.
 TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
-  for (const LockFamily family : {LockFamily::kFlock, LockFamily::kOpenFileDescription}) {
-    SCOPED_TRACE(family == LockFamily::kFlock ? "flock" : "F_OFD_SETLK");
+  for (const LockFamily family : kBoardFamilies) {
+    SCOPED_TRACE(NameOf(family));
     std::atomic<int> waited{0};
     std::atomic<std::int64_t> points{0};
     ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {

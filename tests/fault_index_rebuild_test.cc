@@ -57,6 +57,7 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
                                              {"fail-from", 100}, {"fail-once", 5},   {"fail-from", 5},
                                              {"kill", 0},        {"crash", 0}};
   for (const Injection& injection : injections) {
+    if (!kPowerCutsSimulated && IsPowerCut(injection.plan)) continue;  // the kill covers the crash
     const auto operations = static_cast<std::int64_t>(trace_.size()) + (injection.error == 0 ? 1 : 0);
     const std::int64_t points = ForEachOperation(operations, [&](std::int64_t n) -> std::optional<std::string> {
       std::string plan = std::string(injection.plan) + ":" + std::to_string(n);
@@ -84,6 +85,7 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
 // power cut as the run exits loses none of them (the index files start out
 // lost, so that the rebuilt ones differ from what the disk held before).
 TEST_F(IndexRebuildFaults, APowerCutAsTheRunEndsKeepsTheRebuiltFiles) {
+  if (!kPowerCutsSimulated) GTEST_SKIP() << kNoPowerCuts;
   const fx::Layout lost = fx::CopyBoard(template_, dir_.path() / "lost");
   for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS"}) fx::WriteBytes(lost.MsgFile(name), {});
   const fx::Layout reference = fx::CopyBoard(lost, dir_.path() / "lost-reference");

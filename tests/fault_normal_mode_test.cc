@@ -42,12 +42,17 @@ const std::vector<Injection>& ErrorInjections() {
   return injections;
 }
 
+// Where no power cut is simulated (Windows), the kill alone.
 const std::vector<Injection>& CrashInjections() {
-  static const std::vector<Injection> injections = {
-      {"process killed", "kill", 0},
-      {"power cut", "crash", 0},
-      {"power cut losing unflushed directory changes", "crash-dir", 0},
-  };
+  static const std::vector<Injection> injections = [] {
+    std::vector<Injection> all = {
+        {"process killed", "kill", 0},
+        {"power cut", "crash", 0},
+        {"power cut losing unflushed directory changes", "crash-dir", 0},
+    };
+    if (!kPowerCutsSimulated) all.resize(1);
+    return all;
+  }();
   return injections;
 }
 

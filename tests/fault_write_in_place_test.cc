@@ -212,6 +212,27 @@ TEST_P(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
 }
 
 TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
+  if (!kPowerCutsSimulated) {
+    // No power cut on Windows: the process is killed at every operation
+    // instead, every write it made kept, and the next run finishes.
+    std::atomic<std::int64_t> finished{0};
+    const std::int64_t points = ForEachOperation(
+        static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
+          const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
+          const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+          const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
+          if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+          const fx::DirectorySnapshot state = ReadBase(board);
+          if (state.count(kProgress) != 0) ++finished;
+          std::optional<std::string> problem = CheckFinishes(state, "next-" + std::to_string(n));
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          if (problem) return what + ": " + *problem;
+          return std::nullopt;
+        });
+    Tally("write-in-place kill", points, ", finished by the next run " + std::to_string(finished.load()));
+    return;
+  }
   std::atomic<std::int64_t> states{0};
   std::atomic<std::int64_t> finished{0};
   const std::int64_t points =
@@ -254,7 +275,7 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   for (const std::int64_t first : first_crashes) {
     SCOPED_TRACE("first crash before " + Operation(trace_, first));
     const fx::Layout interrupted = fx::CopyBoard(template_, dir_.path() / ("first-" + std::to_string(first)));
-    ASSERT_TRUE(Run(interrupted, "crash:" + std::to_string(first)).Exited(platform::kCrashExitCode));
+    ASSERT_TRUE(Run(interrupted, CrashMode("crash") + ":" + std::to_string(first)).Exited(platform::kCrashExitCode));
     const fx::DirectorySnapshot state = ReadBase(interrupted);
     if (state.count(kProgress) == 0) continue;
     const fx::Layout traced = fx::CopyBoard(interrupted, dir_.path() / "traced");
@@ -265,7 +286,7 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
         static_cast<std::int64_t>(finishing_trace.size()), [&](std::int64_t n) -> std::optional<std::string> {
           const std::string what = "second crash:" + std::to_string(n) + " (" + Operation(finishing_trace, n) + ")";
           const fx::Layout board = fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
-          const fx::RunResult run = Run(board, "crash:" + std::to_string(n));
+          const fx::RunResult run = Run(board, CrashMode("crash") + ":" + std::to_string(n));
           if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
           const fx::DirectorySnapshot after_second = ReadBase(board);
           std::error_code ec;
@@ -279,12 +300,23 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   Tally("write-in-place crash while finishing", second_points.load());
 }
 
-// SIGINT, SIGTERM or SIGHUP at any moment: before the pack's first write
-// the signal ends the run and the base is as it was; from then on the run
-// goes on to its next safe point and stops there, and the next run
-// finishes the pack.
+#ifdef _WIN32
+// The stop signals the C runtime delivers (Ctrl+C, Ctrl+Break, and SIGTERM
+// raised in the process). A signal left to its default action ends the
+// process with exit code 3: there is no "killed by a signal" to tell.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+bool EndedBy(const fx::RunResult& run, int) { return run.Exited(3); }
+#else
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+bool EndedBy(const fx::RunResult& run, int signal_number) { return run.signaled && run.signal == signal_number; }
+#endif
+
+// SIGINT, SIGTERM or SIGHUP (on Windows SIGBREAK) at any moment: before the
+// pack's first write the signal ends the run and the base is as it was;
+// from then on the run goes on to its next safe point and stops there, and
+// the next run finishes the pack.
 TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const auto& signals = kStopSignals;
   std::atomic<int> stopped{0};
   const std::int64_t points =
       ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
@@ -292,8 +324,8 @@ TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
         const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
         const std::string what = plan + " (" + Operation(trace_, n) + ")";
         const auto [run, state] = RunOnACopy(plan, "run-" + std::to_string(n));
-        if (run.signaled) {
-          if (run.signal != signal_number) return what + ": ended by another signal";
+        if (run.signaled || EndedBy(run, signal_number)) {
+          if (!EndedBy(run, signal_number)) return what + ": ended by another signal";
           if (state != original_ && state != packed_) return what + ": ended by the signal with the pack half done";
           return std::nullopt;
         }

@@ -2,7 +2,9 @@
 // take the old names all or nothing, and a replacement that a crash cut
 // short is finished by the next run.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "rebuild/journal.h"
 #include "support/directory_snapshot.h"
+#include "support/fault_loops.h"
 #include "support/pack_expectations.h"
 #include "support/temp_dir.h"
 
@@ -78,8 +81,12 @@ struct Interrupted {
       : base(fx::Build(OldBase(), old_dir.path())), fresh(fx::Build(NewBase(), new_dir.path())) {
     for (std::size_t i = 0; i < kRenames.size(); ++i) {
       const auto source = fresh.MsgFile(kRenames[i].to);
-      fs::copy_file(source, base.msg_dir / (i < done ? kRenames[i].to : kRenames[i].from),
-                    fs::copy_options::overwrite_existing);
+      // Removed first: MinGW's copy_file takes any two files of one disk
+      // for the same file (it compares inode numbers, which Windows lacks)
+      // and refuses to overwrite.
+      const fs::path target = base.msg_dir / (i < done ? kRenames[i].to : kRenames[i].from);
+      fs::remove(target);
+      fs::copy_file(source, target);
     }
     WriteJournalText(base, JournalText(kRenames));
   }
@@ -213,16 +220,18 @@ TEST(Replacement, UnfinishedJournalIsDiscarded) {
   EXPECT_FALSE(HasTmpFiles(state.base));
 }
 
+#ifndef _WIN32
 mode_t Mode(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+#endif
 
 // After a pack the new files carry the old names and the old files'
 // permission bits (an existing file under another letter case is replaced,
 // not doubled), nothing temporary is left, and a .BBS that was missing is
-// simply created.
+// simply created. (Windows has no permission bits: there only the names.)
 TEST(Replacement, NewFilesTakeTheOldNamesAndPermissions) {
   for (const bool lower_case : {false, true}) {
     SCOPED_TRACE(lower_case ? "lower-case names" : "upper-case names");
@@ -231,14 +240,18 @@ TEST(Replacement, NewFilesTakeTheOldNamesAndPermissions) {
     d.settings.write_msginfo = false;
     fx::TempDir dir;
     const fx::Layout base = fx::Build(d, dir.path());
+#ifndef _WIN32
     const std::vector<std::pair<const char*, mode_t>> modes = {{names::kMsgHdr, 0640}, {names::kMsgTxt, 0600},
                                                                {names::kMsgIdx, 0604}, {names::kMsgToIdx, 0660},
                                                                {names::kUsers, 0620},  {names::kLastRead, 0444}};
     for (const auto& [name, mode] : modes) fs::permissions(base.MsgFile(name), static_cast<fs::perms>(mode));
+#endif
     const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
     ASSERT_TRUE(run.Exited(0)) << run;
     EXPECT_NE(run.out.find("\xFE Erasing Original Files\r\n\xFE Renaming New Files\r\n"), std::string::npos) << run;
+#ifndef _WIN32
     for (const auto& [name, mode] : modes) EXPECT_EQ(Mode(base.MsgFile(name)), mode) << name;
+#endif
     ExpectPackedBase(base, true);
     EXPECT_FALSE(HasTmpFiles(base));
     EXPECT_FALSE(Exists(base, names::kJournal));
@@ -278,8 +291,8 @@ TEST(Replacement, CrashAtAnyOperationThenOneMoreRun) {
     SCOPED_TRACE("crash before operation " + std::to_string(op) + ": " + ops[op - 1].first + " " + ops[op - 1].second);
     fx::TempDir dir;
     const fx::Layout base = fx::Build(OldBase(), dir.path());
-    const fx::RunResult crashed =
-        fx::RunFaultyDrovane(base, {"-P", "-R"}, {{"DROVANE_FAULT", "crash-dir:" + std::to_string(op)}});
+    const fx::RunResult crashed = fx::RunFaultyDrovane(
+        base, {"-P", "-R"}, {{"DROVANE_FAULT", faults::CrashMode("crash-dir") + ":" + std::to_string(op)}});
     ASSERT_TRUE(crashed.Exited(99)) << crashed;
     const bool journal = Exists(base, names::kJournal);
     const FileBytes now = BaseBytes(base.msg_dir);
@@ -292,7 +305,19 @@ TEST(Replacement, CrashAtAnyOperationThenOneMoreRun) {
 
     const fx::RunResult again = fx::RunDrovane(base, {"-P", "-R"});
     ASSERT_TRUE(again.Exited(0)) << again;
-    EXPECT_EQ(again.out.find("Finished an interrupted replacement") != std::string::npos, journal) << again;
+    const bool finished = again.out.find("Finished an interrupted replacement") != std::string::npos;
+    if (faults::kPowerCutsSimulated) {
+      EXPECT_EQ(finished, journal) << again;
+    } else {
+      // A kill keeps the part of the journal written so far, where a power
+      // cut loses it: the next run discards a journal the renames had not
+      // begun with, and finishes any other.
+      const bool discarded = again.out.find("Discarded an unfinished replacement journal") != std::string::npos;
+      EXPECT_EQ(finished || discarded, journal) << again;
+      if (discarded) {
+        EXPECT_LE(op, first_rename) << again;
+      }
+    }
     EXPECT_TRUE(BaseBytes(base.msg_dir) == packed) << "the base differs from an uninterrupted pack";
     EXPECT_FALSE(Exists(base, names::kJournal));
     EXPECT_FALSE(HasTmpFiles(base));

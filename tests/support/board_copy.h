@@ -24,6 +24,10 @@ inline Layout CopyBoard(const Layout& from, const std::filesystem::path& root) {
   copy.sys_dir = root / fs::relative(from.sys_dir, from.root);
   copy.msg_dir = root / fs::relative(from.msg_dir, from.root);
   copy.work_dir = root / fs::relative(from.work_dir, from.root);
+#ifdef _WIN32
+  // Slashes throughout, as the builder spells a layout.
+  for (fs::path* dir : {&copy.root, &copy.sys_dir, &copy.msg_dir, &copy.work_dir}) *dir = dir->generic_string();
+#endif
   return copy;
 }
 

@@ -42,6 +42,25 @@ inline std::string Upper(std::string s) {
   return s;
 }
 
+// A power cut (the crash, crash-dir and crash-save plans) is simulated on
+// POSIX only: the Windows test build refuses those plans. There a loop that
+// crashes the run at each operation kills the process instead (a kill keeps
+// every write), and the tests of what a power cut loses skip.
+#ifdef _WIN32
+inline constexpr bool kPowerCutsSimulated = false;
+#else
+inline constexpr bool kPowerCutsSimulated = true;
+#endif
+inline constexpr const char* kNoPowerCuts =
+    "power cuts are simulated on POSIX only (the Windows test build refuses them)";
+
+inline bool IsPowerCut(const std::string& mode) {
+  return mode == "crash" || mode == "crash-dir" || mode == "crash-save";
+}
+
+// `power_cut` where power cuts are simulated, else a kill.
+inline std::string CrashMode(const std::string& power_cut) { return kPowerCutsSimulated ? power_cut : "kill"; }
+
 // The message base directory as the loops compare it: by upper-case name,
 // .TMP files left out (a failed pack may leave them; the next one recreates
 // them).
