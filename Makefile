@@ -3,9 +3,9 @@
 #   make test   build everything and run all tests
 #   make windows       cross-build drovane.exe, drovane-check.exe and
 #                      drovane-mkboard.exe into build-windows/ (MinGW-w64),
-#                      with the unit tests and GoogleTest from its sources
-#   make test-windows  run those under wine, and the Windows programs
-#                      against the Linux build
+#                      with the tests and GoogleTest from its sources
+#   make test-windows  run all those tests under wine, and the Windows
+#                      programs against the Linux build
 # Each starts with tools/setup-deps.sh, which checks the Debian packages the
 # command needs and installs the missing ones with apt-get when run as
 # root, or else stops at once with the apt-get line to run. The demo needs

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Runs the Windows build under wine: its unit tests (ctest runs them
-# through the toolchain's emulator), then the Windows programs against the
-# Linux ones (the tests labelled windows of the Linux build directory,
-# configured with DROVANE_WINDOWS_BUILD). All in a wine prefix of their
+# Runs the Windows build under wine: all its tests, unit, end-to-end and
+# fault (ctest runs them through the toolchain's emulator), then the
+# Windows programs against the Linux ones (the tests labelled windows of
+# the Linux build directory, configured with DROVANE_WINDOWS_BUILD). All in a wine prefix of their
 # own that lasts for the run, with its server kept up so that each start
 # is quick.
 #
