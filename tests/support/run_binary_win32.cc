@@ -174,9 +174,17 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
     // No console: the tool's screen output has nowhere to go, as on POSIX
     // without a controlling terminal.
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT;
-    const BOOL started = ::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                          environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
-    const DWORD error = ::GetLastError();
+    // Wine's start of a program fails now and then under load with an
+    // internal error that the next try does not meet: it is tried again.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int tries = 0; tries < 5 && !started; ++tries) {
+      started = ::CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                 environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+      error = started ? 0 : ::GetLastError();
+      if (error != ERROR_INTERNAL_ERROR) break;
+      ::Sleep(50);
+    }
     ::DeleteProcThreadAttributeList(list);
     if (!started) {
       throw std::runtime_error("cannot execute " + program_path.string() + ": Windows error " + std::to_string(error));
