@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,11 +21,9 @@
 
 #include "platform/record_file.h"
 #include "support/env.h"
-#include "support/temp_dir.h"
-#ifndef _WIN32
 #include "support/fault_loops.h"
 #include "support/run_binary.h"
-#endif
+#include "support/temp_dir.h"
 
 namespace drovane::platform {
 namespace {
@@ -294,7 +293,6 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
 }  // namespace
 }  // namespace drovane::platform
 
-#ifndef _WIN32
 namespace drovane::faults {
 namespace {
 
@@ -309,7 +307,9 @@ TEST(ProductionBuild, IgnoresEveryFaultPlan) {
   const fs::path trace = dir.path() / "trace";
   for (const char* plan : {"fail-once:1:101", "fail-from:1:5", "crash:3", "kill:2"}) {
     SCOPED_TRACE(plan);
-    const fixture::Layout copy = fx::CopyBoard(board, dir.path() / plan);
+    std::string name = plan;
+    std::replace(name.begin(), name.end(), ':', '-');  // no colon in a Windows file name
+    const fixture::Layout copy = fx::CopyBoard(board, dir.path() / name);
     const fixture::RunResult run =
         fixture::RunDrovane(copy, {"-P", "-R"}, {{"DROVANE_FAULT", plan}, {"DROVANE_FAULT_TRACE", trace.string()}});
     EXPECT_TRUE(run.Exited(0)) << run;
@@ -321,14 +321,3 @@ TEST(ProductionBuild, IgnoresEveryFaultPlan) {
 
 }  // namespace
 }  // namespace drovane::faults
-#else
-namespace drovane::faults {
-namespace {
-
-TEST(ProductionBuild, IgnoresEveryFaultPlan) {
-  GTEST_SKIP() << "starts the programs through the test runner, which is POSIX's";
-}
-
-}  // namespace
-}  // namespace drovane::faults
-#endif
