@@ -98,7 +98,8 @@ void Drain(HANDLE from, std::string* into) {
 }
 
 // The inheritable ends exist only while this is held: a program started by
-// another thread in the meantime would inherit them and keep the pipes open.
+// another thread in the meantime, were the list of inherited handles not
+// kept to, would inherit them and keep the pipes open.
 std::mutex g_start_guard;
 
 }  // namespace
