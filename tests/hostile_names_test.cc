@@ -29,14 +29,18 @@ namespace {
 #ifdef _WIN32
 // What these tests plant are POSIX's: links that wine shows as the files
 // they point at (it follows the host's links), pipes in the file system
-// and files of other owners, which Windows does not have.
+// and owner ids, which Windows does not have: there a file's owner and
+// access list are its security, which the platform test checks a new copy
+// takes from the file it replaces.
 constexpr const char* kLinks = "planted links: wine follows the host's links, so the tool cannot see them";
 TEST(PlantedLink, IsReplacedNeverWrittenThrough) { GTEST_SKIP() << kLinks; }
 TEST(LinkedBaseFile, IsRefusedBeforeAnythingChanges) { GTEST_SKIP() << kLinks; }
 TEST(PlantedLog, IsNeverWrittenThrough) { GTEST_SKIP() << kLinks; }
 TEST(PlantedPipe, FailsWithoutWaiting) { GTEST_SKIP() << "Windows has no pipes in the file system"; }
 TEST(CheckTool, DoesNotReadThroughALinkedBaseFile) { GTEST_SKIP() << kLinks; }
-TEST(KeepsOwners, FilesStayTheBoards) { GTEST_SKIP() << "Windows files have no owner ids to keep"; }
+TEST(KeepsOwners, FilesStayTheBoards) {
+  GTEST_SKIP() << "owner ids are POSIX's: on Windows the security is kept (platform test)";
+}
 #else
 using namespace packtest;
 
