@@ -262,6 +262,20 @@ bool FileExists(const std::string& path) {
   return IdentifyFile(path, &identity) == 0 && identity.is_regular;
 }
 
+int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
+  if (handle_ != kNoHandle) return err::kAccessDenied;
+  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NoteCreate(host);
+  // Whatever stands under the name (a stale copy, or a link planted there)
+  // is removed, never written through: the new file is created afresh.
+  NativeHandle handle = kNoHandle;
+  if (const int e = CreateHostFile(host, path, replaces, &handle)) return e;
+  Opened(handle, record_size, 0, std::move(host));
+  return 0;
+}
+
 int DeleteFile(const std::string& path) {
   if (const int e = CheckFault(OpKind::kDelete, path)) return e;
   std::string host;

@@ -108,14 +108,8 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
   return 0;
 }
 
-int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
-  if (handle_ != kNoHandle) return err::kAccessDenied;
-  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
-  // Whatever stands under the name (a stale copy, or a link planted there)
-  // is removed, never written through: the new file is created afresh.
+int CreateHostFile(const std::string& host, const std::string& path, const std::string& replaces,
+                   NativeHandle* handle) {
   if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(OpKind::kCreate, path);
   const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(OpKind::kCreate, path);
@@ -124,7 +118,7 @@ int RecordFile::Create(const std::string& path, std::size_t record_size, const s
     ::unlink(host.c_str());
     return e;
   }
-  Opened(fd, record_size, 0, std::move(host));
+  *handle = fd;
   return 0;
 }
 

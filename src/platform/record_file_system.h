@@ -6,8 +6,15 @@
 
 #include <string>
 
+#include "platform/native_handle.h"
+
 namespace drovane::platform {
 
+// Removes whatever stands at the host path `host` and creates a new file
+// there exclusively, with the owner and access of `replaces` when that
+// names a file (else what its directory gives); `path` names it in an
+// error. The new file's handle goes to `handle`.
+int CreateHostFile(const std::string& host, const std::string& path, const std::string& replaces, NativeHandle* handle);
 // Removes the file at the host path `host`; `path` names it in an error.
 int RemoveHostFile(const std::string& host, const std::string& path);
 // Renames `host_from` over `host_to` (host paths); `from` and `to` are the

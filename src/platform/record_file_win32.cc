@@ -150,15 +150,9 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
   return 0;
 }
 
-int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
-  if (handle_ != kNoHandle) return err::kAccessDenied;
-  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
+int CreateHostFile(const std::string& host, const std::string& path, const std::string& replaces,
+                   NativeHandle* created) {
   const std::wstring wide = WidePath(host);
-  // Whatever stands under the name (a stale copy, or a link planted there)
-  // is removed, never written through: the new file is created afresh.
   if (!::DeleteFileW(wide.c_str())) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return ErrorNumberFromWin32(error, OpKind::kCreate, path.c_str());
@@ -171,7 +165,7 @@ int RecordFile::Create(const std::string& path, std::size_t record_size, const s
     ::DeleteFileW(wide.c_str());
     return e;
   }
-  Opened(FromHandle(handle), record_size, 0, std::move(host));
+  *created = FromHandle(handle);
   return 0;
 }
 
