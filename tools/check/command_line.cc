@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "long_options.h"
+
 namespace drovane::check {
 
 namespace {
@@ -59,19 +61,8 @@ constexpr char kShortOptions[] = "-:h";
 std::string BoardError() { return "--board needs a board number from 0 to 255 (or a list such as 1,5,7)"; }
 std::string TextError() { return "--text needs a message number"; }
 
-bool TakesNoValue(int value) {
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr && o.val == value) return o.has_arg == no_argument;
-  }
-  return false;
-}
-
-std::string LongName(int value) {
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
-  }
-  return "-" + std::string(1, static_cast<char>(value));
-}
+bool TakesNoValue(int value) { return tools::TakesNoValue(kLongOptions, value); }
+std::string LongName(int value) { return tools::LongName(kLongOptions, value); }
 
 // The pack's switch `arg` stands for, spelled as the pack takes it: one
 // dash, any letter case. Sets it in `pack` and returns true, or returns

@@ -18,6 +18,7 @@
 
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
+#include "long_options.h"
 #include "run/version.h"
 
 namespace fx = drovane::fixture;
@@ -91,19 +92,8 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool TakesNoValue(int value) {
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr && o.val == value) return o.has_arg == no_argument;
-  }
-  return false;
-}
-
-std::string LongName(int value) {
-  for (const option& o : kLongOptions) {
-    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
-  }
-  return "-" + std::string(1, static_cast<char>(value));
-}
+bool TakesNoValue(int value) { return drovane::tools::TakesNoValue(kLongOptions, value); }
+std::string LongName(int value) { return drovane::tools::LongName(kLongOptions, value); }
 
 // Returns an error text, empty when the arguments are good.
 std::string Parse(int argc, char** argv, Options& o) {
