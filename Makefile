@@ -42,12 +42,12 @@ build: deps-test
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	sh tools/run-ctest.sh $(BUILD) $(JOBS)
 
 asan: deps-test
 	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DDROVANE_SANITIZE=ON -DBUILD_TESTING=ON)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	sh tools/run-ctest.sh $(ASAN_BUILD) $(JOBS)
 
 demo: deps-build
 	$(call configure,$(DEMO_BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)

@@ -22,7 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No runtime DLL beside the programs: the C, C++ and thread runtimes inside.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Through tools/wine-emulator.sh, which gives each test the wine prefix of
+# its ctest slot when tools/test-windows.sh runs them side by side.
 find_program(DROVANE_WINE NAMES wine wine64)
 if(DROVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DROVANE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-emulator.sh ${DROVANE_WINE})
 endif()

@@ -395,8 +395,7 @@ class PostDuringPack : public Concurrency {
     std::atomic<int> posted_after{0};
     std::atomic<int> refused{0};
     std::atomic<std::int64_t> points{0};
-    ForEachOperation(last, [&](std::int64_t n) -> std::optional<std::string> {
-      if (n < first) return std::nullopt;
+    ForEachPoint(LoopPoints(trace_, first, last), [&](std::int64_t n) -> std::optional<std::string> {
       ++points;
       const std::string what = Operation(trace_, n);
       const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("run-" + std::to_string(n)));
@@ -519,42 +518,44 @@ TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
     SCOPED_TRACE(NameOf(family));
     std::atomic<int> waited{0};
     std::atomic<std::int64_t> points{0};
-    ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
-      ++points;
-      const std::string what = Operation(trace_, n);
-      const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("locking-" + std::to_string(n)));
-      PausedRun run(board, kPack, n, dir_.path() / ("locking-paused-" + std::to_string(n)));
-      if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
-      // The pack goes on once the board has posted or been turned away.
-      std::atomic<bool> turned_away{false};
-      auto poster = std::async(std::launch::async, [&] { return PostLikeTheBoard(board, post_, family, turned_away); });
-      while (!turned_away && poster.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      }
-      const fx::RunResult done = run.Finish();
-      const int refused = poster.get();
-      const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
-      std::optional<std::string> problem;
-      if (!done.Exited(0)) {
-        // The board may hold a file at the moment the pack first locks it:
-        // the pack is refused before it changes anything.
-        if (!done.Exited(5) || !ReportsError(done, 5)) {
-          problem = what + ": the pack failed\n" + ::testing::PrintToString(done);
-        } else if (after != posted_unpacked_) {
-          problem = what + ": a refused pack must leave the old base and the post;" +
-                    fx::SnapshotDifference(after, posted_unpacked_);
-        }
-      } else if (refused > 0 && after != packed_then_posted_) {
-        problem = what + ": the board waited, so its post belongs on the packed base;" +
-                  fx::SnapshotDifference(after, packed_then_posted_);
-      } else if (refused == 0 && after != posted_then_packed_) {
-        problem = what + ": the board got through, so the pack should have packed its post;" +
-                  fx::SnapshotDifference(after, posted_then_packed_);
-      }
-      if (refused > 0) ++waited;
-      std::error_code ec;
-      fs::remove_all(board.root, ec);
-      return problem;
-    });
+    ForEachOperation(
+        trace_, static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+          ++points;
+          const std::string what = Operation(trace_, n);
+          const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("locking-" + std::to_string(n)));
+          PausedRun run(board, kPack, n, dir_.path() / ("locking-paused-" + std::to_string(n)));
+          if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
+          // The pack goes on once the board has posted or been turned away.
+          std::atomic<bool> turned_away{false};
+          auto poster =
+              std::async(std::launch::async, [&] { return PostLikeTheBoard(board, post_, family, turned_away); });
+          while (!turned_away && poster.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+          }
+          const fx::RunResult done = run.Finish();
+          const int refused = poster.get();
+          const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
+          std::optional<std::string> problem;
+          if (!done.Exited(0)) {
+            // The board may hold a file at the moment the pack first locks it:
+            // the pack is refused before it changes anything.
+            if (!done.Exited(5) || !ReportsError(done, 5)) {
+              problem = what + ": the pack failed\n" + ::testing::PrintToString(done);
+            } else if (after != posted_unpacked_) {
+              problem = what + ": a refused pack must leave the old base and the post;" +
+                        fx::SnapshotDifference(after, posted_unpacked_);
+            }
+          } else if (refused > 0 && after != packed_then_posted_) {
+            problem = what + ": the board waited, so its post belongs on the packed base;" +
+                      fx::SnapshotDifference(after, packed_then_posted_);
+          } else if (refused == 0 && after != posted_then_packed_) {
+            problem = what + ": the board got through, so the pack should have packed its post;" +
+                      fx::SnapshotDifference(after, posted_then_packed_);
+          }
+          if (refused > 0) ++waited;
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          return problem;
+        });
     Tally("a locking board posting during the pack", points.load(), ", made to wait " + std::to_string(waited));
     EXPECT_GT(waited.load(), 0) << "the board was never made to wait";
   }

@@ -59,7 +59,7 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
   for (const Injection& injection : injections) {
     if (!kPowerCutsSimulated && IsPowerCut(injection.plan)) continue;  // the kill covers the crash
     const auto operations = static_cast<std::int64_t>(trace_.size()) + (injection.error == 0 ? 1 : 0);
-    const std::int64_t points = ForEachOperation(operations, [&](std::int64_t n) -> std::optional<std::string> {
+    const std::int64_t points = ForEachOperation(trace_, operations, [&](std::int64_t n) -> std::optional<std::string> {
       std::string plan = std::string(injection.plan) + ":" + std::to_string(n);
       if (injection.error != 0) plan += ":" + std::to_string(injection.error);
       const std::string what = plan + " (" + Operation(trace_, n) + ")";

@@ -124,7 +124,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
   void Loop(const Injection& injection) {
     std::atomic<int> completed{0};
     const auto operations = static_cast<std::int64_t>(trace_.size()) + (injection.error == 0 ? 1 : 0);
-    const std::int64_t points = ForEachOperation(operations, [&](std::int64_t n) -> std::optional<std::string> {
+    const std::int64_t points = ForEachOperation(trace_, operations, [&](std::int64_t n) -> std::optional<std::string> {
       const std::string plan = PlanAt(injection, n) + " (" + Operation(trace_, n) + ")";
       const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
       const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, n));
@@ -187,7 +187,7 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
     SCOPED_TRACE(injection.name);
     std::int64_t states = 0;
     std::int64_t points = 0;
-    for (std::int64_t n = journal_from; n <= static_cast<std::int64_t>(trace_.size()) + 1; ++n) {
+    for (const std::int64_t n : LoopPoints(trace_, journal_from, static_cast<std::int64_t>(trace_.size()) + 1)) {
       const fx::Layout interrupted = fx::CopyBoard(template_, dir_.path() / ("first-" + std::to_string(n)));
       RunPlan(interrupted, GetParam(), PlanAt(injection, n));
       if (!fx::FindFile(interrupted.msg_dir, "DROVANE.JNL")) {
@@ -211,7 +211,7 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
       }
       const Injection second_faults[] = {injection, {"disk full", "fail-once", 101}, {"denied", "fail-from", 5}};
       for (const Injection& second : second_faults) {
-        points += ForEachOperation(finish_end, [&](std::int64_t m) -> std::optional<std::string> {
+        points += ForEachOperation(follow_up, finish_end, [&](std::int64_t m) -> std::optional<std::string> {
           const std::string plan =
               PlanAt(injection, n) + " then " + PlanAt(second, m) + " (" + Operation(follow_up, m) + ")";
           const fx::Layout board =
@@ -282,8 +282,7 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
     SCOPED_TRACE(injection.name);
     std::atomic<int> states{0};
     const std::int64_t points =
-        ForEachOperation(last - journal_from + 1, [&](std::int64_t k) -> std::optional<std::string> {
-          const std::int64_t n = journal_from + k - 1;
+        ForEachPoint(LoopPoints(trace_, journal_from, last), [&](std::int64_t n) -> std::optional<std::string> {
           const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("signup-" + std::to_string(n)));
           RunPlan(board, GetParam(), PlanAt(injection, n));
           std::optional<std::string> problem;

@@ -189,7 +189,7 @@ TEST_P(WriteInPlaceFaults, AnErrorAtEveryOperationIsFinishedByTheNextRun) {
   for (const auto& [mode, error] : injections) {
     std::atomic<int> finished{0};
     const std::int64_t points = ForEachOperation(
-        static_cast<std::int64_t>(trace_.size()),
+        trace_, static_cast<std::int64_t>(trace_.size()),
         [&, mode = mode, error = error](std::int64_t n) -> std::optional<std::string> {
           const std::string plan = std::string(mode) + ":" + std::to_string(n) + ":" + std::to_string(error);
           const std::string what = plan + " (" + Operation(trace_, n) + ")";
@@ -217,7 +217,7 @@ TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
     // instead, every write it made kept, and the next run finishes.
     std::atomic<std::int64_t> finished{0};
     const std::int64_t points = ForEachOperation(
-        static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
+        trace_, static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
           const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
           const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
           const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
@@ -235,8 +235,8 @@ TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
   }
   std::atomic<std::int64_t> states{0};
   std::atomic<std::int64_t> finished{0};
-  const std::int64_t points =
-      ForEachOperation(static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
+  const std::int64_t points = ForEachOperation(
+      trace_, static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
         const std::string what = "crash-save:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
         const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
         const fs::path images = board.root / "power-cut";
@@ -283,7 +283,8 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
     const std::vector<std::string> finishing_trace = Trace(traced, &finishing);
     ASSERT_TRUE(finishing.Exited(0)) << finishing;
     second_points += ForEachOperation(
-        static_cast<std::int64_t>(finishing_trace.size()), [&](std::int64_t n) -> std::optional<std::string> {
+        finishing_trace, static_cast<std::int64_t>(finishing_trace.size()),
+        [&](std::int64_t n) -> std::optional<std::string> {
           const std::string what = "second crash:" + std::to_string(n) + " (" + Operation(finishing_trace, n) + ")";
           const fx::Layout board = fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
           const fx::RunResult run = Run(board, CrashMode("crash") + ":" + std::to_string(n));
@@ -318,8 +319,8 @@ bool EndedBy(const fx::RunResult& run, int signal_number) { return run.signaled 
 TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
   const auto& signals = kStopSignals;
   std::atomic<int> stopped{0};
-  const std::int64_t points =
-      ForEachOperation(static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+  const std::int64_t points = ForEachOperation(
+      trace_, static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
         const int signal_number = signals[n % 3];
         const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
         const std::string what = plan + " (" + Operation(trace_, n) + ")";

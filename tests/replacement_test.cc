@@ -287,7 +287,9 @@ TEST(Replacement, CrashAtAnyOperationThenOneMoreRun) {
   while (first_rename < ops.size() && ops[first_rename].first != "rename") ++first_rename;
   ASSERT_LT(first_rename, ops.size()) << "the trace shows no rename";
 
-  for (std::size_t op = 1; op <= ops.size(); ++op) {
+  const std::vector<std::string> lines = faults::ReadLines(trace);
+  for (const std::int64_t point : faults::LoopPoints(lines, 1, static_cast<std::int64_t>(ops.size()))) {
+    const auto op = static_cast<std::size_t>(point);
     SCOPED_TRACE("crash before operation " + std::to_string(op) + ": " + ops[op - 1].first + " " + ops[op - 1].second);
     fx::TempDir dir;
     const fx::Layout base = fx::Build(OldBase(), dir.path());

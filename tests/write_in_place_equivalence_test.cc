@@ -11,9 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "support/directory_snapshot.h"
+#include "support/fault_loops.h"
 #include "support/run_binary.h"
 #include "support/small_board.h"
 #include "support/temp_dir.h"
@@ -228,11 +227,11 @@ TEST(WriteInPlaceStops, NoTemporaryFileAtAnyOperation) {
   const fx::RunResult clean = fx::RunFaultyDrovane(traced, args, {{"DROVANE_FAULT_TRACE", trace.string()}});
   ASSERT_TRUE(clean.Exited(0)) << clean;
   ASSERT_NE(clean.out.find(kPackingComplete), std::string::npos) << clean;
-  std::ifstream lines(trace);
-  const auto operations = std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
+  const std::vector<std::string> lines = faults::ReadLines(trace);
+  const auto operations = static_cast<std::int64_t>(lines.size());
   ASSERT_GT(operations, 20);
 
-  for (std::int64_t n = 1; n <= operations; ++n) {
+  for (const std::int64_t n : faults::LoopPoints(lines, 1, operations)) {
     SCOPED_TRACE("stopped before operation " + std::to_string(n));
     fx::TempDir dir;
     const fx::Layout base = fx::Build(d, dir.path());

@@ -1,7 +1,7 @@
 // Shared machinery of the fault loops: runs of the faulty build under a
 // plan, the operation trace of a clean run, the message base as the loops
 // compare it, the replacement journal finished in this process, and a loop
-// over operation indexes spread over threads.
+// over operation indexes, all of them or a sample, spread over threads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,41 +113,84 @@ inline int FinishJournal(const fx::Layout& board) {
   return code;
 }
 
-// Every k-th operation index; k is DROVANE_FAULT_STRIDE, by default 1 (in a
-// sanitizer build 3, as each run there is several times slower).
-inline std::int64_t LoopStride() {
-  if (const char* value = std::getenv("DROVANE_FAULT_STRIDE"); value != nullptr && std::atoi(value) > 0) {
-    return std::atoi(value);
-  }
+// Which operation indexes a loop runs. By default every one. A sample
+// (DROVANE_FAULT_SAMPLE=K or K:R, K > 1) runs about one in K: every index
+// n with (n + R) % K == 0, and besides those the first operation of each
+// kind on each file the trace names and the last index, so that every
+// system call the run makes on every file still fails, or is crashed at,
+// in every loop. Moving R from run to run (CI takes it from the commit)
+// brings every index in over K runs. A sanitizer build, where each run is
+// several times slower, samples one in 3 unless told otherwise.
+struct LoopSample {
+  std::int64_t share = 1;
+  std::int64_t rotation = 0;
+};
+
+inline LoopSample SampleFromEnvironment() {
+  LoopSample sample;
 #if defined(__SANITIZE_ADDRESS__)
-  return 3;
+  sample.share = 3;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  return 3;
+  sample.share = 3;
 #endif
 #endif
-  return 1;
+  if (const char* value = std::getenv("DROVANE_FAULT_SAMPLE"); value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const long long share = std::strtoll(value, &end, 10);
+    long long rotation = 0;
+    if (*end == ':') rotation = std::strtoll(end + 1, &end, 10);
+    if (share >= 1 && rotation >= 0 && *end == '\0') {
+      sample.share = share;
+      sample.rotation = rotation % share;
+    } else {
+      ADD_FAILURE() << "DROVANE_FAULT_SAMPLE=" << value << ": want K or K:R, K >= 1, R >= 0";
+    }
+  }
+  return sample;
 }
 
-// Calls `check` for the operation indexes 1..count (every LoopStride-th,
-// the last always included) on as many threads as the machine has. Each
-// call returns a description of what went wrong, or nothing. Returns how
-// many indexes were run; the failures become test failures.
-inline std::int64_t ForEachOperation(std::int64_t count,
-                                     const std::function<std::optional<std::string>(std::int64_t)>& check) {
-  std::vector<std::int64_t> indexes;
-  const std::int64_t stride = LoopStride();
-  for (std::int64_t n = 1; n <= count; n += stride) indexes.push_back(n);
-  if (!indexes.empty() && indexes.back() != count) indexes.push_back(count);
-  std::vector<std::optional<std::string>> failures(indexes.size());
+// What a trace line ("index kind path") says of the operation: its kind
+// and the name of its file, which the loops' samples keep one of each.
+inline std::string OperationKey(const std::string& line) {
+  const auto kind = line.find(' ');
+  if (kind == std::string::npos) return line;
+  const auto path = line.find(' ', kind + 1);
+  if (path == std::string::npos) return line.substr(kind + 1);
+  const auto name = line.find_last_of("/\\");
+  return line.substr(kind + 1, path - kind - 1) + " " +
+         Upper(line.substr(name == std::string::npos || name < path ? path + 1 : name + 1));
+}
+
+// The indexes first..last that a loop over the operations of `trace` runs
+// under `sample` (index n is the trace's line n; one past its end is the
+// moment the run exits).
+inline std::vector<std::int64_t> LoopPoints(const std::vector<std::string>& trace, std::int64_t first,
+                                            std::int64_t last, const LoopSample& sample = SampleFromEnvironment()) {
+  std::vector<std::int64_t> points;
+  std::set<std::string> keys;
+  for (std::int64_t n = first; n <= last; ++n) {
+    const bool in_trace = n >= 1 && n <= static_cast<std::int64_t>(trace.size());
+    const bool new_key = in_trace && keys.insert(OperationKey(trace[static_cast<std::size_t>(n - 1)])).second;
+    if (sample.share <= 1 || (n + sample.rotation) % sample.share == 0 || new_key || n == last) points.push_back(n);
+  }
+  return points;
+}
+
+// Calls `check` for each of `points` on as many threads as the machine
+// has. Each call returns a description of what went wrong, or nothing.
+// Returns how many points were run; the failures become test failures.
+inline std::int64_t ForEachPoint(const std::vector<std::int64_t>& points,
+                                 const std::function<std::optional<std::string>(std::int64_t)>& check) {
+  std::vector<std::optional<std::string>> failures(points.size());
   std::atomic<std::size_t> next{0};
   const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
-      for (std::size_t i = next++; i < indexes.size(); i = next++) {
+      for (std::size_t i = next++; i < points.size(); i = next++) {
         try {
-          failures[i] = check(indexes[i]);
+          failures[i] = check(points[i]);
         } catch (const std::exception& e) {
           failures[i] = std::string("exception: ") + e.what();
         }
@@ -155,15 +199,21 @@ inline std::int64_t ForEachOperation(std::int64_t count,
   }
   for (auto& thread : pool) thread.join();
   int reported = 0;
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
     if (!failures[i]) continue;
     if (++reported > 12) {
       ADD_FAILURE() << "... and more failing operations";
       break;
     }
-    ADD_FAILURE() << "at operation " << indexes[i] << ": " << *failures[i];
+    ADD_FAILURE() << "at operation " << points[i] << ": " << *failures[i];
   }
-  return static_cast<std::int64_t>(indexes.size());
+  return static_cast<std::int64_t>(points.size());
+}
+
+// The loop over operations 1..count of `trace`, as LoopPoints picks them.
+inline std::int64_t ForEachOperation(const std::vector<std::string>& trace, std::int64_t count,
+                                     const std::function<std::optional<std::string>(std::int64_t)>& check) {
+  return ForEachPoint(LoopPoints(trace, 1, count), check);
 }
 
 // The error report a failed run prints for `error`.
