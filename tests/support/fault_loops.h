@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -177,6 +181,17 @@ inline std::vector<std::int64_t> LoopPoints(const std::vector<std::string>& trac
   return points;
 }
 
+// The processors the loops may use: on Linux those the process's affinity
+// allows (a run pinned to two of them works as a two-core machine does,
+// where the C++ library would count them all), elsewhere the machine's.
+inline unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 // Calls `check` for each of `points` on as many threads as the machine
 // has. Each call returns a description of what went wrong, or nothing.
 // Returns how many points were run; the failures become test failures.
@@ -184,7 +199,7 @@ inline std::int64_t ForEachPoint(const std::vector<std::int64_t>& points,
                                  const std::function<std::optional<std::string>(std::int64_t)>& check) {
   std::vector<std::optional<std::string>> failures(points.size());
   std::atomic<std::size_t> next{0};
-  const unsigned threads = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  const unsigned threads = std::max(2u, std::min(16u, UsableProcessors()));
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
