@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -568,7 +570,7 @@ TEST(CheckCommandLineTest, OptionFormsAndTheEndOfOptions) {
 
 // Control bytes of the base, as an escape sequence in a subject can carry
 // them: each shown as the glyph code page 437 has for it in UTF-8, as '.' in
-// code page 437 output, NUL as a space in both; never raw.
+// every other character set, NUL as a space in all; never raw.
 struct GlyphCase {
   unsigned char byte;
   const char* utf8;
@@ -598,6 +600,8 @@ std::string RawControlBytes(const std::string& out) {
 constexpr char kHostile[] = "\x1b[1;31mHOT\x1b[0m \x1b]0;pwned\x07 J\x94rgen";
 constexpr char kHostileUtf8[] = "←[1;31mHOT←[0m ←]0;pwned• Jörgen";
 constexpr char kHostileCp437[] = ".[1;31mHOT.[0m .]0;pwned. J\x94rgen";
+constexpr char kHostileLatin1[] = ".[1;31mHOT.[0m .]0;pwned. J\xF6rgen";
+constexpr char kHostileAscii[] = ".[1;31mHOT.[0m .]0;pwned. J?rgen";
 
 fx::Description HostileBase() {
   fx::Description d;
@@ -616,11 +620,25 @@ fx::Description HostileBase() {
   return d;
 }
 
+// The character set text for people is written in.
+enum class Shown { kUtf8, kLatin1, kLatin9, kAscii, kCp437 };
+
+// Windows writes its console in UTF-16 from code page 437 and never takes a
+// character set from the locale variables: there everything but UTF-8 is
+// the base's own bytes.
+Shown OnThisSystem(Shown shown) {
+#ifdef _WIN32
+  return shown == Shown::kUtf8 ? shown : Shown::kCp437;
+#else
+  return shown;
+#endif
+}
+
 struct LocaleCase {
   const char* name;
   std::map<std::string, std::string> env;
   std::vector<std::string> options;  // before the command's own arguments
-  bool utf8;
+  Shown shown;
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
@@ -661,28 +679,36 @@ TEST_P(CheckTextEncodingTest, ControlBytesAreShownAndTheLocaleChoosesTheEncoding
     EXPECT_EQ(RawControlBytes(out[name].out), "") << name << "\n" << out[name].out;
   }
 
+  const Shown shown = OnThisSystem(c.shown);
+  const bool utf8 = shown == Shown::kUtf8;
   std::string all_controls;
   for (const GlyphCase& g : kGlyphs) {
-    all_controls += c.utf8 ? std::string(g.utf8) : g.byte == 0 ? std::string(" ") : std::string(".");
+    all_controls += utf8 ? std::string(g.utf8) : g.byte == 0 ? std::string(" ") : std::string(".");
   }
-  const std::string hostile = c.utf8 ? kHostileUtf8 : kHostileCp437;
+  // The code page 437 "ö" as the character set has it.
+  const std::map<Shown, std::string> hostile_of = {{Shown::kUtf8, kHostileUtf8},
+                                                   {Shown::kLatin1, kHostileLatin1},
+                                                   {Shown::kLatin9, kHostileLatin1},
+                                                   {Shown::kAscii, kHostileAscii},
+                                                   {Shown::kCp437, kHostileCp437}};
+  const std::string& hostile = hostile_of.at(shown);
   EXPECT_EQ(SubjectLine(out["text 1"].out), hostile);
   EXPECT_EQ(SubjectLine(out["text 2"].out), all_controls);
   const std::string& list = out["list"].out;
   EXPECT_NE(list.find(hostile + "\n"), std::string::npos) << list;
   EXPECT_NE(list.find(" " + all_controls + "\n"), std::string::npos) << list;
-  EXPECT_NE(list.find(c.utf8 ? "Ann←[2J" : "Ann.[2J"), std::string::npos) << list;
-  EXPECT_NE(list.find(c.utf8 ? "Bob♪◙Brandt" : "Bob..Brandt"), std::string::npos) << list;
-  EXPECT_NE(out["summary"].out.find(c.utf8 ? "Sysop ←[5mnews" : "Sysop .[5mnews"), std::string::npos)
+  EXPECT_NE(list.find(utf8 ? "Ann←[2J" : "Ann.[2J"), std::string::npos) << list;
+  EXPECT_NE(list.find(utf8 ? "Bob♪◙Brandt" : "Bob..Brandt"), std::string::npos) << list;
+  EXPECT_NE(out["summary"].out.find(utf8 ? "Sysop ←[5mnews" : "Sysop .[5mnews"), std::string::npos)
       << out["summary"].out;
   // A message's own line ends still end lines; its other control bytes show.
-  EXPECT_NE(out["text 1"].out.find(c.utf8 ? "\n\nHello ←[31mred←[0m\nbell• and tab○here\n"
-                                          : "\n\nHello .[31mred.[0m\nbell. and tab.here\n"),
+  EXPECT_NE(out["text 1"].out.find(utf8 ? "\n\nHello ←[31mred←[0m\nbell• and tab○here\n"
+                                        : "\n\nHello .[31mred.[0m\nbell. and tab.here\n"),
             std::string::npos)
       << out["text 1"].out;
-  EXPECT_NE(out["check"].out.find(c.utf8 ? "Eve←[8m" : "Eve.[8m"), std::string::npos) << out["check"].out;
-  // Nothing but ASCII in code page 437 output except the base's own "ö".
-  if (!c.utf8) {
+  EXPECT_NE(out["check"].out.find(utf8 ? "Eve←[8m" : "Eve.[8m"), std::string::npos) << out["check"].out;
+  // Nothing but ASCII in the single-byte sets except the base's own "ö".
+  if (!utf8) {
     EXPECT_EQ(list.find('\xC3'), std::string::npos) << list;
   }
 
@@ -697,17 +723,166 @@ TEST_P(CheckTextEncodingTest, ControlBytesAreShownAndTheLocaleChoosesTheEncoding
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, CheckTextEncodingTest,
-    ::testing::Values(LocaleCase{"NoLocale", {}, {}, false}, LocaleCase{"LangCUtf8", {{"LANG", "C.UTF-8"}}, {}, true},
-                      LocaleCase{"LangLowerUtf8", {{"LANG", "en_US.utf8"}}, {}, true},
-                      LocaleCase{"CtypeWithModifier", {{"LC_CTYPE", "de_DE.UTF-8@euro"}}, {}, true},
-                      LocaleCase{"LangLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, {}, false},
-                      LocaleCase{"LangWithoutCodeset", {{"LANG", "de_DE"}}, {}, false},
-                      LocaleCase{"LcAllCOverridesLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {}, false},
-                      LocaleCase{"LcAllUtf8OverridesCtype", {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", "C"}}, {}, true},
-                      LocaleCase{
-                          "EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, {}, true},
-                      LocaleCase{"CtypePosixOverridesLang", {{"LC_CTYPE", "POSIX"}, {"LANG", "C.UTF-8"}}, {}, false},
-                      LocaleCase{"Cp437OptionOverridesTheLocale", {{"LANG", "C.UTF-8"}}, {"--cp437"}, false}),
+    ::testing::Values(
+        LocaleCase{"NoLocale", {}, {}, Shown::kAscii}, LocaleCase{"LangCUtf8", {{"LANG", "C.UTF-8"}}, {}, Shown::kUtf8},
+        LocaleCase{"LangLowerUtf8", {{"LANG", "en_US.utf8"}}, {}, Shown::kUtf8},
+        LocaleCase{"CtypeWithModifier", {{"LC_CTYPE", "de_DE.UTF-8@euro"}}, {}, Shown::kUtf8},
+        LocaleCase{"LangLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, {}, Shown::kLatin1},
+        LocaleCase{"LangWithoutCodeset", {{"LANG", "de_DE"}}, {}, Shown::kAscii},
+        LocaleCase{"LcAllCOverridesLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, {}, Shown::kAscii},
+        LocaleCase{"LcAllUtf8OverridesCtype", {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", "C"}}, {}, Shown::kUtf8},
+        LocaleCase{"EmptyLcAllIsSkipped", {{"LC_ALL", ""}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, {}, Shown::kUtf8},
+        LocaleCase{"CtypePosixOverridesLang", {{"LC_CTYPE", "POSIX"}, {"LANG", "C.UTF-8"}}, {}, Shown::kAscii},
+        LocaleCase{"Cp437OptionOverridesTheLocale", {{"LANG", "C.UTF-8"}}, {"--cp437"}, Shown::kCp437}),
+    [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
+
+// One character of code page 437 and what each character set shows for it.
+// The bytes 0x80 to 0x9F are letters in code page 437 but the 8-bit forms
+// of the terminal's controls in ISO 8859 (0x9B CSI, 0x9D OSC): there they
+// must arrive as the characters they are, or as '?' where the set lacks
+// them, never as the same bytes. Only code page 437 output keeps them.
+struct CharCase {
+  const char* what;
+  std::string_view cp437;  // in the subject
+  std::string_view utf8;
+  std::string_view latin1;
+  std::string_view latin9;
+  std::string_view ascii;
+  std::string_view raw;
+};
+
+const CharCase kChars[] = {
+    {"CSI is a cent sign",
+     "\x9B"
+     "31m",
+     "¢31m",
+     "\xA2"
+     "31m",
+     "\xA2"
+     "31m",
+     "?31m",
+     "\x9B"
+     "31m"},
+    {"OSC is a yen sign",
+     "\x9D"
+     "0;x",
+     "¥0;x",
+     "\xA5"
+     "0;x",
+     "\xA5"
+     "0;x",
+     "?0;x",
+     "\x9D"
+     "0;x"},
+    {"escape", "\x1B[2J", "←[2J", ".[2J", ".[2J", ".[2J", ".[2J"},
+    {"NUL", std::string_view("\0", 1), " ", " ", " ", " ", " "},
+    {"delete", "\x7F", "⌂", ".", ".", ".", "."},
+    {"e acute", "\x82", "é", "\xE9", "\xE9", "?", "\x82"},
+    {"C cedilla", "\x80", "Ç", "\xC7", "\xC7", "?", "\x80"},
+    {"f with hook, not in Latin-1", "\x9F", "ƒ", "?", "?", "?", "\x9F"},
+    {"box drawing", "\xC4\xB3", "─│", "??", "??", "??", "\xC4\xB3"},
+    {"one half, not in Latin-9", "\xAB", "½", "\xBD", "?", "?", "\xAB"},
+    {"sharp s", "\xE1", "ß", "\xDF", "\xDF", "?", "\xE1"},
+    {"no-break space", "\xFF", "\xC2\xA0", "\xA0", "\xA0", "?", "\xFF"},
+    {"ASCII", "Az~", "Az~", "Az~", "Az~", "Az~", "Az~"},
+};
+
+std::string_view ShownAs(const CharCase& c, Shown shown) {
+  switch (shown) {
+    case Shown::kUtf8:
+      return c.utf8;
+    case Shown::kLatin1:
+      return c.latin1;
+    case Shown::kLatin9:
+      return c.latin9;
+    case Shown::kAscii:
+      return c.ascii;
+    case Shown::kCp437:
+      break;
+  }
+  return c.raw;
+}
+
+// The C1 controls a terminal would act on: the bytes 0x80 to 0x9F of a
+// single-byte set, or U+0080 to U+009F in UTF-8.
+std::string RawC1Controls(const std::string& out, bool utf8) {
+  std::string found;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    const auto next = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
+    if (utf8 ? b == 0xC2 && next >= 0x80 && next <= 0x9F : b >= 0x80 && b <= 0x9F) {
+      found += std::to_string(utf8 ? next : b) + " ";
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> SplitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (const char ch : text) {
+    if (ch == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += ch;
+    }
+  }
+  return parts;
+}
+
+class CheckCharsetTest : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(CheckCharsetTest, EachCharacterInTheSetOfTheLocale) {
+  const LocaleCase& c = GetParam();
+  const Shown shown = OnThisSystem(c.shown);
+  std::string subject;
+  std::string expected;
+  for (const CharCase& ch : kChars) {
+    if (!subject.empty()) {
+      subject += '|';
+      expected += '|';
+    }
+    subject += ch.cp437;
+    expected += ShownAs(ch, shown);
+  }
+  fx::TempDir dir;
+  fx::Description d;
+  d.boards = {{.number = 1}};
+  d.messages = {{.num = 1, .board = 1, .subject = subject}};
+  const fx::Layout layout = fx::Build(d, dir.path());
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    args.push_back(layout.msg_path);
+    const fx::RunResult result = fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(layout, c.env));
+    EXPECT_TRUE(result.Exited(0)) << result;
+    EXPECT_EQ(RawControlBytes(result.out), "") << result.out;
+    if (shown != Shown::kCp437) {
+      EXPECT_EQ(RawC1Controls(result.out, shown == Shown::kUtf8), "") << result.out;
+    }
+    return result.out;
+  };
+
+  const std::string text = run({"list", "--text", "1"});
+  const std::vector<std::string> parts = SplitOn(SubjectLine(text), '|');
+  ASSERT_EQ(parts.size(), std::size(kChars)) << text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i], ShownAs(kChars[i], shown)) << kChars[i].what;
+  }
+  const std::string list = run({"list"});
+  EXPECT_NE(list.find(" " + expected + "\n"), std::string::npos) << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CheckCharsetTest,
+    ::testing::Values(
+        LocaleCase{"NoLocale", {}, {}, Shown::kAscii}, LocaleCase{"LangC", {{"LANG", "C"}}, {}, Shown::kAscii},
+        LocaleCase{"LcAllPosixOverridesLatin1", {{"LC_ALL", "POSIX"}, {"LANG", "de_DE.ISO-8859-1"}}, {}, Shown::kAscii},
+        LocaleCase{"LangLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, {}, Shown::kLatin1},
+        LocaleCase{"CtypeLatin1Lower", {{"LC_CTYPE", "fr_FR.iso88591"}, {"LANG", "C.UTF-8"}}, {}, Shown::kLatin1},
+        LocaleCase{"LangLatin9WithModifier", {{"LANG", "fr_FR.ISO-8859-15@euro"}}, {}, Shown::kLatin9},
+        LocaleCase{"LangUnknownCodeset", {{"LANG", "ru_RU.KOI8-R"}}, {}, Shown::kAscii},
+        LocaleCase{"LangCp437Codeset", {{"LANG", "en_US.CP437"}}, {}, Shown::kCp437},
+        LocaleCase{"LangUtf8", {{"LANG", "en_US.UTF-8"}}, {}, Shown::kUtf8},
+        LocaleCase{"Cp437OptionOverridesLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, {"--cp437"}, Shown::kCp437}),
     [](const ::testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

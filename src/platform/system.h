@@ -19,6 +19,10 @@ void InitProcess();
 std::optional<std::string> GetEnv(const char* name);
 // True when the locale of the environment uses UTF-8.
 bool LocaleIsUtf8();
+// True when LC_ALL, LC_CTYPE and LANG name the character set the terminal
+// shows, as on POSIX. False on Windows: a console is written in UTF-16 from
+// code page 437 (WriteStdout), whatever its code page.
+bool LocaleNamesTheCharset();
 
 // Bytes available to this user on the file system holding `dir` (found from
 // the nearest directory on the path that exists; the current directory when

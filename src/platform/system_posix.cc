@@ -62,6 +62,8 @@ bool LocaleIsUtf8() {
   return false;
 }
 
+bool LocaleNamesTheCharset() { return true; }
+
 std::optional<std::string> GetEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

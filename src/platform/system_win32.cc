@@ -81,6 +81,8 @@ bool LocaleIsUtf8() {
   return false;
 }
 
+bool LocaleNamesTheCharset() { return false; }
+
 std::optional<std::string> GetEnv(const char* name) {
   const std::wstring wide_name = WidePath(name);
   ::SetLastError(0);

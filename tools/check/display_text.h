@@ -1,5 +1,5 @@
-// Text for people: the lines drovane-check prints, in the encoding the
-// locale asks for, with no control byte of the base ever reaching the
+// Text for people: the lines drovane-check prints, in the character set
+// the locale asks for, with no control byte of the base ever reaching the
 // terminal or a pipe raw (a subject holding an escape sequence must not
 // recolour the screen, retitle the window or answer back).
 #pragma once
@@ -13,21 +13,28 @@ namespace drovane::check {
 enum class TextEncoding {
   kCp437,  // the base's own bytes
   kUtf8,
+  kLatin1,  // ISO 8859-1
+  kLatin9,  // ISO 8859-15
+  kAscii,   // the C locale, and every character set not known here
 };
 
-// True when a locale name of the form language[_territory][.codeset]
-// [@modifier] names UTF-8 as its codeset ("en_US.UTF-8", "C.utf8",
-// "de_DE.UTF-8@euro"); the codeset is compared without regard to case,
-// hyphens and underscores. "C", "POSIX" and names without a codeset are not
-// UTF-8.
-bool NamesUtf8Codeset(std::string_view locale);
+// The character set a locale name of the form language[_territory]
+// [.codeset][@modifier] names: its codeset, compared without regard to
+// case, hyphens and underscores, is UTF-8 ("en_US.UTF-8", "C.utf8",
+// "de_DE.UTF-8@euro"), ISO-8859-1 or latin1, ISO-8859-15 or latin9, CP437 or
+// IBM437; any other codeset, and a name without one ("C", "POSIX",
+// "de_DE"), is ASCII, which every terminal shows.
+TextEncoding EncodingOfLocaleName(std::string_view locale);
 
-// The encoding that the locale settings of the environment ask for: the
-// first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides
-// (nullptr for one that is not set); UTF-8 when it names UTF-8, else code
-// page 437. Standard output being a terminal or a pipe makes no difference.
+// The character set that the locale settings of the environment ask for:
+// the first of LC_ALL, LC_CTYPE and LANG that is set and not empty decides
+// (nullptr for one that is not set); ASCII when none is. Standard output
+// being a terminal or a pipe makes no difference.
 TextEncoding EncodingOfLocale(const char* lc_all, const char* lc_ctype, const char* lang);
-// The same, read from the environment of the process.
+// The same, read from the environment of the process, where the system
+// takes a character set from it; where it does not (a Windows console is
+// written from code page 437 whatever its code page), anything but UTF-8
+// is code page 437.
 TextEncoding EncodingOfEnvironment();
 
 // One line of code page 437 text (no line end) as it is shown:
@@ -35,8 +42,14 @@ TextEncoding EncodingOfEnvironment();
 //           control bytes 0x01 to 0x1F and 0x7F as the glyphs code page 437
 //           shows for them (☺ ☻ ♥ ... ▲ ▼, ⌂), and 0x00 as a space (code
 //           page 437 shows it blank);
-//   kCp437  the bytes as they are, but 0x01 to 0x1F and 0x7F as '.', and
-//           0x00 as a space.
+//   kCp437  the bytes as they are (0x80 to 0x9F are letters there, not
+//           controls), but 0x01 to 0x1F and 0x7F as '.', and 0x00 as a
+//           space;
+//   kLatin1, kLatin9, kAscii
+//           each character of code page 437 as the set has it, '?' for one
+//           it lacks (box drawing, Greek); the control bytes as '.' and 0x00
+//           as a space as in kCp437. No byte 0x80 to 0x9F is written: the
+//           set's C1 controls have no code page 437 character.
 // The program's own text is ASCII without control bytes, so only bytes that
 // came from the base are changed.
 std::string DisplayLine(std::string_view cp437, TextEncoding encoding);
