@@ -19,6 +19,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "board_builder/random_board.h"
 #include "support/directory_snapshot.h"
 #include "support/fault_loops.h"
 #include "support/other_holder.h"
@@ -367,6 +368,53 @@ TEST(Diagnostics, AFailedFileOperationNamesItsFile) {
     EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :" + std::to_string(c.error) + "\r\n")) << run;
     EXPECT_TRUE(fs::exists(board.WorkFile("error.log")));
   }
+}
+
+// An error the system reports for the early write-back of a file fails the
+// run as a failed flush of the file does, and the run after it mends what
+// the failed one left: each case fails the first write-back of its file.
+TEST(Diagnostics, AFailedWriteBackFailsTheRun) {
+#ifndef __linux__
+  GTEST_SKIP() << "the early write-back is asked of Linux alone; elsewhere the final flush does all the work";
+#else
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    bool keeps_original;  // the failed run leaves the base as it was
+  };
+  const Case cases[] = {
+      {{"-P", "-R", "-DEL"}, "MSGTXT.TMP", true},
+      {{"-P", "-R", "-DEL"}, "LASTREAD.TMP", true},
+      {{"-P", "-W", "-R"}, "MSGHDR.BBS", false},
+      {{"-I"}, "MSGTOIDX.BBS", false},
+  };
+  // Enough messages that each of those files fills whole pages.
+  fx::RandomOptions options;
+  options.messages = 200;
+  options.users = 20;
+  const fx::Description board_description = fx::RandomBoard(20260102, options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.file);
+    fx::TempDir dir;
+    const fx::Layout traced = fx::Build(board_description, dir.path() / "traced");
+    const fx::Layout board = fx::Build(board_description, dir.path() / "board");
+    const fx::DirectorySnapshot original = faults::ReadBase(board);
+    fx::RunResult clean;
+    const std::int64_t at = FirstOperation(faults::TraceOf(traced, c.args, &clean), "writeback", c.file);
+    ASSERT_TRUE(clean.Exited(0)) << clean;
+    ASSERT_GT(at, 0) << "the run asks for no early write-back of the file";
+    const fx::RunResult run = faults::RunPlan(board, c.args, "fail-once:" + std::to_string(at) + ":101");
+    EXPECT_TRUE(run.Exited(101)) << run;
+    EXPECT_EQ(run.err, std::string("drovane: ") + c.file + ": Disk write error (error 101)\n") << run;
+    EXPECT_TRUE(faults::ReportsError(run, 101)) << run;
+    if (c.keeps_original) {
+      EXPECT_EQ(fx::SnapshotDifference(faults::ReadBase(board), original), "");
+    }
+    const fx::RunResult next = fx::RunDrovane(board, c.args);
+    EXPECT_TRUE(next.Exited(0)) << next;
+    EXPECT_EQ(fx::SnapshotDifference(faults::ReadBase(board), faults::ReadBase(traced)), "");
+  }
+#endif
 }
 
 // A failed write to the log is raised by the next checked operation, and

@@ -8,10 +8,14 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +83,46 @@ TEST_F(PlatformTest, ADirectoryThatCannotBeReadFailsTheNameLookup) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(looked_up, err::kTooManyOpenFiles);
   EXPECT_TRUE(host.empty()) << host;
+#endif
+}
+
+// A probe of a name that fails otherwise than by absence fails the lookup
+// with its error number: taken for absence, it would send the case match
+// to the directory's listing, where another spelling of the name stands
+// for another file. Here the path, the directory's name and the file's
+// together, is longer than the system takes, while the directory itself can
+// be listed; both spellings of the file exist, so that for one of them the
+// listing would name the other.
+TEST_F(PlatformTest, AProbeThatFailsOtherwiseThanByAbsenceFailsTheNameLookup) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the lengths a path may have are POSIX's here (Windows takes long paths in their extended form)";
+#else
+  // Directories down to just under the longest path, so that the directory
+  // opens but a name in it is too long for the system.
+  std::string dir = root_;
+  const std::size_t want = PATH_MAX - std::string("/MSGHDR.BBS").size();
+  while (dir.size() < want) {
+    const std::size_t room = want - dir.size() - 1;  // after the separator
+    dir += "/" + std::string(std::clamp<std::size_t>(room, 1, 200), 'd');
+  }
+  ASSERT_LT(dir.size(), static_cast<std::size_t>(PATH_MAX));
+  fs::create_directories(dir);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir_fd, 0);
+  for (const char* name : {"MSGHDR.BBS", "msghdr.bbs"}) {
+    const int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0) ::close(fd);
+  }
+  for (const char* name : {"MSGHDR.BBS", "msghdr.bbs"}) {
+    SCOPED_TRACE(name);
+    std::string host;
+    EXPECT_EQ(ResolveHostPath(dir + "/" + name, &host), ErrorNumberFromErrno(ENAMETOOLONG, OpKind::kOpen));
+    EXPECT_TRUE(host.empty()) << host.substr(dir.size());
+  }
+  // The files cannot be removed through a path that long.
+  for (const char* name : {"MSGHDR.BBS", "msghdr.bbs"}) ::unlinkat(dir_fd, name, 0);
+  ::close(dir_fd);
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "support/directory_snapshot.h"
 #include "support/other_holder.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -334,6 +335,64 @@ TEST_F(StartupTest, AReadOnlyBaseDirectoryFailsCleanly) {
   const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R"});
   fs::permissions(base.msg_dir, fs::perms::owner_all);
   EXPECT_TRUE(run.Exited(5)) << run;
+#endif
+}
+
+// A program started with standard descriptors closed must not have a file
+// it opens take their place: what it writes to the console would land in
+// that file. Each case runs the same job on two boards built alike, once
+// with the streams open and once with some closed; the base and the log it
+// leaves must be the same, but for the times and the board's place.
+TEST_F(StartupTest, ClosedStandardDescriptorsAreNotTakenByFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a program is started with its standard handles, never with one closed; a stale standard handle is "
+                  "what the Windows side guards against, and the runner cannot hand one down";
+#else
+  fx::Description packable = SmallBoard();
+  packable.messages.push_back({.num = 3, .attr = kAttrDeleted, .text = {"gone"}});
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    const char* missing;  // a base file removed first, so that the run fails; or nothing
+    const char* kept;     // the file in the work directory that must read the same
+  };
+  const Case cases[] = {
+      {"standard output, a logged pack", {1}, {"-P", "-R", "-DEL", "-LOG"}, nullptr, "drovane.log"},
+      {"standard output and error, a logged pack that fails", {1, 2}, {"-P", "-LOG"}, "MSGIDX.BBS", "drovane.log"},
+      {"all three, a pack that fails into error.log", {0, 1, 2}, {"-P"}, "MSGIDX.BBS", "error.log"},
+  };
+  // The board's directories and the figures of the times differ from run to
+  // run; the rest of a line never does.
+  const auto masked = [](std::string text, const fs::path& root) {
+    for (auto at = text.find(root.string()); at != std::string::npos; at = text.find(root.string(), at)) {
+      text.replace(at, root.string().size(), "ROOT");
+    }
+    for (char& c : text) {
+      if (c >= '0' && c <= '9') c = '#';
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir open_dir;
+    fx::TempDir closed_dir;
+    const fx::Layout open = fx::Build(packable, open_dir.path());
+    const fx::Layout closed = fx::Build(packable, closed_dir.path());
+    if (c.missing != nullptr) {
+      fs::remove(open.MsgFile(c.missing));
+      fs::remove(closed.MsgFile(c.missing));
+    }
+    const fx::RunResult reference = fx::RunDrovane(open, c.args);
+    fx::RunOptions options = fx::OptionsFor(closed);
+    options.closed_descriptors = c.closed;
+    const fx::RunResult run = fx::RunDrovane(c.args, options);
+    EXPECT_TRUE(run.Exited(reference.exit_code)) << run << "want as with the streams open: " << reference;
+    ASSERT_TRUE(fs::exists(open.WorkFile(c.kept)));
+    EXPECT_EQ(masked(ReadText(closed.WorkFile(c.kept)), closed.root),
+              masked(ReadText(open.WorkFile(c.kept)), open.root));
+    EXPECT_EQ(fx::SnapshotDifference(fx::SnapshotOf(closed.msg_dir), fx::SnapshotOf(open.msg_dir)), "");
+  }
 #endif
 }
 

@@ -17,7 +17,9 @@ bool DirectoryOfExists(const char* path) {
 }
 
 int UnknownError(OpKind op) {
-  return op == OpKind::kWrite || op == OpKind::kSync || op == OpKind::kTruncate ? err::kWriteError : err::kReadError;
+  const bool writes =
+      op == OpKind::kWrite || op == OpKind::kSync || op == OpKind::kWriteBack || op == OpKind::kTruncate;
+  return writes ? err::kWriteError : err::kReadError;
 }
 
 int ErrorNumberFromErrno(int error, OpKind op, const char* path) {

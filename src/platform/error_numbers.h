@@ -23,8 +23,23 @@ inline constexpr int kOutOfMemory = 203;
 namespace drovane::platform {
 
 // What a failed call was doing; a few errno values mean different things
-// for a read and for a write.
-enum class OpKind { kOpen, kCreate, kRead, kWrite, kSeek, kSize, kTruncate, kSync, kClose, kDelete, kRename, kOther };
+// for a read and for a write. kWriteBack is the early start of a file's
+// write-back, ahead of its flush.
+enum class OpKind {
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kSize,
+  kTruncate,
+  kSync,
+  kWriteBack,
+  kClose,
+  kDelete,
+  kRename,
+  kOther
+};
 
 // Maps errno after a failed call to its error number. `path` is the file
 // the call named, if any: a missing file whose directory is missing too is

@@ -45,6 +45,8 @@ const char* KindName(OpKind op) {
       return "truncate";
     case OpKind::kSync:
       return "sync";
+    case OpKind::kWriteBack:
+      return "writeback";
     case OpKind::kClose:
       return "close";
     case OpKind::kDelete:

@@ -69,7 +69,11 @@ int ResolveHostPath(std::string_view path, std::string* host) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) spelled = JoinHostPath(spelled, parts[i]);
   std::string current;
   std::size_t matched = 0;
-  if (parts.empty() || (NamesKeepCase() && NameExists(spelled.empty() ? std::string(".") : spelled))) {
+  bool as_spelled = parts.empty();
+  if (!as_spelled && NamesKeepCase()) {
+    if (const int e = NameExists(spelled.empty() ? std::string(".") : spelled, &as_spelled)) return e;
+  }
+  if (as_spelled) {
     current = std::move(spelled);
     matched = parts.empty() ? 0 : parts.size() - 1;
   } else {

@@ -16,7 +16,8 @@ namespace drovane::platform {
 
 // Resolves `path` to its host path in `*host`. Returns 0, "Path not found"
 // for a drive that is not defined (an invalid drive), or the error number
-// of a directory that could not be read while matching a name's case.
+// of a directory that could not be read, or of a name that could not be
+// probed, while matching a name's case.
 int ResolveHostPath(std::string_view path, std::string* host);
 // The same, for callers that only need to know whether it resolved.
 std::optional<std::string> HostPath(std::string_view path);
@@ -41,12 +42,16 @@ std::string JoinHostPath(const std::string& dir, const std::string& name);
 // True when the system tells names apart by their case (POSIX), false when
 // it ignores it (Windows).
 bool NamesKeepCase();
-// True when the host path names something, a link included (not followed).
-bool NameExists(const std::string& host);
+// Sets `*exists` when the host path names something, a link included (not
+// followed). Only a missing name, or a name on the way that is no
+// directory, is absence; any other failure of the probe is returned, as
+// taking it for absence could match another file's name.
+int NameExists(const std::string& host, bool* exists);
 // The name in host directory `dir` that stands for `name` (its stored
 // spelling), or `name` itself when nothing matches. A directory that
 // does not exist holds nothing, so `name` stands; a directory that cannot
-// be read fails the lookup, as a guess could name the wrong file.
+// be read, or a probe of the name that fails otherwise than by absence,
+// fails the lookup, as a guess could name the wrong file.
 int StoredSpelling(const std::string& dir, const std::string& name, std::string* found);
 // The host directory standing for drive `letter` (upper case), or nothing
 // when the drive is not defined.

@@ -14,9 +14,11 @@ namespace drovane::platform {
 
 bool NamesKeepCase() { return true; }
 
-bool NameExists(const std::string& host) {
+int NameExists(const std::string& host, bool* exists) {
   struct stat st {};
-  return ::lstat(host.c_str(), &st) == 0;
+  *exists = ::lstat(host.c_str(), &st) == 0;
+  if (*exists || errno == ENOENT || errno == ENOTDIR) return 0;
+  return ErrorNumberFromErrno(errno, OpKind::kOpen);
 }
 
 // The entry of `dir` whose name equals `name` without regard to case, or
@@ -25,7 +27,10 @@ bool NameExists(const std::string& host) {
 // cannot be read fails the lookup, as a guess could name the wrong file.
 int StoredSpelling(const std::string& dir, const std::string& name, std::string* found) {
   *found = name;
-  if (name == "." || name == ".." || NameExists(JoinHostPath(dir, name))) return 0;
+  if (name == "." || name == "..") return 0;
+  bool exists = false;
+  if (const int e = NameExists(JoinHostPath(dir, name), &exists)) return e;
+  if (exists) return 0;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return 0;

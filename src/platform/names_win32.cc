@@ -11,8 +11,13 @@ namespace drovane::platform {
 
 bool NamesKeepCase() { return false; }
 
-bool NameExists(const std::string& host) {
-  return ::GetFileAttributesW(WidePath(host.empty() ? std::string(".") : host).c_str()) != INVALID_FILE_ATTRIBUTES;
+// A name the system cannot hold names nothing, as in StoredSpelling.
+int NameExists(const std::string& host, bool* exists) {
+  *exists = ::GetFileAttributesW(WidePath(host.empty() ? std::string(".") : host).c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (*exists) return 0;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) return 0;
+  return ErrorNumberFromWin32(error, OpKind::kOpen);
 }
 
 // The spelling the directory stores, so that a name reads the same as on

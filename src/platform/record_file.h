@@ -63,7 +63,8 @@ class RecordFile {
   // without waiting, so that its flush finds little left to do. For files
   // whose bytes are final as they are written (a copy written front to
   // back, a chunk of a pack in place): bytes written again would go to
-  // disk twice. Nothing is made durable by it.
+  // disk twice. Nothing is made durable by it, but an error the system
+  // reports for the request fails the write, as it would fail the flush.
   void WriteBehind() { write_behind_ = true; }
   // Reads go straight to the system, never through a read-ahead: for a
   // file read in a few small scattered places, where the buffer would only

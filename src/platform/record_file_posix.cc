@@ -125,8 +125,6 @@ int CreateHostFile(const std::string& host, const std::string& path, const std::
 int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
   if (const int e = WriteAllAt(static_cast<int>(handle_), bytes, size, offset, host_path_)) return e;
 #ifdef __linux__
-  // Only a head start for the flush that follows: a failure here shows
-  // again at that flush, which reports it.
   // Only whole pages that this write completes: a page the next write
   // still fills would be sent now and again then, and that write would
   // wait for the first.
@@ -135,8 +133,16 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
     const std::int64_t begin = offset / kPage * kPage;
     const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / kPage * kPage;
     if (end > begin) {
-      ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(begin), static_cast<off_t>(end - begin),
-                        SYNC_FILE_RANGE_WRITE);
+      if (const int e = CheckFault(OpKind::kWriteBack, host_path_)) return e;
+      // The disk's answer to the request is the flush's own: a failure
+      // fails as a failed flush does. A file system that cannot take the
+      // request leaves the work to the final flush, and is not asked again.
+      if (::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(begin), static_cast<off_t>(end - begin),
+                            SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != ESPIPE)
+          return Fail(OpKind::kWriteBack, host_path_);
+        write_behind_ = false;
+      }
     }
   }
 #endif

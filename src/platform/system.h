@@ -13,7 +13,14 @@
 
 namespace drovane::platform {
 
-// Prepares the process (a closed pipe on standard output must not kill it).
+// Makes sure standard input, output and error are open, each on the null
+// device where it is closed: a file the process opens later would take the
+// lowest free descriptor, and what is meant for the console would be
+// written into it. The first call of every program, before anything opens.
+void OpenStandardStreams();
+
+// Prepares the process: OpenStandardStreams first, then what the program
+// needs (a closed pipe on standard output must not kill it).
 void InitProcess();
 
 std::optional<std::string> GetEnv(const char* name);

@@ -44,7 +44,24 @@ int WriteAll(int fd, std::string_view bytes, OpKind op) {
 
 }  // namespace
 
+void OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Those below it are open by now, so the lowest free descriptor is
+    // this one.
+    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // Without even the null device nothing keeps a later file off the
+    // stream: the process ends before it opens one.
+    if (null_fd < 0) ::_exit(ErrorNumberFromErrno(errno, OpKind::kOpen));
+    if (null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
+
 void InitProcess() {
+  OpenStandardStreams();
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef DROVANE_FAULT_INJECTION
   LoadFaultPlanFromEnvironment();

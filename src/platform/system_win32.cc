@@ -65,7 +65,26 @@ int WriteStandard(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
+// A file opened later takes a new handle, and the C runtime keeps
+// descriptors 0 to 2 for the standard streams even when they have none:
+// only a standard handle that names nothing any more (one its parent
+// handed down after closing it) could come to name a file this process
+// opens. Such a handle is put on the null device.
+void OpenStandardStreams() {
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+    ::SetLastError(NO_ERROR);
+    if (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() != ERROR_INVALID_HANDLE) continue;
+    const DWORD access = which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    const HANDLE null_device = ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::SetStdHandle(which, null_device == INVALID_HANDLE_VALUE ? nullptr : null_device);
+  }
+}
+
 void InitProcess() {
+  OpenStandardStreams();
   // The C runtime's own streams would turn every "\n" into "\r\n" on top
   // of the program's "\r\n".
   ::_setmode(::_fileno(stdout), _O_BINARY);

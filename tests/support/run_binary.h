@@ -27,6 +27,10 @@ struct RunOptions {
   std::map<std::string, std::string> env{};
   std::filesystem::path cwd{};  // empty: the test process's own
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // Standard descriptors (0, 1, 2) the program starts with closed, as a
+  // shell's ">&-" leaves them; what it would have written there is lost.
+  // POSIX only: the Windows runner refuses a run that asks for it.
+  std::vector<int> closed_descriptors{};
 };
 
 // On Windows there are no signals: `signaled` stays false, a program that

@@ -47,7 +47,7 @@ struct StartFailure {
 // Between fork and exec only async-signal-safe calls are allowed; every
 // string the child needs is prepared before the fork.
 [[noreturn]] void StartChild(const char* program, char* const argv[], char* const envp[], const char* cwd, int out_fd,
-                             int err_fd, int report_fd) {
+                             int err_fd, int report_fd, const std::vector<int>& closed) {
   const auto fail = [report_fd](int stage) {
     const StartFailure failure{stage, errno};
     [[maybe_unused]] const ssize_t n = ::write(report_fd, &failure, sizeof failure);
@@ -66,6 +66,8 @@ struct StartFailure {
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  if (null_fd > 2) ::close(null_fd);
+  for (const int fd : closed) ::close(fd);
   ::execve(program, argv, envp);
   fail(2);
   ::_exit(127);
@@ -96,7 +98,7 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     StartChild(program_path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), out.write,
-               err.write, report.write);
+               err.write, report.write, options.closed_descriptors);
   }
   CloseFd(out.write);
   CloseFd(err.write);

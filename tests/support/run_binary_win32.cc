@@ -105,6 +105,9 @@ std::mutex g_start_guard;
 }  // namespace
 
 RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options) {
+  if (!options.closed_descriptors.empty()) {
+    throw std::runtime_error("a program is started with its standard handles set, never with one closed");
+  }
   const fs::path program_path =
       program.has_parent_path() ? fs::absolute(program) : ModuleDirectory() / program.filename();
   std::wstring command_line = Quoted(program_path.wstring());

@@ -19,6 +19,7 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "long_options.h"
+#include "platform/system.h"
 #include "run/version.h"
 
 namespace fx = drovane::fixture;
@@ -237,6 +238,7 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  drovane::platform::OpenStandardStreams();
   Options options;
   const std::string error = Parse(argc, argv, options);
   if (!error.empty()) {
