@@ -5,9 +5,12 @@
 // byte the original base or the packed one, user files included. A crash
 // loses every byte not flushed, and in the stricter model every directory
 // change not flushed too, so the loops prove each flush the commit needs.
+// A stop signal at every operation ends the run cleanly or lets it complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -306,6 +309,100 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
     Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name +
               ", then a user signs up before the next run",
           points, ", " + std::to_string(states.load()) + " interrupted replacements");
+  }
+}
+
+#ifdef _WIN32
+// The stop signals the C runtime delivers (Ctrl+C, Ctrl+Break, and SIGTERM
+// raised in the process). A signal left to its default action ends the
+// process with exit code 3.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+bool EndedBy(const fx::RunResult& run, int) { return run.Exited(3); }
+#else
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+bool EndedBy(const fx::RunResult& run, int signal_number) { return run.signaled && run.signal == signal_number; }
+#endif
+const std::string kStopped = "\xFE Stopped: nothing was replaced";
+
+std::vector<std::string> TmpFilesIn(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = Upper(entry.path().filename().string());
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".TMP") found.push_back(name);
+  }
+  return found;
+}
+
+// The index of the first operation of `trace` that `kind` ("create") a
+// file whose name holds `name`, 0 when none does.
+std::int64_t FirstOperation(const std::vector<std::string>& trace, const std::string& kind, const std::string& name) {
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].find(" " + kind + " ") != std::string::npos && Upper(trace[i]).find(name) != std::string::npos) {
+      return static_cast<std::int64_t>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+// SIGINT, SIGTERM and SIGHUP (on Windows SIGBREAK) before each operation
+// of the pack. Before the pack's first copy exists the signal may simply
+// end the run. From then until the journal is written the run stops with
+// its line and 128 + the signal's number, its copies removed and the base
+// as it was; from the journal on it completes the replacement. Never a
+// half-replaced base, nor copies left behind.
+TEST_P(NormalModeFaults, AStopSignalAtEveryOperationStopsWithNothingReplacedOrCompletes) {
+  const std::int64_t first_copy = FirstOperation(trace_, "create", ".TMP");
+  const std::int64_t journal = FirstOperation(trace_, "create", "DROVANE.JNL");
+  ASSERT_GT(first_copy, 0) << "the pack writes copies";
+  ASSERT_GT(journal, first_copy) << "the pack writes a journal after its copies";
+  const bool logs = std::find(GetParam().begin(), GetParam().end(), "-LOG") != GetParam().end();
+  for (const int signal_number : kStopSignals) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    std::atomic<int> stopped{0};
+    std::atomic<int> completed{0};
+    const std::int64_t points = ForEachOperation(
+        trace_, static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+          const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
+          const std::string what = plan + " (" + Operation(trace_, n) + ")";
+          const fx::Layout board = fx::CopyBoard(
+              template_, dir_.path() / ("stop-" + std::to_string(signal_number) + "-" + std::to_string(n)));
+          const fx::RunResult run = RunPlan(board, GetParam(), plan);
+          const fx::DirectorySnapshot state = ReadBase(board);
+          const std::vector<std::string> left = TmpFilesIn(board.msg_dir);
+          std::string log;
+          for (const std::string& line : ReadLines(board.work_dir / "drovane.log")) log += line + "\n";
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          if (!left.empty()) {
+            return what + ": " + left.front() + " and " + std::to_string(left.size() - 1) +
+                   " more .TMP file(s) left behind\n" + ::testing::PrintToString(run);
+          }
+          if (run.Exited(0)) {
+            ++completed;
+            if (n < journal) return what + ": a stop asked before the journal did not stop the run";
+            if (state != packed_)
+              return what + ": completed but did not pack:" + fx::SnapshotDifference(state, packed_);
+            return std::nullopt;
+          }
+          const bool ended_by_signal = run.signaled || EndedBy(run, signal_number);
+          if (ended_by_signal && n <= first_copy && state == original_) return std::nullopt;
+          if (!run.Exited(128 + signal_number) || run.out.find(kStopped) == std::string::npos) {
+            return what + ": want the stop with nothing replaced, exit " + std::to_string(128 + signal_number) + "\n" +
+                   ::testing::PrintToString(run);
+          }
+          ++stopped;
+          if (n >= journal) return what + ": stopped after the journal was written";
+          if (logs && log.find(kStopped) == std::string::npos) return what + ": the log does not say the run stopped";
+          if (state != original_)
+            return what + ": stopped, but the base changed:" + fx::SnapshotDifference(state, original_);
+          return std::nullopt;
+        });
+    Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", stop signal " +
+              std::to_string(signal_number),
+          points,
+          ", " + std::to_string(stopped.load()) + " stopped, " + std::to_string(completed.load()) + " completed");
+    EXPECT_GT(stopped.load(), 0);
+    EXPECT_GT(completed.load(), 0);
   }
 }
 

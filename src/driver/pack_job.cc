@@ -4,6 +4,7 @@
 #include "driver/jobs.h"
 #include "driver/write_in_place_sequence.h"
 #include "platform/record_file.h"
+#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_progress.h"
@@ -18,6 +19,7 @@
 #include "run/module_numbers.h"
 #include "run/pack_run.h"
 #include "run/run_log.h"
+#include "run/stop_request.h"
 #include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 
@@ -89,18 +91,28 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
 }
 
 void NormalSequence(PackRun& pack, BaseHold& hold) {
+  // A stop signal waits for the next point where the pack can end with
+  // nothing replaced: between the phases, every block of their copy loops
+  // and the flushes of the copies. Up to the journal the run then stops
+  // with its copies removed; from the journal on it completes the
+  // replacement, which is quicker than undoing it would be.
+  platform::HoldStopSignals();
   UncommittedCopies copies(pack.run);
-  RunLog& log = pack.run.log;
+  RunContext& run = pack.run;
   InitNewArray(pack);
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
   Scan_hdr(pack);
-  log.Flush(HERE);
+  run.log.Flush(HERE);
+  StopIfAsked(run, kStoppedNothingReplaced);
   Rebuild_msgtxt(pack);
-  log.Flush(HERE);
+  run.log.Flush(HERE);
+  StopIfAsked(run, kStoppedNothingReplaced);
   Rebuild_hdr(pack);
-  log.Flush(HERE);
+  run.log.Flush(HERE);
+  StopIfAsked(run, kStoppedNothingReplaced);
   Redo_LastRead1(pack);
+  StopIfAsked(run, kStoppedNothingReplaced);
   Rename_them(pack, hold, copies);
 }
 
@@ -175,6 +187,9 @@ int Pack_job(RunContext& run) {
   run.log.Write(std::string(kBullet) + "Packing Complete");
   run.log.ReportRunTime();
   run.log.Close();
+  // A stop that came after the journal is spent: the pack is complete and
+  // says so.
+  platform::ReleaseStopSignals();
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "run/console.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
+#include "run/stop_request.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 
@@ -191,6 +192,7 @@ void RebuildHeaders(PackRun& pack) {
   while (!pass.Hdr.AtEnd(HERE)) {
     RecordsDone += RebuildBlock(pack, pass);
     ScreenFigure("  " + std::to_string(RecordsDone * 100 / TotalRecords) + "%");
+    StopIfAsked(pack.run, kStoppedNothingReplaced);
   }
   OutLine("      ");
 

@@ -6,10 +6,8 @@
 
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
-#include "platform/stop_signals.h"
-#include "run/console.h"
 #include "run/module_numbers.h"
-#include "run/run_log.h"
+#include "run/stop_request.h"
 
 namespace drovane {
 
@@ -291,15 +289,7 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
 void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceCheckpointRecord* next,
                const std::vector<InPlaceProgress::Piece>& redo) {
   progress.Commit(next, redo, HERE);
-  const int signal_number = platform::HeldStopSignal();
-  if (signal_number == 0) return;
-  const std::string line = "Stopped at a safe point: the next run finishes the pack";
-  OutLine();
-  Status(line);
-  pack.run.log.Write(std::string(kBullet) + line);
-  pack.run.log.ReportRunTime();
-  pack.run.log.Close();
-  EndRun(128 + signal_number);
+  StopIfAsked(pack.run, "Stopped at a safe point: the next run finishes the pack");
 }
 
 }  // namespace drovane

@@ -13,6 +13,7 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
+#include "run/stop_request.h"
 #include "scan/header_scan.h"
 #include "scan/renumber_table.h"
 
@@ -164,6 +165,7 @@ void Redo_LastRead1(PackRun& pack) {
     const std::int64_t RecordsRead = ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
     WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
     Whereat += step;
+    StopIfAsked(pack.run, kStoppedNothingReplaced);
   }
   CloseUserFiles(files);
   pack.user_copies.lastread = files.have_lastread;

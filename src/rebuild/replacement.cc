@@ -15,6 +15,7 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
+#include "run/stop_request.h"
 
 namespace drovane {
 
@@ -182,7 +183,11 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   // is replaced.
   run.log.Flush(HERE);
   std::vector<RenamePair> renames = RenamesOfThisPack(pack.user_copies);
-  for (const RenamePair& r : renames) SyncFile(run, r.from);
+  // A flush of a large copy takes a while: a stop may come meanwhile.
+  for (const RenamePair& r : renames) {
+    StopIfAsked(run, kStoppedNothingReplaced);
+    SyncFile(run, r.from);
+  }
   // Each copy is held locked like the file it replaces, so that once it
   // takes the live name the board still finds the name locked until the
   // job ends, and never writes to a file that a later rename would drop.
@@ -195,6 +200,8 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
     RaiseFailure(err::kAccessDenied, HERE);
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);
+  // The last moment at which a stop leaves the old base.
+  StopIfAsked(run, kStoppedNothingReplaced);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
   WriteJournal(run, renames);

@@ -35,7 +35,9 @@ class UncommittedCopies {
 // during the pack: nothing replaced" and fails with error 5), writes the
 // journal DROVANE.JNL with what each file is now, renames each .TMP over its
 // .BBS (a missing .BBS is no error), flushes the directory and deletes the
-// journal. The files are the five of the base and the user file copies the
+// journal. A held stop signal found before a flush or before the journal
+// ends the run with nothing replaced (run/stop_request.h); from the journal
+// on the replacement completes. The files are the five of the base and the user file copies the
 // last-read update wrote (the pack's user file copies).
 void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
 

@@ -8,6 +8,7 @@
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/module_numbers.h"
+#include "run/stop_request.h"
 
 namespace drovane {
 
@@ -58,6 +59,7 @@ void Rebuild_msgtxt(PackRun& pack) {
     Where += Recordsread;
     ScreenFigure(TextProgressFigure(Where, whole));
     if (surviving > 0) TxtCopy.WriteRecords(Txt1.data(), surviving, HERE);
+    StopIfAsked(run, kStoppedNothingReplaced);
   }
   ScreenLine("       ");
 

@@ -13,6 +13,7 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
+#include "run/stop_request.h"
 #include "scan/purge_rules.h"
 #include "scan/renumber_table.h"
 
@@ -258,6 +259,9 @@ void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile* Tmp, std::int64_t Hdr
     // pack's progress record keeps before the base is first touched.
     if (Tmp != nullptr) Tmp->WriteRecords(Hdr1.data(), RecordsRead, HERE);
     ShowProgress(scan, HdrFileSize);
+    // The normal pack stops here on a held stop signal, before it has
+    // replaced anything.
+    if (Tmp != nullptr) StopIfAsked(scan.pack.run, kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
