@@ -5,7 +5,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "support/other_holder.h"
+#include "support/pack_expectations.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -281,6 +284,54 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
       std::regex("\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp + "\xFE ERROR DETECTED!\r\n" + stamp +
                  "\xFE ERROR NUMBER   :2\r\n" + stamp + "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << ReadText(base.WorkFile("drovane.log"));
+}
+
+// Four messages, one deleted and one on no board, over two boards: a pack
+// drops two and reports the boards, which needs MSGCFG.DAT only for their
+// names.
+fx::Description BoardWithDrops() {
+  fx::Description d;
+  d.messages = {{.num = 1, .text = {"first"}},
+                {.num = 2, .attr = kAttrDeleted, .text = {"second"}},
+                {.num = 3, .board = 2, .text = {"third"}},
+                {.num = 4, .board = 0, .text = {"fourth"}}};
+  return d;
+}
+
+// A run that fails logs, before the failure's own lines, every line it
+// logged up to the failure: the same lines as a run that does not fail,
+// up to the point of failure. Without MSGCFG.DAT the board report fails
+// at the first board's name, after its heading and rule.
+TEST_F(StartupTest, LinesLoggedBeforeAFailureAreInTheLogBeforeIt) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-P", "-R", "-LOG"}, {"-P", "-W", "-LOG"}, {"-P", "-R", "-DRY", "-LOG"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    fx::TempDir sound_dir;
+    const fx::Layout sound = fx::Build(BoardWithDrops(), sound_dir.path());
+    ASSERT_TRUE(fx::RunDrovane(sound, args).Exited(0));
+    std::vector<std::string> expected = packtest::LogTexts(sound);
+    const auto rule = std::find(expected.begin(), expected.end(), kB + std::string(55, '-'));
+    ASSERT_NE(rule, expected.end());
+    ASSERT_EQ(*(rule - 1), kB + "Board Name                           Deleted     Now");
+    expected.erase(rule + 1, expected.end());
+
+    fx::TempDir dir;
+    fx::Description d = BoardWithDrops();
+    d.settings.write_msgcfg = false;
+    const fx::Layout base = fx::Build(d, dir.path());
+    const fx::RunResult run = fx::RunDrovane(base, args);
+    EXPECT_TRUE(run.Exited(2)) << run;
+    EXPECT_EQ(run.err, "drovane: MSGCFG.DAT: File not found (error 2)\n") << run;
+    EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
+    // The failure's own three lines end the log; the location differs
+    // from run to run of the code, not of the board.
+    std::vector<std::string> logged = packtest::LogTexts(base);
+    const std::regex location(kB + "LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}");
+    if (!logged.empty() && std::regex_match(logged.back(), location)) logged.back() = "location";
+    expected.insert(expected.end(), {kB + "ERROR DETECTED!", kB + "ERROR NUMBER   :2", "location"});
+    EXPECT_EQ(logged, expected) << ReadText(base.WorkFile("drovane.log"));
+  }
 }
 
 TEST_F(StartupTest, ANumberWithoutATextShowsTheNumber) {
