@@ -418,7 +418,7 @@ TEST(Diagnostics, AFailedWriteBackFailsTheRun) {
 }
 
 // A failed write to the log is raised by the next checked operation, and
-// names the log rather than that operation's file.
+// names the log rather than that operation's file; the report is kept.
 TEST(Diagnostics, AFailedLogWriteNamesTheLog) {
   const std::vector<std::string> args = {"-P", "-R", "-DEL", "-LOG"};
   fx::TempDir trace_dir;
@@ -437,6 +437,10 @@ TEST(Diagnostics, AFailedLogWriteNamesTheLog) {
     const fx::RunResult run = faults::RunPlan(board, args, "fail-once:" + std::to_string(at) + ":101");
     EXPECT_TRUE(run.Exited(101)) << run;
     EXPECT_EQ(run.err, "drovane: drovane.log: Disk write error (error 101)\n") << run;
+    // A log that took no header is no log: the report goes to error.log.
+    // Once the log is under way the report stays with it.
+    EXPECT_EQ(fs::exists(board.WorkFile("error.log")), at == writes[0]) << run;
+    EXPECT_EQ(Contains(run.out, kB + "ERROR.LOG CREATED\r\n"), at == writes[0]) << run;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "board_builder/board_builder.h"
 #include "support/directory_snapshot.h"
 #include "support/other_holder.h"
+#include "support/pack_expectations.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -243,6 +246,32 @@ TEST_F(StartupTest, ADefinedDriveResolvesTheBase) {
   EXPECT_EQ(fx::ReadRecords<IdxRecord>(base.MsgFile("MSGIDX.BBS")).size(), 2u);
 }
 
+const char kNotFound[] = "DOS ERROR      :File not found";
+
+// The classic report on standard output of a failure that error.log
+// records: the directories as the run had them, then the line that says
+// error.log was written.
+std::string ErrorLogReport(int code, const std::string& message, const std::string& cfg_path,
+                           const std::string& msg_path, const std::string& sys_path) {
+  return "\x07\r\n\r\n\xFE ERROR DETECTED!\r\n\xFE ERROR NUMBER   :" + std::to_string(code) + "\r\n\xFE " + message +
+         "\r\n\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n\xFE Cfgpath        :" + cfg_path +
+         "\r\n\xFE Msgpath        :" + msg_path + "\r\n\xFE Syspath        :" + sys_path +
+         "\r\n\r\n\xFE ERROR.LOG CREATED\r\n$";
+}
+
+// One report in error.log.
+std::string ErrorLogEntry(int code, const std::string& message) {
+  return "\r\n-------------------  \xFE Drovane 1.0\r\n"
+         "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR DETECTED!\r\n"
+         "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR NUMBER   :" +
+         std::to_string(code) +
+         "\r\n"
+         "> \\d\\d:\\d\\d:\\d\\d  \xFE " +
+         message +
+         "\r\n"
+         "> \\d\\d:\\d\\d:\\d\\d  \xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n";
+}
+
 // The failure report, with and without the log, and twice into error.log.
 TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
   fx::Description d = SmallBoard();
@@ -251,21 +280,13 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
 
   const fx::RunResult first = fx::RunDrovane(base, {"-P"});
   EXPECT_TRUE(first.Exited(2)) << first;
-  const std::regex report(
-      "\x07\r\n\r\n\xFE ERROR DETECTED!\r\n\xFE ERROR NUMBER   :2\r\n\xFE DOS ERROR      :File not found\r\n"
-      "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n\xFE Cfgpath        :" +
-      base.sys_dir.string() + "/\r\n\xFE Msgpath        :" + base.msg_path +
-      "\r\n\xFE Syspath        :" + base.sys_dir.string() + "/\r\n\r\n\xFE ERROR.LOG CREATED\r\n$");
+  const std::string sys = base.sys_dir.string() + "/";
+  const std::regex report(ErrorLogReport(2, kNotFound, sys, base.msg_path, sys));
   EXPECT_TRUE(std::regex_search(first.out, report)) << first;
   const fx::RunResult second = fx::RunDrovane(base, {"-P"});
   EXPECT_TRUE(second.Exited(2)) << second;
 
-  const std::string one_report =
-      "\r\n-------------------  \xFE Drovane 1.0\r\n"
-      "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR DETECTED!\r\n"
-      "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR NUMBER   :2\r\n"
-      "> \\d\\d:\\d\\d:\\d\\d  \xFE DOS ERROR      :File not found\r\n"
-      "> \\d\\d:\\d\\d:\\d\\d  \xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n";
+  const std::string one_report = ErrorLogEntry(2, kNotFound);
   EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("error.log")), std::regex(one_report + one_report)))
       << ReadText(base.WorkFile("error.log"));
 
@@ -282,6 +303,147 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
       std::regex("\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp + "\xFE ERROR DETECTED!\r\n" + stamp +
                  "\xFE ERROR NUMBER   :2\r\n" + stamp + "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << ReadText(base.WorkFile("drovane.log"));
+}
+
+// Four messages, one deleted and one on no board, over two boards: a pack
+// drops two and reports the boards, which needs MSGCFG.DAT only for their
+// names.
+fx::Description BoardWithDrops() {
+  fx::Description d;
+  d.messages = {{.num = 1, .text = {"first"}},
+                {.num = 2, .attr = kAttrDeleted, .text = {"second"}},
+                {.num = 3, .board = 2, .text = {"third"}},
+                {.num = 4, .board = 0, .text = {"fourth"}}};
+  return d;
+}
+
+// A run that fails logs, before the failure's own lines, every line it
+// logged up to the failure: the same lines as a run that does not fail,
+// up to the point of failure. Without MSGCFG.DAT the board report fails
+// at the first board's name, after its heading and rule.
+TEST_F(StartupTest, LinesLoggedBeforeAFailureAreInTheLogBeforeIt) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-P", "-R", "-LOG"}, {"-P", "-W", "-LOG"}, {"-P", "-R", "-DRY", "-LOG"}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    fx::TempDir sound_dir;
+    const fx::Layout sound = fx::Build(BoardWithDrops(), sound_dir.path());
+    ASSERT_TRUE(fx::RunDrovane(sound, args).Exited(0));
+    std::vector<std::string> expected = packtest::LogTexts(sound);
+    const auto rule = std::find(expected.begin(), expected.end(), kB + std::string(55, '-'));
+    ASSERT_NE(rule, expected.end());
+    ASSERT_EQ(*(rule - 1), kB + "Board Name                           Deleted     Now");
+    expected.erase(rule + 1, expected.end());
+
+    fx::TempDir dir;
+    fx::Description d = BoardWithDrops();
+    d.settings.write_msgcfg = false;
+    const fx::Layout base = fx::Build(d, dir.path());
+    const fx::RunResult run = fx::RunDrovane(base, args);
+    EXPECT_TRUE(run.Exited(2)) << run;
+    EXPECT_EQ(run.err, "drovane: MSGCFG.DAT: File not found (error 2)\n") << run;
+    EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
+    // The failure's own three lines end the log; the location differs
+    // from run to run of the code, not of the board.
+    std::vector<std::string> logged = packtest::LogTexts(base);
+    const std::regex location(kB + "LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}");
+    if (!logged.empty() && std::regex_match(logged.back(), location)) logged.back() = "location";
+    expected.insert(expected.end(), {kB + "ERROR DETECTED!", kB + "ERROR NUMBER   :2", "location"});
+    EXPECT_EQ(logged, expected) << ReadText(base.WorkFile("drovane.log"));
+  }
+}
+
+// A failure raised while drovane.log is not open, before it is opened or
+// because it cannot be, goes to error.log as it does without -LOG.
+TEST_F(StartupTest, AFailureBeforeTheLogIsOpenGoesToErrorLog) {
+  struct Case {
+    const char* what;
+    fx::ConfigPlace config_place;
+    std::function<void(const fx::Layout&)> after_build;
+    int code;
+    const char* message;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"no configuration", fx::ConfigPlace::kNowhere, [](const fx::Layout&) {}, 2, kNotFound,
+       "drovane: MORVACFG.DAT: File not found (error 2)\n"},
+      {"a log that is a directory", fx::ConfigPlace::kSysDir,
+       [](const fx::Layout& b) { fs::create_directory(b.WorkFile("drovane.log")); }, 5,
+       "DOS ERROR      :File access denied", "drovane: drovane.log: File access denied (error 5)\n"},
+#ifndef _WIN32  // wine cannot make the link
+      {"a log that is a link", fx::ConfigPlace::kSysDir,
+       [](const fx::Layout& b) { fs::create_symlink(b.root / "elsewhere", b.WorkFile("drovane.log")); }, 5,
+       "DOS ERROR      :File access denied", "drovane: drovane.log: File access denied (error 5)\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    fx::Description d = SmallBoard();
+    d.settings.config_place = c.config_place;
+    const fx::Layout base = fx::Build(d, dir.path());
+    c.after_build(base);
+    const fx::RunResult run = fx::RunDrovane(base, {"-P", "-LOG"});
+    EXPECT_TRUE(run.Exited(c.code)) << run;
+    EXPECT_EQ(run.err, c.err) << run;
+    const std::string sys = base.sys_dir.string() + "/";
+    const std::string msg = c.config_place == fx::ConfigPlace::kNowhere ? "" : base.msg_path;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(ErrorLogReport(c.code, c.message, sys, msg, sys)))) << run;
+    const fs::path error_log = base.WorkFile("error.log");
+    EXPECT_TRUE(fs::is_regular_file(error_log));
+    if (fs::is_regular_file(error_log)) {
+      EXPECT_TRUE(std::regex_match(ReadText(error_log), std::regex(ErrorLogEntry(c.code, c.message))))
+          << ReadText(error_log);
+    }
+    EXPECT_FALSE(fs::is_regular_file(base.WorkFile("drovane.log")));
+    EXPECT_FALSE(fs::exists(base.root / "elsewhere"));
+  }
+}
+
+// When error.log cannot be written either, standard error names it after
+// the failure it was to record, with and without -LOG, and the run ends
+// with that second failure.
+TEST_F(StartupTest, AnErrorLogThatCannotBeWrittenIsNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fx::Layout&)> obstruct;
+    std::function<void(const fx::Layout&)> clear_up = [](const fx::Layout&) {};
+  };
+  std::vector<Case> cases = {
+      {"a directory", [](const fx::Layout& b) { fs::create_directory(b.WorkFile("error.log")); }},
+#ifndef _WIN32  // wine cannot make the link; permission bits are POSIX's
+      {"a link", [](const fx::Layout& b) { fs::create_symlink(b.root / "elsewhere", b.WorkFile("error.log")); }},
+#endif
+  };
+#ifndef _WIN32
+  if (::geteuid() != 0) {  // permissions do not bind root
+    cases.push_back(
+        {"in a read-only directory",
+         [](const fx::Layout& b) { fs::permissions(b.work_dir, fs::perms::owner_read | fs::perms::owner_exec); },
+         [](const fx::Layout& b) { fs::permissions(b.work_dir, fs::perms::owner_all); }});
+  }
+#endif
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-P"}, {"-P", "-LOG"}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + args.back());
+      fx::TempDir dir;
+      fx::Description d = SmallBoard();
+      d.settings.config_place = fx::ConfigPlace::kNowhere;
+      const fx::Layout base = fx::Build(d, dir.path());
+      c.obstruct(base);
+      const fx::RunResult run = fx::RunDrovane(base, args);
+      c.clear_up(base);
+      EXPECT_TRUE(run.Exited(5)) << run;
+      EXPECT_EQ(run.err,
+                "drovane: MORVACFG.DAT: File not found (error 2)\n"
+                "drovane: error.log: File access denied (error 5)\n")
+          << run;
+      EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :2\r\n" + kB + "DOS ERROR      :File not found\r\n")) << run;
+      EXPECT_FALSE(Contains(run.out, "ERROR.LOG CREATED")) << run;
+      EXPECT_FALSE(fs::exists(base.root / "elsewhere"));
+      EXPECT_FALSE(fs::exists(base.WorkFile("drovane.log")));
+    }
+  }
 }
 
 TEST_F(StartupTest, ANumberWithoutATextShowsTheNumber) {

@@ -61,7 +61,10 @@ int Error_handler(RunContext& run, const RunFailure& failure) {
   Status("Msgpath        :" + settings.MsgPath);
   Status("Syspath        :" + settings.Syspath);
   int exit_code = code;
-  if (settings.Log) {
+  // A failure before the log was opened, or of its opening, goes where a
+  // run without the log puts it, rather than nowhere. The lines the log
+  // still holds go out ahead of the failure's own when it is closed.
+  if (run.log.IsOpen()) {
     run.log.Write(std::string(kBullet) + "ERROR DETECTED!");
     run.log.Write(std::string(kBullet) + "ERROR NUMBER   :", code);
     run.log.Write(std::string(kBullet) + "LOCATION       :" + location);

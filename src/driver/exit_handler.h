@@ -8,10 +8,10 @@ namespace drovane {
 
 // Reports `failure` in one line on standard error (the file it names, the
 // error's text and number), on standard output with the directories of the
-// run, and in the log (with -LOG, which it closes) or in error.log, and
-// returns the exit code. A failure while writing error.log replaces the
-// first one: it gets its own line on standard error, and its code is
-// returned instead.
+// run, and in the log when it is open (with -LOG; the handler closes it) or
+// else in error.log, and returns the exit code. A failure while writing
+// error.log replaces the first one: it gets its own line on standard error,
+// and its code is returned instead.
 int Error_handler(RunContext& run, const RunFailure& failure);
 
 }  // namespace drovane

@@ -133,10 +133,10 @@ void DrySequence(PackRun& pack) {
   for (int b = 0; b < MaxMsgAreas; ++b) {
     pack.rebuild.info.ActiveMsgs[b] = static_cast<std::int16_t>(pack.scan.kept_per_board[static_cast<std::size_t>(b)]);
   }
-  for (const std::string& line : BoardReportLines(pack)) {
+  BoardReport(pack, [&pack](const std::string& line) {
     OutLine(line);
     pack.run.log.Write(line);
-  }
+  });
   OutLine();
   Status(kDryRunDone);
   pack.run.log.Write(std::string(kBullet) + kDryRunDone);

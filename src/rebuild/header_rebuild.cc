@@ -1,6 +1,7 @@
 #include "rebuild/header_rebuild.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,7 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
 
 // The board report of the log from the rebuild's counts.
 void ReportBoards(PackRun& pack) {
-  for (const std::string& line : BoardReportLines(pack)) pack.run.log.Write(line);
+  BoardReport(pack, [&pack](const std::string& line) { pack.run.log.Write(line); });
 }
 
 // The files of one pass, open, and the blocks the pass works in.
@@ -361,11 +362,11 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   FinishHeadersInPlace(pack, Hdr, Idx, Toidx, written, headers_written);
 }
 
-std::vector<std::string> BoardReportLines(PackRun& pack) {
+void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {
   const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped = pack.rebuild.dropped_per_board;
   const std::string rule = std::string(kBullet) + std::string(55, '-');
-  std::vector<std::string> lines = {std::string(kBullet) + "Board Name                           Deleted     Now",
-                                    rule};
+  put(std::string(kBullet) + "Board Name                           Deleted     Now");
+  put(rule);
   CheckedFile Cfg;
   for (int b = 1; b <= MaxMsgAreas; ++b) {
     if (dropped[static_cast<std::size_t>(b)] == 0) continue;
@@ -374,16 +375,15 @@ std::vector<std::string> BoardReportLines(PackRun& pack) {
     Cfg.Seek(b - 1, HERE);
     const bool found = Cfg.ReadRecords(&board, 1, HERE) == 1;
     const std::string_view name = found ? board.Name.View() : std::string_view();
-    lines.push_back(BoardReportLine(name, dropped[static_cast<std::size_t>(b)]) +
-                    std::to_string(pack.rebuild.info.ActiveMsgs[b - 1].Get()));
+    put(BoardReportLine(name, dropped[static_cast<std::size_t>(b)]) +
+        std::to_string(pack.rebuild.info.ActiveMsgs[b - 1].Get()));
   }
   if (Cfg.IsOpen()) Cfg.Close(HERE);
-  lines.push_back(rule);
+  put(rule);
   if (dropped[kInvalidBoards] > 0) {
-    lines.push_back(std::string(kBullet) + "Messages deleted in invalid areas = " +
-                    std::to_string(static_cast<std::int32_t>(dropped[kInvalidBoards])));
+    put(std::string(kBullet) +
+        "Messages deleted in invalid areas = " + std::to_string(static_cast<std::int32_t>(dropped[kInvalidBoards])));
   }
-  return lines;
 }
 
 void Rebuild_hdr(PackRun& pack) { RebuildHeaders(pack); }

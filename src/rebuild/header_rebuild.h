@@ -2,8 +2,8 @@
 // the index, name and summary files for the survivors.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "run/pack_run.h"
 
@@ -18,7 +18,9 @@ void Rebuild_hdr(PackRun& pack);
 // The per-board report the log gets with -LOG, from the rebuild's counts:
 // every board with dropped headers, its name from MSGCFG.DAT (empty when
 // the file has no record for it), how many were dropped and how many stay.
-std::vector<std::string> BoardReportLines(PackRun& pack);
+// Each line goes to `put` as soon as it is made, so that a failure to read
+// the names finds the heading already logged.
+void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put);
 
 class InPlaceProgress;
 

@@ -41,8 +41,13 @@ void RunLog::Open() {
   int e = file_.OpenAppend(path);
   if (e == err::kFileNotFound) e = file_.Create(path);
   Check(e, HERE, path);
-  Check(file_.Write("\r\n"), HERE, path);
-  Check(file_.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE, path);
+  auto check_header = [&](int code, Location where) {
+    if (code == 0) return;
+    file_.Close();
+    RaiseFailure(code, where, path);
+  };
+  check_header(file_.Write("\r\n"), HERE);
+  check_header(file_.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
 }
 
 void RunLog::Write(std::string_view text, std::int32_t number) {

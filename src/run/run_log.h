@@ -15,8 +15,11 @@ class RunLog {
  public:
   // Opens drovane.log in the current directory for appending (creating it
   // when needed; a failure to create is a run-time failure) and writes the
-  // run header. Only a run with -LOG opens it.
+  // run header. Only a run with -LOG opens it. A log whose header cannot be
+  // written is left closed, so that the failure is reported elsewhere.
   void Open();
+  // Whether the log takes lines: from a successful Open until Close.
+  bool IsOpen() const { return file_.IsOpen(); }
   // Adds one log line: `text` followed by `number` in decimal, or by
   // nothing when `number` is -1. Does nothing while the log is not open.
   // Lines are collected and written a few kilobytes at a time (a pack can
