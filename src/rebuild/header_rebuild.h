@@ -2,6 +2,8 @@
 // the index, name and summary files for the survivors.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ void Rebuild_hdr(PackRun& pack);
 // every board with dropped headers, its name from MSGCFG.DAT (empty when
 // the file has no record for it), how many were dropped and how many stay.
 std::vector<std::string> BoardReportLines(PackRun& pack);
+
+// The lines the header rebuild logs with -LOG for the headers the scan
+// dropped, counted per board as the scan counts them: two for each header
+// of an invalid board, and the board report.
+std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped_per_board);
 
 class InPlaceProgress;
 
