@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/records.h"
 #include "board_builder/post_date.h"
 #include "board_builder/random_board.h"
 #include "support/fault_loops.h"
@@ -351,6 +352,85 @@ TEST_F(Concurrency, APackHoldsEveryFileLockedUntilItsRenamesAreDone) {
   EXPECT_TRUE(done.Exited(0)) << done;
   const fx::DirectorySnapshot after = ReadBase(board_);
   EXPECT_TRUE(fx::SameSnapshot(after, packed));
+}
+
+// Every live header of MSGHDR.BBS put on `board`, the file rewritten where
+// it lies (a pack holding it open sees the change); returns its new bytes.
+std::vector<std::uint8_t> MoveLiveHeadersTo(const fs::path& file, std::uint8_t board) {
+  std::vector<std::uint8_t> bytes = fx::ReadBytes(file);
+  for (std::size_t at = 0; at + sizeof(HdrRecord) <= bytes.size(); at += sizeof(HdrRecord)) {
+    HdrRecord h;
+    std::memcpy(&h, bytes.data() + at, sizeof h);
+    if (!h.IsLive()) continue;
+    h.Board = board;
+    std::memcpy(bytes.data() + at, &h, sizeof h);
+  }
+  fx::WriteBytes(file, bytes);
+  return bytes;
+}
+
+// A write-in-place pack whose header file is not the one its plan was made
+// from (a survivor found on no board: the board wrote to the file while the
+// pack held it, or the progress record comes from another base) stops
+// before it writes anything more, keeps its progress record and names the
+// file; the header file stays as the pack found it.
+TEST_F(Concurrency, APackInPlaceStopsWhenASurvivorIsOnNoBoard) {
+  const std::vector<std::string> pack = {"-P", "-W", "-R", "-DEL"};
+  const std::string changed = "\xFE MSGHDR.BBS changed during the write-in-place pack: not finished\r\n";
+  const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
+  const std::vector<std::string> trace = TraceOf(reference, pack);
+  // In the text phase: the header phase has read nothing yet.
+  const std::int64_t text_write = FirstOperation(trace, "write", "MSGTXT.BBS");
+  ASSERT_GT(text_write, 0) << "the pack compacts MSGTXT.BBS";
+  ASSERT_LT(text_write, FirstOperation(trace, "write", "MSGHDR.BBS"));
+
+  struct Case {
+    const char* what;
+    std::uint8_t board;
+    bool during_the_pack;  // else: this base finishes another base's progress record
+  };
+  const std::vector<Case> cases = {
+      {"the progress record of another base", 255, false},
+  // On Windows the pack holds MSGHDR.BBS sharing nothing: no program can
+  // write it meanwhile.
+#ifndef _WIN32
+      {"board 255 written while the pack runs", 255, true},
+      {"board 0 written while the pack runs", 0, true},
+#endif
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("case-" + std::to_string(++k)));
+    std::vector<std::uint8_t> headers;
+    fx::RunResult run;
+    if (c.during_the_pack) {
+      PausedRun paused(board, pack, text_write, dir_.path() / ("paused-" + std::to_string(k)));
+      ASSERT_TRUE(paused.Paused()) << "the pack did not reach " << Operation(trace, text_write);
+      headers = MoveLiveHeadersTo(board.MsgFile("MSGHDR.BBS"), c.board);
+      run = paused.Finish();
+    } else {
+      // Another base's pack, killed in its text phase, leaves its record.
+      const fx::Layout other = fx::CopyBoard(board_, dir_.path() / ("other-" + std::to_string(k)));
+      const fx::RunResult killed = RunPlan(other, pack, "kill:" + std::to_string(text_write));
+      ASSERT_FALSE(killed.Exited(0)) << killed;
+      fs::copy_file(other.MsgFile("DROVANE.WIP"), board.msg_dir / "DROVANE.WIP");
+      headers = MoveLiveHeadersTo(board.MsgFile("MSGHDR.BBS"), c.board);
+      run = fx::RunDrovane(board, pack);
+    }
+    EXPECT_TRUE(run.Exited(5)) << run;
+    EXPECT_TRUE(ReportsError(run, 5)) << run;
+    EXPECT_NE(run.out.find(changed), std::string::npos) << run;
+    EXPECT_EQ(run.out.find("Finished an interrupted"), std::string::npos) << run;
+    EXPECT_EQ(run.err, "drovane: MSGHDR.BBS: File access denied (error 5)\n") << run;
+    EXPECT_TRUE(fs::exists(board.MsgFile("DROVANE.WIP")));
+    EXPECT_EQ(fx::ReadBytes(board.MsgFile("MSGHDR.BBS")), headers) << "the pack wrote headers after the change";
+    // Until the base is put right, every run says the same.
+    const fx::RunResult next = fx::RunDrovane(board, {"-I"});
+    EXPECT_TRUE(next.Exited(5)) << next;
+    EXPECT_NE(next.out.find(changed), std::string::npos) << next;
+    EXPECT_TRUE(fs::exists(board.MsgFile("DROVANE.WIP")));
+  }
 }
 
 // The board software posts a message while a pack runs, taking no lock,

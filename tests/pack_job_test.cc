@@ -96,6 +96,74 @@ TEST(PackJob, NormalPackPhasesAndCompletion) {
   ExpectPackedBase(base, true);
 }
 
+// Before its first write a pack in place checks that the log's disk has
+// room for what it will still log: the header rebuild logs two lines for a
+// header of an invalid board and nothing for the others, so many dropped
+// headers on valid boards take only the board report. Every disk reports
+// the same free space here, too little for a second copy of the base: the
+// pack chooses write in place by itself.
+TEST(PackJob, APackInPlaceChecksRoomForTheLogLinesItWillWrite) {
+  constexpr std::int64_t kFree = 100000;
+  struct Case {
+    const char* what;
+    int messages;           // two of every three are dropped
+    bool on_invalid_board;  // the dropped ones: else marked deleted
+    bool packs;
+  };
+  const Case cases[] = {
+      // 800 dropped: two lines each would be 160000 bytes, but the pack
+      // logs only the board report for them.
+      {"dropped on valid boards", 1200, false, true},
+      // 2000 headers on board 250, two lines each: more than the disk holds.
+      {"dropped on invalid boards", 3000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::Description d;
+    for (int i = 0; i < c.messages; ++i) {
+      fx::Message m{.num = 1 + i, .board = 1 + i % 2};
+      if (i % 3 != 0) {
+        if (c.on_invalid_board) {
+          m.board = 250;
+        } else {
+          m.attr = kAttrDeleted;
+        }
+      }
+      d.messages.push_back(m);
+    }
+    d.users.resize(3);
+    fx::TempDir dir;
+    const fx::Layout base = fx::Build(d, dir.path() / "base");
+    const fx::Layout roomy = fx::Build(d, dir.path() / "roomy");
+    // With room to spare the same pack in place logs this much after its
+    // totals, the last line before its first write.
+    ASSERT_TRUE(fx::RunDrovane(roomy, {"-P", "-R", "-W", "-LOG"}).Exited(0));
+    const std::vector<std::uint8_t> log = fx::ReadBytes(roomy.WorkFile("drovane.log"));
+    const std::string text(log.begin(), log.end());
+    const auto totals = text.find("Total to Pack");
+    ASSERT_NE(totals, std::string::npos);
+    const auto after_first_write = static_cast<std::int64_t>(text.size() - text.find('\n', totals) - 1);
+    EXPECT_EQ(after_first_write < kFree, c.packs) << after_first_write << " bytes logged after the first write";
+
+    const fx::DirectorySnapshot before = fx::SnapshotOf(base.msg_dir);
+    const fx::RunResult run =
+        fx::RunFaultyDrovane(base, {"-P", "-R", "-LOG"}, {{"DROVANE_FAULT_FREE_SPACE", std::to_string(kFree)}});
+    EXPECT_NE(run.out.find(kBulletText + std::string("WRITE IN PLACE MODE ON")), std::string::npos) << run;
+    if (c.packs) {
+      EXPECT_TRUE(run.Exited(0)) << run;
+      EXPECT_NE(run.out.find("Packing Complete"), std::string::npos) << run;
+      EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(base.msg_dir), fx::SnapshotOf(roomy.msg_dir)));
+    } else {
+      EXPECT_TRUE(run.Exited(101)) << run;
+      EXPECT_NE(
+          run.out.find(kBulletText + std::string("Not enough free space to pack in place: the log needs room for ")),
+          std::string::npos)
+          << run;
+      EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(base.msg_dir), before));
+    }
+  }
+}
+
 struct EarlyEndCase {
   const char* name;
   std::vector<std::string> args;

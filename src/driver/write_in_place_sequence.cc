@@ -34,8 +34,12 @@ constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 constexpr std::int64_t kMostRedoBytes = std::max(kInPlaceChunkBytes, kInPlaceUserChunkBytes) + 4096;
 // Room for the redo record in front of the saved records.
 constexpr std::int64_t kInPlaceBlockBytes = 4096;
-// What a line of the log can take, its stamp included.
+// What a line of the log can take, its stamp and line end included: the
+// longest, a line of the board report, takes 81.
 constexpr std::int64_t kLogLineBytes = 100;
+// The last lines of the run: "Packing Complete" and the run time, the
+// stop at a safe point and the run time, or the three of a failure.
+constexpr std::int64_t kClosingLogLines = 3;
 
 std::uint8_t FlagsOf(const RunSettings& settings) {
   std::uint8_t flags = 0;
@@ -112,11 +116,11 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
       std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
 
   if (pack.run.settings.Log) {
-    // The log lines still to come: the dropped headers of invalid boards
-    // (two lines each), the board report (a line per board and its frame)
-    // and the closing lines.
-    std::int64_t lines = 16 + MaxMsgAreas;
-    lines += 2 * static_cast<std::int64_t>(plan.header_records - survivors);
+    // The log lines still to come: those of the scan not yet written, the
+    // header rebuild's for the headers the scan dropped, and the closing
+    // lines; the text and user phases log nothing.
+    const std::int64_t lines =
+        pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
     if (platform::FreeSpace("") < lines * kLogLineBytes) {
       FailShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
     }

@@ -10,6 +10,7 @@
 #include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
+#include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "run/stop_request.h"
@@ -83,7 +84,8 @@ void IndexRecordsOf(const HdrRecord& h, IdxRecord& idx, MsgToIdxRecord& toidx) {
 }
 
 // Gives the k-th survivor its new number and text position, translates its
-// links and fills its index and name records.
+// links and fills its index and name records. Its board counts it in
+// MSGINFO, so `h` must be on a valid board: the callers see to that.
 void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx, MsgToIdxRecord& toidx) {
   RenumberTable& table = pack.renumber;
   h.ReplyTo = static_cast<std::int16_t>(TranslateMsgNum(table, h.ReplyTo, true));
@@ -233,10 +235,24 @@ void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, 
   Toidx.Truncate(HERE);
 }
 
+// A survivor of the plan that is on no board: the header file is not the
+// one the plan was made from (the board wrote to it while the pack held it,
+// or the progress record belongs to another base). Nothing more is written,
+// and the progress record stays for whoever puts the base right.
+[[noreturn]] void FailHeadersChanged(PackRun& pack) {
+  const std::string line = std::string(names::kMsgHdr) + " changed during the write-in-place pack: not finished";
+  OutLine();
+  Status(line);
+  pack.run.log.Write(std::string(kBullet) + line);
+  RaiseFailure(err::kAccessDenied, HERE, pack.run.MsgFile(names::kMsgHdr));
+}
+
 // Keeps, of the `n` headers of `chunk` read from record `read` on, those
 // the plan keeps (the survivors from `headers_written` on, in header
 // order), moved to the front of the chunk and rewritten with their index
-// records; counts the others as dropped. Returns how many it kept.
+// records; counts the others as dropped. Returns how many it kept. Runs
+// before any of the chunk is written, so a planned survivor found on no
+// board stops the pack with the headers as the last chunk left them.
 std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurvivor>& survivors, std::int64_t read,
                                   std::int32_t headers_written, std::int64_t n, std::vector<HdrRecord>& chunk,
                                   std::vector<IdxRecord>& idx, std::vector<MsgToIdxRecord>& toidx) {
@@ -245,6 +261,7 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
     HdrRecord& h = chunk[static_cast<std::size_t>(i)];
     const auto next = static_cast<std::size_t>(headers_written) + kept;
     if (next < survivors.size() && survivors[next].header.Get() == read + i) {
+      if (!IsValidBoard(h.Board)) FailHeadersChanged(pack);
       h.NumRecs = survivors[next].count;
       if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
       RewriteSurvivor(pack, chunk[kept], static_cast<std::int32_t>(next + 1), idx[kept], toidx[kept]);
@@ -384,6 +401,17 @@ void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& p
     put(std::string(kBullet) +
         "Messages deleted in invalid areas = " + std::to_string(static_cast<std::int32_t>(dropped[kInvalidBoards])));
   }
+}
+
+std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped_per_board) {
+  const std::uint32_t invalid = dropped_per_board[kInvalidBoards];
+  // The heading, the rule under it, the rule at the end and the line of
+  // the invalid boards' count.
+  std::int64_t lines = 3 + (invalid > 0 ? 1 : 0) + 2 * static_cast<std::int64_t>(invalid);
+  for (int b = 1; b <= MaxMsgAreas; ++b) {
+    if (dropped_per_board[static_cast<std::size_t>(b)] > 0) ++lines;
+  }
+  return lines;
 }
 
 void Rebuild_hdr(PackRun& pack) { RebuildHeaders(pack); }

@@ -2,6 +2,8 @@
 // the index, name and summary files for the survivors.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,6 +23,11 @@ void Rebuild_hdr(PackRun& pack);
 // Each line goes to `put` as soon as it is made, so that a failure to read
 // the names finds the heading already logged.
 void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put);
+
+// The lines the header rebuild logs with -LOG for the headers the scan
+// dropped, counted per board as the scan counts them: two for each header
+// of an invalid board, and the board report.
+std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped_per_board);
 
 class InPlaceProgress;
 

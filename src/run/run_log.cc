@@ -57,6 +57,7 @@ void RunLog::Write(std::string_view text, std::int32_t number) {
   if (number != -1) line += std::to_string(number);
   line += "\r\n";
   collected_ += line;
+  ++collected_lines_;
   if (collected_.size() < kCollectedBytes) return;
   if (const int e = WriteCollected()) SetPendingError(e, names::kLog);
 }
@@ -65,6 +66,7 @@ int RunLog::WriteCollected() {
   if (!file_.IsOpen() || collected_.empty()) return 0;
   const int e = file_.Write(collected_);
   collected_.clear();
+  collected_lines_ = 0;
   return e;
 }
 

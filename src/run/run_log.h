@@ -36,6 +36,8 @@ class RunLog {
   // discards any pending failure.
   void Close();
 
+  // Lines collected and not yet written.
+  std::int64_t CollectedLines() const { return collected_lines_; }
   // Starts the run clock.
   void StartClock();
   // Reports the time since StartClock on standard output and in the log.
@@ -47,6 +49,7 @@ class RunLog {
 
   platform::TextFile file_;
   std::string collected_;
+  std::int64_t collected_lines_ = 0;
   double clock_start_ = 0.0;
 };
 
