@@ -1,5 +1,5 @@
 // The fault loops' sample: which operations a loop runs when it runs only
-// a share of them. Every kind of operation on every file must still be hit
+// a share of them. Every kind of operation on every kind of file must be hit
 // in every run, and the runs of one share, rotated, must together hit
 // every operation.
 #include "support/fault_loops.h"
@@ -14,15 +14,16 @@
 namespace drovane::faults {
 namespace {
 
-TEST(OperationKey, IsTheKindAndTheFileName) {
+TEST(OperationKey, IsTheKindAndTheKindOfFile) {
   const struct {
     const char* line;
     const char* key;
   } cases[] = {
-      {"3 read /tmp/board/msg/MSGHDR.BBS", "read MSGHDR.BBS"},
-      {"1 open MORVACFG.DAT", "open MORVACFG.DAT"},
-      {"12 create C:\\BBS\\MSG\\msgtxt.tmp", "create MSGTXT.TMP"},
-      {"40 sync /tmp/board/msg", "sync MSG"},
+      {"3 read /tmp/board/msg/MSGHDR.BBS", "read .BBS"},
+      {"1 open MORVACFG.DAT", "open .DAT"},
+      {"12 create C:\\BBS\\MSG\\msgtxt.tmp", "create .TMP"},
+      {"13 write /tmp/board.d/msg/DROVANE.JNL", "write .JNL"},
+      {"40 sync /tmp/board/msg/", "sync "},
       {"41 write text", "write TEXT"},
   };
   for (const auto& c : cases) EXPECT_EQ(OperationKey(c.line), c.key) << c.line;
@@ -51,7 +52,7 @@ TEST(LoopPoints, WithoutASampleRunEveryOperation) {
   EXPECT_EQ(LoopPoints(trace, 10, 20, LoopSample{}).front(), 10);
 }
 
-TEST(LoopPoints, ASampleHitsEveryKindOnEveryFileAndItsRotationsHitEverything) {
+TEST(LoopPoints, ASampleHitsEveryKindOnEveryKindOfFileAndItsRotationsHitEverything) {
   const std::vector<std::string> trace = LongTrace();
   const auto count = static_cast<std::int64_t>(trace.size());
   for (const std::int64_t share : {2, 5, 8}) {
@@ -68,7 +69,8 @@ TEST(LoopPoints, ASampleHitsEveryKindOnEveryFileAndItsRotationsHitEverything) {
       for (const std::string& line : trace) all_keys.insert(OperationKey(line));
       EXPECT_EQ(keys, all_keys) << "rotation " << rotation;
       EXPECT_EQ(points.back(), count + 1) << "the last point is always run";
-      EXPECT_LT(points.size(), trace.size() / static_cast<std::size_t>(share) + all_keys.size() + 2);
+      // One in `share`, the first of each key and the last, no more.
+      EXPECT_LE(points.size(), (trace.size() + 1) / static_cast<std::size_t>(share) + 1 + all_keys.size() + 1);
       over_all_rotations.insert(points.begin(), points.end());
     }
     EXPECT_EQ(over_all_rotations.size(), trace.size() + 1);

@@ -120,9 +120,10 @@ inline int FinishJournal(const fx::Layout& board) {
 // Which operation indexes a loop runs. By default every one. A sample
 // (DROVANE_FAULT_SAMPLE=K or K:R, K > 1) runs about one in K: every index
 // n with (n + R) % K == 0, and besides those the first operation of each
-// kind on each file the trace names and the last index, so that every
-// system call the run makes on every file still fails, or is crashed at,
-// in every loop. Moving R from run to run (CI takes it from the commit)
+// kind on each kind of file the trace names and the last index, so that
+// every system call the run makes, on live files, copies, journal, progress
+// record, settings and log alike, still fails, or is crashed at, in every
+// loop. Moving R from run to run (CI takes it from the commit)
 // brings every index in over K runs. A sanitizer build, where each run is
 // several times slower, samples one in 3 unless told otherwise.
 struct LoopSample {
@@ -154,16 +155,19 @@ inline LoopSample SampleFromEnvironment() {
   return sample;
 }
 
-// What a trace line ("index kind path") says of the operation: its kind
-// and the name of its file, which the loops' samples keep one of each.
+// What a trace line ("index kind path") says of the operation for the
+// loops' samples, which keep one of each: its kind and the kind of its file,
+// told by the name's extension (.BBS a live file, .TMP a copy, .JNL, .WIP,
+// .DAT, .LOG), or the whole name where it has none (a directory).
 inline std::string OperationKey(const std::string& line) {
   const auto kind = line.find(' ');
   if (kind == std::string::npos) return line;
   const auto path = line.find(' ', kind + 1);
   if (path == std::string::npos) return line.substr(kind + 1);
-  const auto name = line.find_last_of("/\\");
-  return line.substr(kind + 1, path - kind - 1) + " " +
-         Upper(line.substr(name == std::string::npos || name < path ? path + 1 : name + 1));
+  const auto slash = line.find_last_of("/\\");
+  const std::string name = Upper(line.substr(slash == std::string::npos || slash < path ? path + 1 : slash + 1));
+  const auto dot = name.rfind('.');
+  return line.substr(kind + 1, path - kind - 1) + " " + (dot == std::string::npos ? name : name.substr(dot));
 }
 
 // The indexes first..last that a loop over the operations of `trace` runs
