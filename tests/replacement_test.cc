@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        100,
                        "Cannot read the replacement journal"},
+        BadJournalCase{"UnknownVersion",
+                       {"-P"},
+                       "DROVANE REPLACEMENT JOURNAL 9\r\nMSGHDR.TMP MSGHDR.BBS 1 2 3 4 5 6\r\nEND\r\n",
+                       nullptr,
+                       100,
+                       "Cannot read the replacement journal: it is of version 9, not one this version of Drovane "
+                       "knows"},
+        BadJournalCase{"CurrentVersionWithoutDigests",
+                       {"-P"},
+                       "DROVANE REPLACEMENT JOURNAL 3\r\nMSGHDR.TMP MSGHDR.BBS 10 20 30 40\r\nEND\r\n",
+                       nullptr,
+                       100,
+                       "Cannot read the replacement journal"},
         BadJournalCase{"ForeignHeading",
                        {"-P"},
                        "SOMETHING ELSE\r\nEND\r\n",
@@ -326,21 +339,38 @@ TEST(Replacement, CrashAtAnyOperationThenOneMoreRun) {
   }
 }
 
-// A pack of the old base killed right before its first rename: the journal
-// is written, every .TMP copy is complete, nothing is renamed yet.
-void KillBeforeTheFirstRename(const fx::Layout& base, const std::vector<std::string>& args) {
+// The operations of a pack of the old base that rename a copy over a live
+// file, from 0, in a trace of the faulty binary.
+std::vector<std::size_t> RenameOperations(const std::vector<std::string>& args) {
   fx::TempDir probe_dir;
   const fx::Layout probe = fx::Build(OldBase(), probe_dir.path());
   const fs::path trace = probe_dir.path() / "trace";
-  ASSERT_TRUE(fx::RunFaultyDrovane(probe, args, {{"DROVANE_FAULT_TRACE", trace.string()}}).Exited(0));
+  EXPECT_TRUE(fx::RunFaultyDrovane(probe, args, {{"DROVANE_FAULT_TRACE", trace.string()}}).Exited(0));
   const auto ops = Trace(trace);
-  std::size_t first_rename = 0;
-  while (first_rename < ops.size() && ops[first_rename].first != "rename") ++first_rename;
-  ASSERT_LT(first_rename, ops.size()) << "the trace shows no rename";
-  const fx::RunResult killed =
-      fx::RunFaultyDrovane(base, args, {{"DROVANE_FAULT", "kill:" + std::to_string(first_rename + 1)}});
+  std::vector<std::size_t> renames;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].first == "rename") renames.push_back(i);
+  }
+  return renames;
+}
+
+// A pack of the old base killed after its first `renamed` renames (all of
+// them: right after the last): the journal is written and every .TMP copy
+// not yet renamed is complete.
+void KillAfterRenames(const fx::Layout& base, const std::vector<std::string>& args, std::size_t renamed) {
+  const std::vector<std::size_t> renames = RenameOperations(args);
+  ASSERT_EQ(renames.size(), kRenames.size()) << "the trace shows another number of renames";
+  // Operations are counted from 1 by the fault plan.
+  const std::size_t op = renamed < renames.size() ? renames[renamed] + 1 : renames.back() + 2;
+  const fx::RunResult killed = fx::RunFaultyDrovane(base, args, {{"DROVANE_FAULT", "kill:" + std::to_string(op)}});
   ASSERT_TRUE(killed.Exited(99)) << killed;
   ASSERT_TRUE(Exists(base, names::kJournal));
+}
+
+// A pack of the old base killed right before its first rename: the journal
+// is written, every .TMP copy is complete, nothing is renamed yet.
+void KillBeforeTheFirstRename(const fx::Layout& base, const std::vector<std::string>& args) {
+  KillAfterRenames(base, args, 0);
 }
 
 void Append(const fs::path& file, std::size_t bytes, std::uint8_t value) {
@@ -431,6 +461,149 @@ TEST(Replacement, RecordsAppendedToTheUserFilesAreCarriedOver) {
     EXPECT_TRUE(fx::ReadBytes(base.MsgFile(name)) == want) << name;
   }
   EXPECT_FALSE(HasTmpFiles(base));
+  EXPECT_FALSE(Exists(base, names::kJournal));
+}
+
+// The base files as a sysop's backup keeps them: bytes and modification
+// times (as cp -a copies them).
+class Backup {
+ public:
+  explicit Backup(const fx::Layout& base) {
+    for (const RenamePair& r : kRenames) {
+      const auto path = fx::FindFile(base.msg_dir, r.to);
+      if (!path) continue;
+      fs::copy_file(*path, dir_.path() / r.to);
+      fs::last_write_time(dir_.path() / r.to, fs::last_write_time(*path));
+    }
+  }
+  // Copies `name` back over the live file, its time kept.
+  void Restore(const fx::Layout& base, const std::string& name) const {
+    const fs::path live = base.msg_dir / name;
+    fs::remove(live);
+    fs::copy_file(dir_.path() / name, live);
+    fs::last_write_time(live, fs::last_write_time(dir_.path() / name));
+  }
+
+ private:
+  fx::TempDir dir_;
+};
+
+enum class Outcome : std::uint8_t { kDropped, kFinished, kRefused };
+
+struct RestoreCase {
+  const char* name;
+  std::size_t renamed;                // renames the killed pack did
+  std::vector<std::string> restored;  // base files put back from the backup
+  std::size_t users_signed_up;        // USERS.BBS records the board appends after
+  Outcome outcome;
+  const char* refused;  // the file the refusal names
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> AllBaseFiles() {
+  std::vector<std::string> all;
+  for (const RenamePair& r : kRenames) all.push_back(r.to);
+  return all;
+}
+
+class RestoredAfterAnInterruptedPack : public ::testing::TestWithParam<RestoreCase> {};
+
+// A sysop who puts the base back from a copy made before a pack that was
+// killed during its renames finds the base the copy holds, packed once by
+// the next pack: the journal and the copies left are of another base and
+// are set aside. A base put back in part is neither finished nor dropped,
+// and one not put back at all is finished.
+TEST_P(RestoredAfterAnInterruptedPack, IsTreatedAsTheBaseItIs) {
+  const RestoreCase& c = GetParam();
+  fx::TempDir reference_dir;
+  const fx::Layout reference = fx::Build(OldBase(), reference_dir.path());
+  ASSERT_TRUE(fx::RunDrovane(reference, {"-P", "-R"}).Exited(0));
+  const FileBytes packed = BaseBytes(reference.msg_dir);
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(OldBase(), dir.path());
+  const Backup backup(base);
+  KillAfterRenames(base, {"-P", "-R"}, c.renamed);
+  for (const std::string& name : c.restored) backup.Restore(base, name);
+  if (c.users_signed_up > 0) Append(base.MsgFile(names::kUsers), c.users_signed_up * kUserSize, 0);
+  const fx::DirectorySnapshot before = fx::SnapshotOf(base.msg_dir);
+
+  const fx::RunResult run = fx::RunDrovane(base, {"-P", "-R", "-LOG"});
+  const std::string dropped = "\xFE The base was restored: the interrupted pack is dropped";
+  const std::string finished = "\xFE Finished an interrupted replacement";
+  switch (c.outcome) {
+    case Outcome::kDropped:
+    case Outcome::kFinished: {
+      ASSERT_TRUE(run.Exited(0)) << run;
+      const std::string& said = c.outcome == Outcome::kDropped ? dropped : finished;
+      const std::string& not_said = c.outcome == Outcome::kDropped ? finished : dropped;
+      EXPECT_NE(run.out.find(said + "\r\n"), std::string::npos) << run;
+      EXPECT_EQ(run.out.find(not_said), std::string::npos) << run;
+      EXPECT_TRUE(Contains(LogTexts(base), said));
+      EXPECT_FALSE(Exists(base, names::kJournal));
+      EXPECT_FALSE(HasTmpFiles(base));
+      // Packed once: the headers renumbered and the last-read pointers
+      // translated from the old numbers a single time.
+      const FileBytes now = BaseBytes(base.msg_dir);
+      ASSERT_EQ(now.size(), packed.size());
+      for (const auto& [name, bytes] : packed) EXPECT_TRUE(now.at(name) == bytes) << name;
+      break;
+    }
+    case Outcome::kRefused:
+      EXPECT_TRUE(run.Exited(5)) << run;
+      EXPECT_NE(
+          run.out.find(std::string(kBulletText) + c.refused + " changed after an interrupted pack: not replaced\r\n"),
+          std::string::npos)
+          << run;
+      EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(base.msg_dir), before)) << "a file of the base changed";
+      EXPECT_TRUE(Exists(base, names::kJournal));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restores, RestoredAfterAnInterruptedPack,
+    ::testing::Values(
+        RestoreCase{"WholeAfterOneRename", 1, AllBaseFiles(), 0, Outcome::kDropped, nullptr},
+        RestoreCase{"WholeAfterFourRenames", 4, AllBaseFiles(), 0, Outcome::kDropped, nullptr},
+        RestoreCase{"WholeBeforeTheUserFiles", 5, AllBaseFiles(), 0, Outcome::kDropped, nullptr},
+        RestoreCase{"WholeAfterTheLastRename", 7, AllBaseFiles(), 0, Outcome::kDropped, nullptr},
+        RestoreCase{"NoneAfterFourRenames", 4, {}, 0, Outcome::kFinished, nullptr},
+        RestoreCase{"NoneAfterTheLastRename", 7, {}, 0, Outcome::kFinished, nullptr},
+        RestoreCase{"IndexAloneAfterFourRenames", 4, {names::kMsgIdx}, 0, Outcome::kRefused, names::kMsgIdx},
+        RestoreCase{"HeadersAloneAfterTheLastRename", 7, {names::kMsgHdr}, 0, Outcome::kRefused, names::kMsgHdr},
+        RestoreCase{"UsersAloneAfterTheLastRename", 7, {names::kUsers}, 0, Outcome::kRefused, names::kUsers},
+        RestoreCase{"WholeThenAUserSignedUp", 4, AllBaseFiles(), 1, Outcome::kRefused, names::kUsers}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A journal that the program before this version left (sizes, times and a
+// digest of the user files only, no digest of the copies) is finished as
+// that version finished it, so that an upgrade never strands a base.
+TEST(Replacement, JournalOfThePreviousVersionIsFinished) {
+  fx::TempDir reference_dir;
+  const fx::Layout reference = fx::Build(OldBase(), reference_dir.path());
+  ASSERT_TRUE(fx::RunDrovane(reference, {"-P", "-R"}).Exited(0));
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(OldBase(), dir.path());
+  KillAfterRenames(base, {"-P", "-R"}, 3);
+  const std::vector<std::uint8_t> written = fx::ReadBytes(base.msg_dir / names::kJournal);
+  const Journal journal = ParseJournal(std::string(written.begin(), written.end()));
+  ASSERT_EQ(journal.state, Journal::State::kComplete);
+  std::string text = "DROVANE REPLACEMENT JOURNAL 2\r\n";
+  for (const RenamePair& r : journal.renames) {
+    const bool user_file = r.to == names::kUsers || r.to == names::kLastRead;
+    text += r.from + " " + r.to + " " + std::to_string(r.to_size) + " " + std::to_string(r.to_mtime_ns) + " " +
+            std::to_string(user_file ? r.to_digest : 0) + " " + std::to_string(r.from_size) + "\r\n";
+  }
+  WriteJournalText(base, text + "END\r\n");
+  Append(base.MsgFile(names::kUsers), kUserSize, 0);
+  const fx::RunResult run = fx::RunDrovane(base, {"-I"});
+  ASSERT_TRUE(run.Exited(0)) << run;
+  EXPECT_NE(run.out.find("\xFE Finished an interrupted replacement\r\n"), std::string::npos) << run;
+  std::vector<std::uint8_t> users = fx::ReadBytes(reference.MsgFile(names::kUsers));
+  users.insert(users.end(), kUserSize, 0);
+  EXPECT_TRUE(fx::ReadBytes(base.MsgFile(names::kUsers)) == users);
+  EXPECT_TRUE(fx::ReadBytes(base.MsgFile(names::kMsgHdr)) == fx::ReadBytes(reference.MsgFile(names::kMsgHdr)));
   EXPECT_FALSE(Exists(base, names::kJournal));
 }
 

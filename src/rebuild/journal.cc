@@ -1,5 +1,6 @@
 #include "rebuild/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -16,8 +17,12 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kJournal;
-constexpr std::string_view kHeading = "DROVANE REPLACEMENT JOURNAL 2";
-// The heading of the journals that recorded no identities; still read.
+constexpr std::string_view kHeadingStem = "DROVANE REPLACEMENT JOURNAL ";
+constexpr std::string_view kHeading = "DROVANE REPLACEMENT JOURNAL 3";
+// The earlier versions, still read so that an upgrade finds the journal a
+// run of the program before it left: the second recorded sizes, times and
+// a digest of the user files; the first recorded names only.
+constexpr std::string_view kSecondHeading = "DROVANE REPLACEMENT JOURNAL 2";
 constexpr std::string_view kFirstHeading = "DROVANE REPLACEMENT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kLineEnd = "\r\n";
@@ -57,16 +62,33 @@ bool ParseIdentities(const std::vector<std::string_view>& f, RenamePair* pair) {
          ParseNumber(f[4], &pair->to_digest) && ParseNumber(f[5], &pair->from_size);
 }
 
+// A rename line of a journal of the current version: every field present.
+bool ParseDigested(const std::vector<std::string_view>& f, RenamePair* pair) {
+  if (f.size() != 7 || !ParseIdentities(f, pair)) return false;
+  pair->digested = true;
+  return ParseNumber(f[6], &pair->from_digest) && pair->to_size >= -1 && pair->from_size >= 0;
+}
+
+// A rename line of an earlier version, read as that version's program read
+// it: names alone, or names and identities.
+bool ParseEarlier(const std::vector<std::string_view>& f, RenamePair* pair) {
+  if (f.size() == 2) return true;
+  return f.size() == 6 && ParseIdentities(f, pair);
+}
+
 }  // namespace
 
 std::string JournalText(const std::vector<RenamePair>& renames) {
-  std::string text(kHeading);
+  bool digested = true;
+  for (const RenamePair& r : renames) digested = digested && r.identified && r.digested;
+  std::string text(digested ? kHeading : kFirstHeading);
   text += kLineEnd;
   for (const RenamePair& r : renames) {
     text += r.from + " " + r.to;
-    if (r.identified) {
-      for (const std::string& n : {std::to_string(r.to_size), std::to_string(r.to_mtime_ns),
-                                   std::to_string(r.to_digest), std::to_string(r.from_size)}) {
+    if (digested) {
+      for (const std::string& n :
+           {std::to_string(r.to_size), std::to_string(r.to_mtime_ns), std::to_string(r.to_digest),
+            std::to_string(r.from_size), std::to_string(r.from_digest)}) {
         text += " " + n;
       }
     }
@@ -88,21 +110,32 @@ Journal ParseJournal(const std::string& text) {
   journal.state = Journal::State::kDamaged;
   std::string_view body = all.substr(0, all.size() - closing.size() + kLineEnd.size());
   bool heading = true;
+  bool current = false;
   while (!body.empty()) {
     const auto end = body.find(kLineEnd);
     if (end == std::string_view::npos) return journal;
     const std::string_view line = body.substr(0, end);
     body.remove_prefix(end + kLineEnd.size());
     if (heading) {
-      if (line != kHeading && line != kFirstHeading) return journal;
+      current = line == kHeading;
+      if (!current && line != kSecondHeading && line != kFirstHeading) {
+        // Another version's journal is told apart from a damaged one, so
+        // that the sysop learns which program it needs.
+        const std::string_view version = line.substr(std::min(line.size(), kHeadingStem.size()));
+        if (line.substr(0, kHeadingStem.size()) == kHeadingStem && !version.empty() &&
+            version.find_first_not_of("0123456789") == std::string_view::npos) {
+          journal.state = Journal::State::kUnknownVersion;
+          journal.version = std::string(version);
+        }
+        return journal;
+      }
       heading = false;
       continue;
     }
     const std::vector<std::string_view> f = Fields(line);
-    if (f.size() != 2 && f.size() != 6) return journal;
-    if (!IsPlainName(f[0]) || !IsPlainName(f[1])) return journal;
+    if (f.size() < 2 || !IsPlainName(f[0]) || !IsPlainName(f[1])) return journal;
     RenamePair pair{std::string(f[0]), std::string(f[1])};
-    if (f.size() == 6 && !ParseIdentities(f, &pair)) return journal;
+    if (!(current ? ParseDigested(f, &pair) : ParseEarlier(f, &pair))) return journal;
     journal.renames.push_back(pair);
   }
   if (heading) return journal;
@@ -128,7 +161,7 @@ Journal ReadJournal(const RunContext& run) {
   const std::int64_t bytes = file.Length(HERE);
   if (bytes > kMaxJournalBytes) {
     file.Close(HERE);
-    return Journal{Journal::State::kDamaged, {}};
+    return Journal{Journal::State::kDamaged, {}, {}};
   }
   std::string text(static_cast<std::size_t>(bytes), '\0');
   const std::int64_t got = file.Read(text.data(), bytes, HERE);

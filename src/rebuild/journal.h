@@ -16,34 +16,42 @@ namespace drovane {
 
 // One rename, both names inside MsgPath, and what the two files were when
 // the journal was written, so that finishing it later can tell whether
-// anybody changed them since. A file is known by its size and modification
-// time (to the nanosecond), not by its inode, so that a base copied with
-// its times kept is finished as well.
+// anybody changed them since, and whether the base it finds is still the one
+// the journal was made for. A file is known by its size and a digest of its
+// bytes, not by its inode or its time: a base restored from a copy keeps
+// both sizes and times, and must not be taken for the one that was packed.
 struct RenamePair {
   std::string from;
   std::string to;
-  // False in a journal of an earlier version, which records no identities.
+  // False in a journal of the first version, which records no identities.
   bool identified = false;
+  // False in a journal of the second version, which records no digest of
+  // the new copy and digests only the user files.
+  bool digested = false;
   std::int64_t to_size = -1;  // bytes; -1: `to` did not exist
   std::int64_t to_mtime_ns = 0;
-  std::uint64_t to_digest = 0;  // of the bytes of `to` (the user files only)
+  std::uint64_t to_digest = 0;  // of the bytes of `to`
   std::int64_t from_size = 0;
+  std::uint64_t from_digest = 0;  // of the bytes of `from`
 };
 
 struct Journal {
   enum class State {
-    kNone,        // no journal in MsgPath
-    kUnfinished,  // its writing was cut short: no rename was started
-    kDamaged,     // whole, but holds something other than rename pairs
+    kNone,            // no journal in MsgPath
+    kUnfinished,      // its writing was cut short: no rename was started
+    kDamaged,         // whole, but holds something other than rename pairs
+    kUnknownVersion,  // whole, of a version this program does not know
     kComplete,
   };
   State state = State::kNone;
   std::vector<RenamePair> renames;
+  std::string version;  // as its heading gives it (kUnknownVersion)
 };
 
-// The journal text for `renames`: a heading line, one "FROM TO" line per
-// rename (followed, for an identified pair, by TO_SIZE TO_MTIME TO_DIGEST
-// FROM_SIZE in decimal) and a closing line, each ended by CR LF.
+// The journal text for `renames`: a heading line, one line per rename and a
+// closing line, each ended by CR LF. A rename line is "FROM TO TO_SIZE
+// TO_MTIME TO_DIGEST FROM_SIZE FROM_DIGEST" in decimal; when not every pair
+// carries its digests the journal is of the first version, names only.
 std::string JournalText(const std::vector<RenamePair>& renames);
 // Reads a journal text back.
 Journal ParseJournal(const std::string& text);

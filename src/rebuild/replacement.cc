@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
@@ -69,35 +70,36 @@ void SyncFile(const RunContext& run, const std::string& name) {
   file.Close(HERE);
 }
 
-// A digest (64-bit FNV-1a) of the first `bytes` bytes of a file of MsgPath.
+// A digest (64-bit FNV-1a) of the first `bytes` bytes of a file of MsgPath,
+// read in large blocks.
 std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes) {
   CheckedFile file;
   file.OpenExisting(run.MsgFile(name.c_str()), 1, HERE);
-  std::vector<unsigned char> chunk(64 * 1024);
-  std::uint64_t digest = 14695981039346656037ULL;
+  std::vector<unsigned char> chunk(1024 * 1024);
+  std::uint64_t digest = Fnv1a64(nullptr, 0);
   for (std::int64_t done = 0; done < bytes;) {
     const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), bytes - done);
     const std::int64_t got = file.Read(chunk.data(), want, HERE);
     if (got == 0) break;
-    for (std::int64_t i = 0; i < got; ++i) {
-      digest ^= chunk[static_cast<std::size_t>(i)];
-      digest *= 1099511628211ULL;
-    }
+    digest = Fnv1a64(chunk.data(), static_cast<std::size_t>(got), digest);
     done += got;
   }
   file.Close(HERE);
   return digest;
 }
 
-// Records in `r` what both of its files are now.
+// Records in `r` what both of its files are now: the live file as the pack
+// first saw it (the caller has checked that it still is) and the new copy.
 void RecordIdentities(const RunContext& run, RenamePair& r) {
   const platform::FileIdentity to = Identify(run, r.to, HERE);
   const platform::FileIdentity from = Identify(run, r.from, HERE);
   r.identified = true;
+  r.digested = true;
   r.to_size = to.exists ? to.size : -1;
   r.to_mtime_ns = to.mtime_ns;
-  r.to_digest = to.exists && AppendRecordSize(r.to) > 0 ? DigestOf(run, r.to, to.size) : 0;
+  r.to_digest = to.exists ? DigestOf(run, r.to, to.size) : 0;
   r.from_size = from.size;
+  r.from_digest = DigestOf(run, r.from, from.size);
 }
 
 [[noreturn]] void LeaveJournal(RunContext& run, const std::string& why, int code, Location where) {
@@ -160,6 +162,63 @@ void CarryAppendedRecords(RunContext& run, const RenamePair& r, const platform::
                            " over to the packed base";
   Status(line);
   run.log.Write(std::string(kBullet) + line);
+}
+
+// Whether a file holds what the journal recorded of one of the two files of
+// a rename (`size` bytes of digest `digest`; -1 bytes: no file), exactly or
+// followed by whole records of `record` bytes (0: none allowed).
+enum class Match : std::uint8_t { kNo, kExactly, kAppended };
+
+Match Holds(const RunContext& run, const std::string& name, const platform::FileIdentity& file, std::int64_t size,
+            std::uint64_t digest, std::int64_t record) {
+  if (size < 0) return file.exists ? Match::kNo : Match::kExactly;
+  if (!file.is_regular || file.size < size) return Match::kNo;
+  if (file.size > size && (record == 0 || (file.size - size) % record != 0)) return Match::kNo;
+  if (DigestOf(run, name, size) != digest) return Match::kNo;
+  return file.size == size ? Match::kExactly : Match::kAppended;
+}
+
+// Where one rename of a digested journal stands.
+enum class Stage : std::uint8_t {
+  kToDo,      // the copy waits; the live file is the old one (maybe appended to)
+  kDone,      // renamed: the live file is the copy (maybe appended to)
+  kRestored,  // renamed, and the old file put back since: restored from a copy
+  kEither,    // renamed, and the old and the new file are the same bytes
+};
+
+// The stage of `r`, from both of its files; a file in no state the journal
+// allows refuses the replacement.
+Stage StageOf(RunContext& run, const RenamePair& r, const platform::FileIdentity& from,
+              const platform::FileIdentity& to, bool* old_exactly) {
+  // New users may have been appended to a user file, and so to its copy by
+  // a carrying-over that was itself interrupted; nothing else may differ.
+  const std::int64_t record = AppendRecordSize(r.to);
+  if (from.exists) {
+    if (Holds(run, r.from, from, r.from_size, r.from_digest, record) == Match::kNo) RefuseChanged(run, r.from);
+    const Match live = Holds(run, r.to, to, r.to_size, r.to_digest, record);
+    if (live == Match::kNo) RefuseChanged(run, r.to);
+    *old_exactly = live == Match::kExactly;
+    return Stage::kToDo;
+  }
+  const Match old_file = Holds(run, r.to, to, r.to_size, r.to_digest, 0);
+  const Match new_file = Holds(run, r.to, to, r.from_size, r.from_digest, record);
+  *old_exactly = old_file == Match::kExactly;
+  if (old_file == Match::kExactly) return new_file == Match::kExactly ? Stage::kEither : Stage::kRestored;
+  if (new_file == Match::kNo) RefuseChanged(run, r.to);
+  return Stage::kDone;
+}
+
+// Sets aside the journal of a pack whose base was restored from a copy
+// made before it: the copies it left are of no use, the base is whole.
+void DropRestoredPack(RunContext& run, const Journal& journal) {
+  for (const RenamePair& r : journal.renames) {
+    const std::string from = run.MsgFile(r.from.c_str());
+    if (platform::FileExists(from)) DeleteFileChecked(from, HERE);
+  }
+  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  DeleteJournal(run);
+  Status("The base was restored: the interrupted pack is dropped");
+  run.log.Write(std::string(kBullet) + "The base was restored: the interrupted pack is dropped");
 }
 
 }  // namespace
@@ -228,21 +287,27 @@ void FinishInterruptedReplacement(RunContext& run) {
       return;
     case Journal::State::kDamaged:
       LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE);
+    case Journal::State::kUnknownVersion:
+      LeaveJournal(run,
+                   "Cannot read the replacement journal: it is of version " + journal.version +
+                       ", not one this version of Drovane knows",
+                   err::kReadError, HERE);
     case Journal::State::kComplete:
       break;
   }
   for (const RenamePair& r : journal.renames) {
     if (!IsKnownRename(r)) LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE);
   }
-  // The live files still to be replaced are held while they are checked
-  // and replaced, so that the board cannot write to them in between.
+  // The live files are held while they are checked and replaced, so that
+  // the board cannot write to them in between.
   BaseHold hold(run);
-  for (const RenamePair& r : journal.renames) {
-    if (platform::FileExists(run.MsgFile(r.from.c_str()))) hold.Take(r.to.c_str(), HERE);
-  }
-  // Everything is checked before the first rename, so a journal that cannot
-  // be completed leaves every file as it is.
+  for (const RenamePair& r : journal.renames) hold.Take(r.to.c_str(), HERE);
+  // Everything is checked before anything is written, so a journal that
+  // cannot be completed leaves every file as it is.
   std::vector<platform::FileIdentity> live;
+  std::string restored;  // the first file put back since its rename
+  std::string done;      // the first file found renamed
+  std::string not_old;   // the first file that is not as it was before the pack
   for (const RenamePair& r : journal.renames) {
     const platform::FileIdentity from = Identify(run, r.from, HERE);
     const platform::FileIdentity to = Identify(run, r.to, HERE);
@@ -251,11 +316,29 @@ void FinishInterruptedReplacement(RunContext& run) {
       LeaveJournal(run, "Cannot finish an interrupted replacement: " + r.from + " and " + r.to + " are both missing",
                    err::kFileNotFound, HERE);
     }
-    // Renamed before the interruption; a journal of an earlier version
-    // recorded nothing to compare.
+    if (r.digested) {
+      bool old_exactly = false;
+      const Stage stage = StageOf(run, r, from, to, &old_exactly);
+      if (stage == Stage::kRestored && restored.empty()) restored = r.to;
+      if (stage == Stage::kDone && done.empty()) done = r.to;
+      if (!old_exactly && not_old.empty()) not_old = r.to;
+      continue;
+    }
+    // A journal of an earlier version is checked as that version did:
+    // renamed pairs not at all, and the first version records nothing.
     if (!from.exists || !r.identified) continue;
     if (!CopyIsOurs(r, from)) RefuseChanged(run, r.from);
     if (!LiveUnchanged(r, to) && !LiveOnlyAppended(run, r, to)) RefuseChanged(run, r.to);
+  }
+  // A file renamed and then found as it was before the pack means the base
+  // was put back from a copy: the journal is not this base's. Only a base
+  // put back whole is left as it is; a part put back is for the sysop.
+  if (!restored.empty()) {
+    if (!done.empty()) RefuseChanged(run, restored);
+    if (!not_old.empty()) RefuseChanged(run, not_old);
+    DropRestoredPack(run, journal);
+    hold.Release();
+    return;
   }
   for (std::size_t i = 0; i < journal.renames.size(); ++i) {
     const RenamePair& r = journal.renames[i];

@@ -43,15 +43,21 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in MsgPath): does the renames whose .TMP still exists and deletes
-// the journal. Records that the board appended since to USERS.BBS or
-// LASTREAD.BBS are carried over to the copy first; any other change to a
-// file still to be replaced is reported ("■ NAME changed after an
+// the journal. Every file is first checked by its content to be in a state
+// the journal describes: a copy as the pack wrote it, a live file as the
+// pack first saw it or, once renamed, the copy. Records that the board
+// appended since to USERS.BBS or LASTREAD.BBS are carried over to the copy.
+// A base put back whole from a copy made before the pack (a renamed file
+// found as it was before, and every other live file too) is not that
+// pack's: the journal and the copies are deleted ("■ The base was
+// restored: the interrupted pack is dropped") and the job goes on. Any other
+// change to a file of the replacement is reported ("■ NAME changed after an
 // interrupted pack: not replaced"), leaves the journal and fails the run
 // with error 5. A journal whose writing was cut short is discarded, since no
 // rename had started. A journal that cannot be completed (a file missing
-// under both names) or cannot be read is reported, left in place, and fails
-// the run. Everything is checked before the first rename. Called at the
-// start of every job.
+// under both names), cannot be read or is of an unknown version is
+// reported, left in place, and fails the run. Nothing is written before
+// everything is checked. Called at the start of every job.
 void FinishInterruptedReplacement(RunContext& run);
 
 }  // namespace drovane
