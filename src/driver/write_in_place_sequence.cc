@@ -6,6 +6,9 @@
 
 #include "base/records.h"
 #include "platform/error_numbers.h"
+#include "platform/file_lock.h"
+#include "platform/process_limits.h"
+#include "platform/record_file.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
@@ -27,10 +30,10 @@ namespace {
 
 constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 
-// The redo areas take what the free space allows up to one chunk each:
-// larger ones would not make the chunks larger. Only the user phase, which
-// saves every record it translates, fills them; the compactions save less
-// (SaveCapacity).
+// The redo areas take what the free space and the file-size limit allow up
+// to one chunk each: larger ones would not make the chunks larger. Only the
+// user phase, which saves every record it translates, fills them; the
+// compactions save less (SaveCapacity).
 constexpr std::int64_t kMostRedoBytes = std::max(kInPlaceChunkBytes, kInPlaceUserChunkBytes) + 4096;
 // Room for the redo record in front of the saved records.
 constexpr std::int64_t kInPlaceBlockBytes = 4096;
@@ -40,6 +43,16 @@ constexpr std::int64_t kLogLineBytes = 100;
 // The last lines of the run: "Packing Complete" and the run time, the
 // stop at a safe point and the run time, or the three of a failure.
 constexpr std::int64_t kClosingLogLines = 3;
+// The most files a phase opens beside the held ones and the progress
+// record: the header phase has the header file and the three index files
+// open at once. With the progress record these are all the pack adds to
+// what is open when it checks its limits, as runs under ever lower
+// open-file limits show.
+constexpr std::int64_t kPhaseOpens = 4;
+// Free descriptors kept beyond the pack's peak: the directory is opened
+// for a moment to flush it, and a failure later in the pack must still be
+// able to open error.log for its report.
+constexpr std::int64_t kSpareDescriptors = 2;
 
 std::uint8_t FlagsOf(const RunSettings& settings) {
   std::uint8_t flags = 0;
@@ -76,6 +89,63 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
   return records * static_cast<std::int64_t>(record_size);
 }
 
+// Bytes of a file now, 0 when it is missing.
+std::int64_t SizeOf(const std::string& path) {
+  platform::FileIdentity file;
+  if (platform::IdentifyFile(path, &file) != 0 || !file.exists) return 0;
+  return file.size;
+}
+
+// The most bytes any file the pack writes reaches: the base files it
+// rewrites stay within their size, but the index files are written anew
+// for the survivors and LASTREAD.BBS is padded to a record per user; the
+// progress record at its largest (`progress_bytes`); the log with the
+// `log_lines` still to come.
+std::int64_t LargestWrite(const RunContext& run, std::int64_t survivors, std::int64_t progress_bytes,
+                          std::int64_t log_lines) {
+  std::int64_t largest = std::max({progress_bytes, survivors * static_cast<std::int64_t>(kIdxSize),
+                                   survivors * static_cast<std::int64_t>(kToIdxSize)});
+  for (const char* name : {names::kMsgTxt, names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
+    largest = std::max(largest, SizeOf(run.MsgFile(name)));
+  }
+  // The user files matter only to a pack that renumbers.
+  if (run.settings.ReNumber) {
+    const std::int64_t users_bytes = SizeOf(run.MsgFile(names::kUsers));
+    largest = std::max(largest, users_bytes);
+    // Only a LASTREAD.BBS that exists is padded.
+    if (platform::FileExists(run.MsgFile(names::kLastRead))) {
+      const std::int64_t padded =
+          users_bytes / static_cast<std::int64_t>(kUserSize) * static_cast<std::int64_t>(kLastReadSize);
+      largest = std::max({largest, SizeOf(run.MsgFile(names::kLastRead)), padded});
+    }
+  }
+  if (run.settings.Log) largest = std::max(largest, SizeOf(names::kLog) + log_lines * kLogLineBytes);
+  return largest;
+}
+
+// Refuses a pack that a limit of the process would stop half-way, before
+// it writes: every later run would stop at the same place, with the board
+// running on a half-packed base meanwhile. `opens` is how many more files
+// the pack opens at its peak, `largest_file` the bytes of the largest
+// file it writes (LargestWrite), `outcome` the end of the status line.
+void CheckProcessLimits(RunContext& run, std::int64_t opens, std::int64_t largest_file, const char* outcome) {
+  const platform::ProcessLimits limits = platform::CurrentProcessLimits();
+  const auto refuse = [&run, outcome](const std::string& limit, int error) {
+    const std::string line = limit + " is too low for a write-in-place pack: " + outcome;
+    Status(line);
+    run.log.Write(std::string(kBullet) + line);
+    RaiseFailure(error, HERE);
+  };
+  const std::int64_t wanted = opens + kSpareDescriptors;
+  if (limits.open_files != platform::kNoLimit && platform::FreeDescriptors(wanted) < wanted) {
+    refuse("The open-file limit (" + std::to_string(limits.open_files) + ")", err::kTooManyOpenFiles);
+  }
+  // In blocks of 1024 bytes, as the shell's ulimit -f sets it.
+  if (limits.file_bytes != platform::kNoLimit && limits.file_bytes < largest_file) {
+    refuse("The file-size limit (" + std::to_string(limits.file_bytes / 1024) + " blocks)", err::kWriteError);
+  }
+}
+
 [[noreturn]] void FailShortOfSpace(const std::string& what) {
   Status("Not enough free space to pack in place: " + what);
   RaiseFailure(err::kWriteError, HERE);
@@ -83,9 +153,9 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
 
 // What the pack can know it lacks before its first write: the space of its
 // progress record, the space LASTREAD.BBS grows by when it is padded to one
-// record per user, and room on the log's disk for what it will log. A
-// failure here leaves the base as it was. Returns the size of the redo
-// areas.
+// record per user, room on the log's disk for what it will log, and the
+// open-file and file-size limits of the process. A failure here leaves the
+// base as it was. Returns the size of the redo areas.
 std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const std::int64_t free = platform::FreeSpace(pack.run.settings.MsgPath);
   // The user files matter only to a pack that renumbers.
@@ -111,21 +181,38 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
       std::max({plan.text_records * static_cast<std::int64_t>(kTxtSize),
                 plan.header_records * static_cast<std::int64_t>(kHdrSize), users_and_lastread}) +
       kInPlaceBlockBytes;
-  const std::int64_t spare = (free - InPlaceProgress::FileBytes(survivors, 0) - padding) / 2;
+  std::int64_t spare = (free - InPlaceProgress::FileBytes(survivors, 0) - padding) / 2;
+  // Nor larger than the file-size limit lets the progress record grow.
+  const std::int64_t file_limit = platform::CurrentProcessLimits().file_bytes;
+  if (file_limit != platform::kNoLimit) {
+    spare = std::min(spare, (file_limit - InPlaceProgress::FileBytes(survivors, 0)) / 2);
+  }
   const std::int64_t redo =
       std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
 
-  if (pack.run.settings.Log) {
-    // The log lines still to come: those of the scan not yet written, the
-    // header rebuild's for the headers the scan dropped, and the closing
-    // lines; the text and user phases log nothing.
-    const std::int64_t lines =
-        pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
-    if (platform::FreeSpace("") < lines * kLogLineBytes) {
-      FailShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
-    }
+  // The log lines still to come: those of the scan not yet written, the
+  // header rebuild's for the headers the scan dropped, and the closing
+  // lines; the text and user phases log nothing.
+  const std::int64_t lines =
+      pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
+  if (pack.run.settings.Log && platform::FreeSpace("") < lines * kLogLineBytes) {
+    FailShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
   }
-  return std::max(redo, InPlaceProgress::kMinRedoBytes);
+  const std::int64_t redo_bytes = std::max(redo, InPlaceProgress::kMinRedoBytes);
+  CheckProcessLimits(pack.run, 1 + kPhaseOpens,
+                     LargestWrite(pack.run, survivors, InPlaceProgress::FileBytes(survivors, redo_bytes), lines),
+                     "not packed");
+  return redo_bytes;
+}
+
+// The log lines that finishing a pack can add at most: a header phase that
+// finds every header the plan drops on an invalid board (two lines each)
+// and dropped headers on every board, the closing lines and the line that
+// says the pack was finished.
+std::int64_t FinishingLogLines(const InPlacePlan& plan) {
+  const auto dropped =
+      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.size()), 0);
+  return 4 + 2 * dropped + MaxMsgAreas + kClosingLogLines + 1;
 }
 
 // The phases from the checkpoint in force on, then the record goes.
@@ -201,6 +288,14 @@ void FinishInterruptedInPlacePack(RunContext& run) {
                              names::kLastRead, names::kUsers}) {
       hold.Take(name, HERE);
     }
+    // The limits are checked again: the interrupted pack may have met
+    // them, and under them it would stop at the same place again. The
+    // progress record is open already.
+    const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
+    CheckProcessLimits(run, kPhaseOpens,
+                       LargestWrite(run, survivors, InPlaceProgress::FileBytes(survivors, progress.RedoBytes()),
+                                    FinishingLogLines(plan)),
+                       "not finished");
     PackRun pack(run);
     if (run.settings.Purge) pack.sharing = platform::Sharing::kShared;
     RestoreScanTables(pack, progress);

@@ -20,7 +20,8 @@ namespace drovane::platform {
 void OpenStandardStreams();
 
 // Prepares the process: OpenStandardStreams first, then what the program
-// needs (a closed pipe on standard output must not kill it).
+// needs (a closed pipe on standard output must not kill it, nor a write past
+// the file-size limit).
 void InitProcess();
 
 std::optional<std::string> GetEnv(const char* name);

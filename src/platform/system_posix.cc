@@ -63,6 +63,9 @@ void OpenStandardStreams() {
 void InitProcess() {
   OpenStandardStreams();
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit must fail as a write does, so that
+  // the run reports it and ends where it can, instead of being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
 #ifdef DROVANE_FAULT_INJECTION
   LoadFaultPlanFromEnvironment();
 #endif

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -31,6 +32,14 @@ struct RunOptions {
   // shell's ">&-" leaves them; what it would have written there is lost.
   // POSIX only: the Windows runner refuses a run that asks for it.
   std::vector<int> closed_descriptors{};
+  // Limits the program starts under, as `ulimit -n` and `ulimit -f` set
+  // them: the descriptors it may have open, and the bytes up to which it
+  // may write a file (0: as the test process has it). A run under a limit
+  // starts with its standard descriptors alone, so that what it inherits
+  // does not count against the limit. POSIX only: the Windows runner
+  // refuses a run that asks for one.
+  std::uint64_t open_files_limit = 0;
+  std::uint64_t file_bytes_limit = 0;
 };
 
 // On Windows there are no signals: `signaled` stays false, a program that

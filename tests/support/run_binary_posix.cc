@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "support/run_binary.h"
 #include "support/run_binary_system.h"
@@ -40,14 +42,20 @@ void CloseFd(int& fd) {
 
 // What the child reports through the exec pipe when it cannot start.
 struct StartFailure {
-  int stage;  // 0 chdir, 1 /dev/null, 2 exec
+  int stage;  // 0 chdir, 1 /dev/null, 2 exec, 3 setrlimit
   int error;
 };
 
 // Between fork and exec only async-signal-safe calls are allowed; every
 // string the child needs is prepared before the fork.
+// The limits a run starts under (0: none set).
+struct ChildLimits {
+  std::uint64_t open_files = 0;
+  std::uint64_t file_bytes = 0;
+};
+
 [[noreturn]] void StartChild(const char* program, char* const argv[], char* const envp[], const char* cwd, int out_fd,
-                             int err_fd, int report_fd, const std::vector<int>& closed) {
+                             int err_fd, int report_fd, const std::vector<int>& closed, const ChildLimits& limits) {
   const auto fail = [report_fd](int stage) {
     const StartFailure failure{stage, errno};
     [[maybe_unused]] const ssize_t n = ::write(report_fd, &failure, sizeof failure);
@@ -68,6 +76,16 @@ struct StartFailure {
   ::dup2(err_fd, 2);
   if (null_fd > 2) ::close(null_fd);
   for (const int fd : closed) ::close(fd);
+  // A descriptor inherited from the test's own parent would take a place
+  // under the open-file limit; the report pipe closes at the exec.
+  for (std::uint64_t fd = 3; fd < limits.open_files; ++fd) {
+    if (static_cast<int>(fd) != report_fd) ::close(static_cast<int>(fd));
+  }
+  for (const auto& [resource, value] :
+       {std::pair{RLIMIT_NOFILE, limits.open_files}, {RLIMIT_FSIZE, limits.file_bytes}}) {
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (value != 0 && ::setrlimit(resource, &limit) != 0) fail(3);
+  }
   ::execve(program, argv, envp);
   fail(2);
   ::_exit(127);
@@ -91,6 +109,7 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
 
   const std::string cwd = options.cwd.empty() ? std::string() : fs::absolute(options.cwd).string();
 
+  const ChildLimits limits{options.open_files_limit, options.file_bytes_limit};
   Pipe out = MakePipe();
   Pipe err = MakePipe();
   Pipe report = MakePipe();
@@ -98,7 +117,7 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     StartChild(program_path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), out.write,
-               err.write, report.write, options.closed_descriptors);
+               err.write, report.write, options.closed_descriptors, limits);
   }
   CloseFd(out.write);
   CloseFd(err.write);
@@ -118,7 +137,8 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    static constexpr const char* kStages[] = {"cannot enter directory", "cannot open /dev/null", "cannot execute"};
+    static constexpr const char* kStages[] = {"cannot enter directory", "cannot open /dev/null", "cannot execute",
+                                              "cannot set the limits of"};
     const std::string where = failure.stage == 0 ? cwd : program_path;
     throw std::runtime_error(std::string(kStages[failure.stage]) + " " + where + ": " + std::strerror(failure.error));
   }

@@ -108,6 +108,9 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   if (!options.closed_descriptors.empty()) {
     throw std::runtime_error("a program is started with its standard handles set, never with one closed");
   }
+  if (options.open_files_limit != 0 || options.file_bytes_limit != 0) {
+    throw std::runtime_error("there are no open-file or file-size limits to start a program under");
+  }
   const fs::path program_path =
       program.has_parent_path() ? fs::absolute(program) : ModuleDirectory() / program.filename();
   std::wstring command_line = Quoted(program_path.wstring());
