@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -15,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/in_place_records.h"
 #include "board_builder/random_board.h"
+#include "platform/error_numbers.h"
 #include "support/fault_loops.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +29,43 @@ namespace {
 constexpr char kProgress[] = "DROVANE.WIP";
 const std::string kFinished = "\xFE Finished an interrupted write-in-place pack";
 const std::string kStopped = "\xFE Stopped at a safe point: the next run finishes the pack";
+const std::string kDamaged =
+    "\xFE DROVANE.WIP is damaged: the interrupted pack cannot be finished; restore the base from a copy";
+
+// Where the pieces of a progress record lie, read from its bytes: the
+// plan, the newest checkpoint and its slot, and its redo area.
+struct RecordView {
+  InPlacePlanRecord plan{};
+  int newest_slot = -1;
+  InPlaceCheckpoint2 now{};
+  std::int64_t Slot(int slot) const { return kSlotOffset + slot * kSlotSize; }
+  std::int64_t NewestRedo() const {
+    return RedoOffset(plan.survivors.Get()) +
+           static_cast<std::int64_t>(now.body.sequence.Get() % 2) * plan.redo_bytes.Get();
+  }
+};
+
+RecordView ViewOf(const std::vector<std::uint8_t>& bytes) {
+  RecordView view;
+  std::memcpy(&view.plan, bytes.data(), sizeof view.plan);
+  std::uint64_t newest = 0;
+  for (int slot = 0; slot < 2; ++slot) {
+    InPlaceCheckpointSector first{};
+    std::memcpy(&first, bytes.data() + view.Slot(slot), sizeof first);
+    if (first.sequence.Get() > newest) {
+      newest = first.sequence.Get();
+      view.newest_slot = slot;
+    }
+  }
+  std::vector<std::uint8_t> payload;
+  for (int i = 0; i < kCheckpointSectors; ++i) {
+    InPlaceCheckpointSector sector{};
+    std::memcpy(&sector, bytes.data() + view.Slot(view.newest_slot) + i * kCheckpointSectorBytes, sizeof sector);
+    payload.insert(payload.end(), sector.payload, sector.payload + sizeof sector.payload);
+  }
+  std::memcpy(&view.now, payload.data(), sizeof view.now);
+  return view;
+}
 
 // Bases with every kind of message a pack drops or keeps: deleted, expired,
 // cross-linked, out of order, bad headers, and boards that keep only so
@@ -346,6 +387,141 @@ TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
       });
   Tally("write-in-place stop signal", points, ", stopped at a safe point " + std::to_string(stopped.load()));
   EXPECT_GT(stopped.load(), 0);
+}
+
+// A record damaged after its plan came into force, in a way no crash or
+// power cut leaves it, is neither deleted nor worked around: the run stops
+// with the base and the record as they were. Damage that the next write
+// explains (the redo area the next safe point would fill) is finished.
+TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
+  // Packs killed where a checkpoint after the first is in force and saved
+  // records for the chunk after it: the first such point of each phase.
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
+  const auto ops = static_cast<std::int64_t>(trace_.size());
+  for (std::int64_t n = 1; n <= ops && killed.size() < 3; ++n) {
+    const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
+    ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
+    fx::DirectorySnapshot state = ReadBase(board);
+    fs::remove_all(board.root);
+    if (state.count(kProgress) == 0 || state[kProgress].bytes.size() < static_cast<std::size_t>(kTableOffset)) continue;
+    const RecordView view = ViewOf(state[kProgress].bytes);
+    const int phase = view.now.body.phase;
+    if (view.now.body.sequence.Get() < 2 || view.now.redo_bytes.Get() == 0 || killed.count(phase) != 0) continue;
+    killed.emplace(phase, std::make_pair(n, std::move(state)));
+  }
+  ASSERT_FALSE(killed.empty()) << "no kill point with saved records in force";
+  if (GetParam().text_records > 0) {
+    EXPECT_EQ(killed.count(static_cast<int>(InPlacePhase::kText)), 1u) << "no kill point in the text phase";
+  }
+
+  using Bytes = std::vector<std::uint8_t>;
+  struct Damage {
+    const char* what;
+    std::function<void(Bytes&, const RecordView&)> apply;
+    bool finishes;  // a torn write explains it
+  };
+  const auto cut = [](std::function<std::int64_t(const Bytes&, const RecordView&)> at) {
+    return [at](Bytes& b, const RecordView& v) { b.resize(static_cast<std::size_t>(at(b, v))); };
+  };
+  const auto flip = [](std::function<std::int64_t(const RecordView&)> at) {
+    return [at](Bytes& b, const RecordView& v) { b[static_cast<std::size_t>(at(v))] ^= 0x10; };
+  };
+  const Damage damages[] = {
+      {"cut inside the plan", cut([](const Bytes&, const RecordView&) { return 50; }), false},
+      {"cut to 4200 bytes", cut([](const Bytes&, const RecordView&) { return 4200; }), false},
+      {"cut at the survivor table", cut([](const Bytes&, const RecordView&) { return kTableOffset; }), false},
+      {"cut inside the redo area",
+       cut([](const Bytes&, const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() / 2; }), false},
+      {"cut by one byte",
+       cut([](const Bytes& b, const RecordView&) { return static_cast<std::int64_t>(b.size()) - 1; }), false},
+      {"a bit flipped in the plan", flip([](const RecordView&) { return 40; }), false},
+      {"a bit flipped in the survivor table", flip([](const RecordView&) { return kTableOffset + 5; }), false},
+      {"a bit flipped in the older checkpoint",
+       flip([](const RecordView& v) { return v.Slot(1 - v.newest_slot) + 700; }), false},
+      {"a bit flipped in the newest checkpoint", flip([](const RecordView& v) { return v.Slot(v.newest_slot) + 30; }),
+       false},
+      {"a bit flipped in the newest redo area",
+       flip([](const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() - 3; }), false},
+      {"a bit flipped in the redo area the next safe point fills", flip([](const RecordView& v) {
+         return RedoOffset(v.plan.survivors.Get()) +
+                static_cast<std::int64_t>((v.now.body.sequence.Get() + 1) % 2) * v.plan.redo_bytes.Get() + 100;
+       }),
+       true},
+  };
+  for (const auto& [phase, point] : killed) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE("killed at " + std::to_string(point.first) + " (" + Operation(trace_, point.first) + "), phase " +
+                   std::to_string(phase) + ": " + damage.what);
+      fx::DirectorySnapshot state = point.second;
+      damage.apply(state[kProgress].bytes, ViewOf(point.second.at(kProgress).bytes));
+      const fx::Layout board = BoardWith(state, "damaged");
+      const fx::RunResult next = Run(board, "");
+      const fx::DirectorySnapshot after = ReadBase(board);
+      fs::remove_all(board.root);
+      if (damage.finishes) {
+        EXPECT_TRUE(next.Exited(0)) << next;
+        EXPECT_EQ(after, packed_) << fx::SnapshotDifference(after, packed_);
+        continue;
+      }
+      EXPECT_TRUE(next.Exited(err::kReadError) && ReportsError(next, err::kReadError)) << next;
+      EXPECT_NE(next.out.find(kDamaged), std::string::npos) << next;
+      EXPECT_NE(next.err.find("DROVANE.WIP: "), std::string::npos) << next;
+      EXPECT_EQ(after, state) << "the run changed the base or the record:" << fx::SnapshotDifference(after, state);
+    }
+  }
+}
+
+// A pack killed after it created its progress record but before its first
+// checkpoint was flushed never began: a dry run, the preview and the check
+// say the next pack starts over, and it does.
+TEST_P(WriteInPlaceFaults, ARecordNeverBegunIsReportedAsSuch) {
+  std::optional<fx::DirectorySnapshot> not_begun;
+  for (std::int64_t n = 1; n <= static_cast<std::int64_t>(trace_.size()) && !not_begun; ++n) {
+    if (Operation(trace_, n).find(kProgress) == std::string::npos) continue;
+    const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
+    ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
+    fx::DirectorySnapshot state = ReadBase(board);
+    fs::remove_all(board.root);
+    fx::DirectorySnapshot base = state;
+    base.erase(kProgress);
+    // Past the first writes of the record, and the base not yet touched.
+    if (state.count(kProgress) != 0 && state[kProgress].bytes.size() >= static_cast<std::size_t>(kTableOffset) &&
+        base == original_) {
+      not_begun = std::move(state);
+    }
+  }
+  ASSERT_TRUE(not_begun.has_value());
+  const fx::Layout board = BoardWith(*not_begun, "not-begun");
+  const std::string starts_over = "DROVANE.WIP is of a write-in-place pack that never began: the next pack starts over";
+  const std::string interrupted = "nterrupted pack is still to be finished";
+
+  std::vector<std::string> dry = kSwitches;
+  dry.push_back("-DRY");
+  const fx::RunResult dry_run = RunPlan(board, dry, "", env_);
+  EXPECT_TRUE(dry_run.Exited(0)) << dry_run;
+  EXPECT_NE(dry_run.out.find("\xFE " + starts_over), std::string::npos) << dry_run;
+  EXPECT_EQ(dry_run.out.find(interrupted), std::string::npos) << dry_run;
+
+  const auto check = [&](std::vector<std::string> args) {
+    return fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(board, env_));
+  };
+  const fx::RunResult preview = check({"preview", "-R", "-DEL", "-C", "-W"});
+  EXPECT_TRUE(preview.Exited(0)) << preview;
+  EXPECT_NE(preview.out.find("drovane-check: " + starts_over), std::string::npos) << preview;
+  EXPECT_EQ(preview.out.find(interrupted), std::string::npos) << preview;
+  const fx::RunResult json = check({"preview", "-R", "-DEL", "-C", "-W", "--json"});
+  EXPECT_TRUE(json.Exited(0)) << json;
+  EXPECT_NE(json.out.find("\"interrupted_pack\":false"), std::string::npos) << json;
+  EXPECT_NE(json.out.find("\"progress_record\":\"not-begun\""), std::string::npos) << json;
+  const fx::RunResult checked = check({"check"});
+  EXPECT_NE(checked.out.find("the next pack starts over"), std::string::npos) << checked;
+  EXPECT_EQ(checked.out.find("finishes it"), std::string::npos) << checked;
+
+  EXPECT_EQ(ReadBase(board), *not_begun) << "the reports changed nothing";
+  const fx::RunResult pack = Run(board, "");
+  EXPECT_TRUE(pack.Exited(0)) << pack;
+  EXPECT_EQ(pack.out.find(kFinished), std::string::npos) << pack;
+  EXPECT_EQ(ReadBase(board), packed_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WriteInPlaceFaults, ::testing::ValuesIn(kBoards),

@@ -63,6 +63,20 @@ class InPlaceProgressTest : public ::testing::Test {
     f.write(junk.data(), bytes);
   }
 
+  std::string ReadAt(std::int64_t offset, std::int64_t bytes) const {
+    std::ifstream f(path_, std::ios::binary);
+    f.seekg(offset);
+    std::string got(static_cast<std::size_t>(bytes), '\0');
+    f.read(got.data(), bytes);
+    got.resize(static_cast<std::size_t>(f.gcount()));
+    return got;
+  }
+  void WriteAt(std::int64_t offset, const std::string& bytes) const {
+    std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(offset);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
   fx::TempDir dir_;
   std::string path_;
   std::string directory_;
@@ -78,7 +92,7 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
   }
   EXPECT_LE(fs::file_size(path_), static_cast<std::uintmax_t>(InPlaceProgress::FileBytes(40, 20000)));
   InPlaceProgress later;
-  ASSERT_TRUE(later.Load(path_, directory_, kHere));
+  ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
   EXPECT_EQ(later.Now().sequence.Get(), 3u);
   EXPECT_EQ(later.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
   EXPECT_TRUE(later.Plan().Has(kInPlaceRenumber));
@@ -92,64 +106,77 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
   EXPECT_FALSE(fs::exists(path_));
 }
 
-// A checkpoint cut short leaves the one before it in force; a record cut
-// short before its first checkpoint was never begun and goes; a damaged
-// plan or table is refused rather than guessed at.
+// A checkpoint torn by a power cut (whole sectors of it over those of the
+// one it replaces) leaves the one before it in force; a record whose only
+// checkpoint is torn was never begun and goes; bytes no torn write leaves
+// (a sector that fails its digest, a damaged plan or table) make the
+// record damaged, and it stays.
 TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
   struct Case {
     const char* what;
     int advances;              // checkpoints after the first
-    std::int64_t scribble_at;  // where the damage goes
-    bool loads;
-    std::uint64_t in_force;  // with loads
-    bool fails;              // Load raises
+    std::int64_t damage_at;    // where the damage goes
+    bool torn;                 // the slot's sectors from `damage_at` on go back to what they were
+    InPlaceRecordState state;  // what Load finds
+    std::uint64_t in_force;    // when interrupted
   };
   const std::int64_t newest_slot_of_three = kSlotOffset + (3 % 2) * kSlotSize;
+  const std::int64_t sector = kCheckpointSectorBytes;
   const Case cases[] = {
-      {"the newest checkpoint cut short", 2, newest_slot_of_three + 100, true, 2, false},
-      {"the only checkpoint cut short", 0, kSlotOffset + kSlotSize + 8, false, 0, false},
-      {"the plan damaged", 1, 20, false, 0, true},
-      {"the table damaged", 1, kTableOffset + 30, false, 0, true},
+      {"the newest checkpoint torn", 2, newest_slot_of_three + sector, true, InPlaceRecordState::kInterrupted, 2},
+      {"the only checkpoint torn", 0, kSlotOffset + kSlotSize + sector, true, InPlaceRecordState::kNotBegun, 0},
+      {"the newest checkpoint scribbled", 2, newest_slot_of_three + 100, false, InPlaceRecordState::kDamaged, 0},
+      {"the older checkpoint scribbled", 2, kSlotOffset + 100, false, InPlaceRecordState::kDamaged, 0},
+      {"the only checkpoint scribbled", 0, kSlotOffset + kSlotSize + 8, false, InPlaceRecordState::kDamaged, 0},
+      {"the plan damaged", 1, 20, false, InPlaceRecordState::kDamaged, 0},
+      {"the table damaged", 1, kTableOffset + 30, false, InPlaceRecordState::kDamaged, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::string before;  // the slot the last checkpoint goes in, before it is written
     {
       InPlaceProgress progress;
       progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
-      for (int i = 0; i < c.advances; ++i) Advance(progress, At(InPlacePhase::kText, 50 * (i + 1), 0));
+      for (int i = 0; i < c.advances; ++i) {
+        if (i + 1 == c.advances) before = ReadAt(c.damage_at, 4 * sector);
+        Advance(progress, At(InPlacePhase::kText, 50 * (i + 1), 0));
+      }
     }
-    Scribble(c.scribble_at, 16);
+    if (c.torn) {
+      WriteAt(c.damage_at, before.empty() ? std::string(static_cast<std::size_t>(2 * sector), '\0') : before);
+    } else {
+      Scribble(c.damage_at, 16);
+    }
     InPlaceProgress later;
-    if (c.fails) {
-      EXPECT_THROW(later.Load(path_, directory_, kHere), RunFailure);
-      fs::remove(path_);
-      continue;
-    }
-    EXPECT_EQ(later.Load(path_, directory_, kHere), c.loads);
-    if (c.loads) {
+    EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
+    if (c.state == InPlaceRecordState::kInterrupted) {
       EXPECT_EQ(later.Now().sequence.Get(), c.in_force);
       later.Finish(kHere);
-    } else {
+    } else if (c.state == InPlaceRecordState::kNotBegun) {
       EXPECT_FALSE(fs::exists(path_)) << "a record never begun is removed";
+    } else {
+      EXPECT_TRUE(fs::exists(path_)) << "a damaged record stays";
+      fs::remove(path_);
     }
   }
 }
 
 // Records saved before a chunk overwrites them come back only for the
-// checkpoint they were saved after, and only when they were saved whole.
+// checkpoint they were saved with; saved records that no longer match
+// what their checkpoint says make the record damaged.
 TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
   const std::string data_path = (dir_.path() / "DATA").string();
   const std::vector<char> original = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
   struct Case {
     const char* what;
     bool advance_after_save;  // the chunk completed: its saved records are stale
-    bool damage_saved;        // the save was cut short
+    bool damage_saved;        // the saved records changed afterwards
     bool restored;
   };
   const Case cases[] = {
-      {"saved after the checkpoint in force", false, false, true},
+      {"saved with the checkpoint in force", false, false, true},
       {"saved before a later checkpoint", true, false, false},
-      {"saved only in part", false, true, false},
+      {"damaged after it was saved", false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,13 +195,17 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
       data.Write("XXYY", 2, kHere);
       if (c.advance_after_save) Advance(progress, At(InPlacePhase::kText, 4, 4));
     }
-    // Saved after checkpoint 1: the second of the two areas.
-    if (c.damage_saved) {
-      Scribble(RedoOffset(40) + InPlaceProgress::kMinRedoBytes + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)),
-               2);
-    }
+    // Saved with checkpoint 2: the first of the two areas.
+    if (c.damage_saved) Scribble(RedoOffset(40) + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)), 2);
     InPlaceProgress later;
-    ASSERT_TRUE(later.Load(path_, directory_, kHere));
+    if (c.damage_saved) {
+      EXPECT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kDamaged);
+      EXPECT_TRUE(fs::exists(path_));
+      data.Close(kHere);
+      fs::remove(path_);
+      continue;
+    }
+    ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
     const bool restored = later.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return data; }, kHere);
     EXPECT_EQ(restored, c.restored);
     std::vector<char> now(original.size());

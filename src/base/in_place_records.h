@@ -8,11 +8,22 @@
 //   + kSlotSize      checkpoint cut short by a power cut leaves the one
 //                    before it whole
 //   kTableOffset     the survivor table, one InPlaceSurvivor per survivor
-//   RedoOffset(n)    the redo area: the records a chunk is about to
-//                    overwrite before they have been moved
+//   RedoOffset(n)    two redo areas, used in turn: the records a chunk is
+//                    about to overwrite before they have been moved
 //
 // Every piece carries a digest of its own bytes, so that a piece that a
 // crash left half written is never taken for a whole one.
+//
+// Version 2 also tells a piece that a power cut left half written from one
+// damaged afterwards. Each piece is flushed before anything that depends on
+// it is written: the survivor table before the plan, the plan before the
+// first checkpoint, a redo area before the checkpoint that describes it. A
+// checkpoint is written in sectors that each carry its sequence number and
+// a digest: a write torn by a power cut leaves whole sectors of the old and
+// the new checkpoint, never a sector that fails its digest. And each
+// checkpoint says how long the record is and which redo area, of what size
+// and digest, the chunk after it may need. Version 1 records, which lack
+// all this, are still finished as before.
 #pragma once
 
 #include <cstddef>
@@ -107,7 +118,34 @@ struct InPlaceRedoRecord {
 };
 static_assert(sizeof(InPlaceRedoRecord) == 80 && alignof(InPlaceRedoRecord) == 1);
 
-inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 1\r\n";
+// A version 2 checkpoint: what version 1 keeps, and what lets the next run
+// tell a record damaged after the checkpoint came into force.
+struct InPlaceCheckpoint2 {
+  InPlaceCheckpointRecord body;  // sealed as in version 1
+  LeInt64 record_bytes;          // the record is at least this long
+  LeInt64 redo_bytes;            // of the redo area the chunk after it may need, 0 for none
+  LeWord64 redo_digest;          // that redo area's InPlaceRedoRecord::digest
+};
+static_assert(sizeof(InPlaceCheckpoint2) == 1288 && alignof(InPlaceCheckpoint2) == 1);
+
+// The sectors a version 2 checkpoint is written in. A sector is the unit
+// a disk writes whole, so a torn write never splits one.
+inline constexpr std::int64_t kCheckpointSectorBytes = 512;
+struct InPlaceCheckpointSector {
+  LeWord64 sequence;  // of the checkpoint it is part of; 0 in a sector never written
+  LeInt32 index;      // of the sector within the checkpoint
+  LeInt32 reserved;
+  std::uint8_t payload[kCheckpointSectorBytes - 24];
+  LeWord64 digest;  // of the bytes above
+};
+static_assert(sizeof(InPlaceCheckpointSector) == kCheckpointSectorBytes && alignof(InPlaceCheckpointSector) == 1);
+inline constexpr int kCheckpointSectors =
+    static_cast<int>((sizeof(InPlaceCheckpoint2) + sizeof(InPlaceCheckpointSector::payload) - 1) /
+                     sizeof(InPlaceCheckpointSector::payload));
+
+// Version 1 records, left by an older program, are still finished.
+inline constexpr char kInPlaceMagic1[16] = "DROVANE WIP 1\r\n";
+inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 2\r\n";
 inline constexpr std::int64_t kInPlaceBlock = 4096;
 inline constexpr std::int64_t kSlotOffset = kInPlaceBlock;
 inline constexpr std::int64_t kSlotSize = kInPlaceBlock;

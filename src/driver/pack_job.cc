@@ -145,10 +145,17 @@ void DrySequence(PackRun& pack) {
 
 // An interrupted pack that a dry run leaves alone: the next pack finishes
 // it before it packs, so the figures may differ.
+// A progress record whose plan never came into force is no pack to finish:
+// the next pack starts over; one that is damaged stops the next pack.
 void WarnOfInterruptedPack(const RunContext& run) {
   const bool journal = platform::FileExists(run.MsgFile(names::kJournal));
-  const bool progress = platform::FileExists(run.MsgFile(kInPlaceProgressName));
-  if (journal || progress) Status("An interrupted pack is still to be finished: the next pack finishes it first");
+  InPlaceRecordState progress = InPlaceRecordState::kNone;
+  Check(InspectInPlaceRecord(run.MsgFile(kInPlaceProgressName), &progress), HERE, run.MsgFile(kInPlaceProgressName));
+  if (journal || progress == InPlaceRecordState::kInterrupted) {
+    Status("An interrupted pack is still to be finished: the next pack finishes it first");
+  }
+  if (progress == InPlaceRecordState::kNotBegun) Status(kInPlaceNotBegunText);
+  if (progress == InPlaceRecordState::kDamaged) Status(kInPlaceDamagedText);
 }
 
 }  // namespace

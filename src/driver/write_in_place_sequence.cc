@@ -273,7 +273,16 @@ void Writeinplace_sequence(PackRun& pack) {
 
 void FinishInterruptedInPlacePack(RunContext& run) {
   InPlaceProgress progress;
-  if (!progress.Load(run.MsgFile(kInPlaceProgressName), run.settings.MsgPath, HERE)) return;
+  const std::string path = run.MsgFile(kInPlaceProgressName);
+  const InPlaceRecordState state = progress.Load(path, run.settings.MsgPath, HERE);
+  if (state == InPlaceRecordState::kDamaged) {
+    // Half the base may be packed: only the record could tell which half.
+    // It stays for whoever puts the base right.
+    Status(kInPlaceDamagedText);
+    run.log.Write(std::string(kBullet) + kInPlaceDamagedText);
+    RaiseFailure(err::kReadError, HERE, path);
+  }
+  if (state != InPlaceRecordState::kInterrupted) return;
   // The interrupted pack's own switches decide the rest of it; the job's
   // come back when it is done.
   const RunSettings job_settings = run.settings;

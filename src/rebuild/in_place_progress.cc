@@ -6,6 +6,7 @@
 
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
+#include "run/console.h"
 #include "run/module_numbers.h"
 #include "run/stop_request.h"
 
@@ -60,6 +61,217 @@ std::int64_t InPlaceProgress::FileBytes(std::int64_t survivors, std::int64_t red
   return RedoOffset(survivors) + 2 * redo_bytes;
 }
 
+namespace {
+
+using ReadFn = std::function<std::int64_t(std::int64_t offset, void* data, std::int64_t bytes)>;
+
+bool AllZero(const void* data, std::size_t bytes) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  return std::all_of(p, p + bytes, [](unsigned char c) { return c == 0; });
+}
+
+bool PlanIsWhole(const InPlacePlanRecord& record, const char (&magic)[16]) {
+  return std::memcmp(record.magic, magic, sizeof record.magic) == 0 &&
+         record.digest.Get() == DigestOfAllButLast(record) && record.survivors >= 0 &&
+         record.redo_bytes >= InPlaceProgress::kMinRedoBytes;
+}
+
+// A checkpoint slot of version 2 as found: every sector unwritten (empty),
+// one checkpoint whole, whole sectors of two checkpoints or unwritten ones
+// (a write torn by a power cut), or a sector that fails its digest or a
+// checkpoint that is not what its sectors say (damage).
+struct SlotView {
+  enum Kind { kEmpty, kWhole, kTorn, kBroken } kind = kEmpty;
+  std::vector<std::uint64_t> sequences;  // of the whole sectors
+  bool zero_sectors = false;
+  InPlaceCheckpoint2 checkpoint{};
+};
+
+SlotView ReadSlot(const ReadFn& read, int slot) {
+  SlotView view;
+  std::uint8_t bytes[sizeof(InPlaceCheckpointSector::payload) * kCheckpointSectors] = {};
+  for (int i = 0; i < kCheckpointSectors; ++i) {
+    InPlaceCheckpointSector sector{};
+    read(kSlotOffset + slot * kSlotSize + i * kCheckpointSectorBytes, &sector, sizeof sector);
+    if (AllZero(&sector, sizeof sector)) {
+      view.zero_sectors = true;
+      continue;
+    }
+    if (sector.sequence.Get() == 0 || sector.index != i || sector.digest.Get() != DigestOfAllButLast(sector)) {
+      view.kind = SlotView::kBroken;
+      return view;
+    }
+    view.sequences.push_back(sector.sequence.Get());
+    std::memcpy(bytes + i * sizeof sector.payload, sector.payload, sizeof sector.payload);
+  }
+  if (view.sequences.empty()) return view;
+  const bool one = !view.zero_sectors && std::all_of(view.sequences.begin(), view.sequences.end(),
+                                                     [&](auto s) { return s == view.sequences.front(); });
+  if (!one) {
+    view.kind = SlotView::kTorn;
+    return view;
+  }
+  std::memcpy(&view.checkpoint, bytes, sizeof view.checkpoint);
+  const std::uint64_t sequence = view.sequences.front();
+  const bool whole = IsWhole(view.checkpoint.body) && view.checkpoint.body.sequence.Get() == sequence &&
+                     static_cast<int>(sequence % 2) == slot;
+  view.kind = whole ? SlotView::kWhole : SlotView::kBroken;
+  return view;
+}
+
+struct Inspection {
+  InPlaceRecordState state = InPlaceRecordState::kDamaged;
+  int version = 2;
+  InPlacePlanRecord plan{};
+  std::vector<InPlaceSurvivor> survivors;
+  InPlaceCheckpoint2 now{};
+};
+
+bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
+  found.survivors.assign(static_cast<std::size_t>(found.plan.survivors.Get()), InPlaceSurvivor{});
+  const auto table_bytes = static_cast<std::int64_t>(found.survivors.size() * sizeof(InPlaceSurvivor));
+  return length >= kTableOffset + table_bytes &&
+         read(kTableOffset, found.survivors.data(), table_bytes) == table_bytes &&
+         Fnv1a64(found.survivors.data(), static_cast<std::size_t>(table_bytes)) == found.plan.table_digest.Get();
+}
+
+// A record an older program left: its newest whole checkpoint is in force.
+Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlacePlanRecord& plan) {
+  Inspection found;
+  found.version = 1;
+  found.plan = plan;
+  InPlaceCheckpointRecord slots[2]{};
+  for (int s = 0; s < 2; ++s) read(kSlotOffset + s * kSlotSize, &slots[s], sizeof slots[s]);
+  const InPlaceCheckpointRecord* newest = nullptr;
+  for (const InPlaceCheckpointRecord& slot : slots) {
+    if (IsWhole(slot) && (newest == nullptr || slot.sequence.Get() > newest->sequence.Get())) newest = &slot;
+  }
+  if (newest == nullptr) {
+    found.state = InPlaceRecordState::kNotBegun;
+    return found;
+  }
+  found.now.body = *newest;
+  if (!PlanIsWhole(plan, kInPlaceMagic1) || !TableIsWhole(read, length, found)) return found;
+  found.state = InPlaceRecordState::kInterrupted;
+  return found;
+}
+
+// Whether the redo area that `checkpoint` describes is whole; `data` gets
+// the saved records.
+bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint, std::int64_t area_bytes,
+                 InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
+  const std::int64_t bytes = checkpoint.redo_bytes.Get() - kRedoDataOffset;
+  if (bytes < 0 || checkpoint.redo_bytes.Get() > area_bytes) return false;
+  if (read(area, &record, sizeof record) != static_cast<std::int64_t>(sizeof record)) return false;
+  if (record.digest.Get() != checkpoint.redo_digest.Get() || record.digest.Get() != DigestOfAllButLast(record) ||
+      record.after_sequence.Get() != checkpoint.body.sequence.Get() || record.pieces < 0 ||
+      record.pieces > kMaxRedoPieces) {
+    return false;
+  }
+  std::int64_t pieces_bytes = 0;
+  for (int i = 0; i < record.pieces; ++i) pieces_bytes += record.piece[i].count * record.piece[i].record_size;
+  if (pieces_bytes != bytes) return false;
+  data.assign(static_cast<std::size_t>(bytes), 0);
+  return read(area + kRedoDataOffset, data.data(), bytes) == bytes &&
+         Fnv1a64(data.data(), data.size()) == record.data_digest.Get();
+}
+
+// What the record read by `read`, `length` bytes long, holds. Only what a
+// crash or power cut while it was written can leave is taken for a record
+// never begun or for a checkpoint that never came into force; anything
+// else that does not add up is damage.
+Inspection Inspect(const ReadFn& read, std::int64_t length) {
+  InPlacePlanRecord plan{};
+  const std::int64_t plan_bytes = read(0, &plan, sizeof plan);
+  if (plan_bytes == static_cast<std::int64_t>(sizeof plan) &&
+      std::memcmp(plan.magic, kInPlaceMagic1, sizeof plan.magic) == 0) {
+    return InspectVersion1(read, length, plan);
+  }
+  Inspection found;
+  found.plan = plan;
+  const SlotView slots[2] = {ReadSlot(read, 0), ReadSlot(read, 1)};
+  const bool slots_written = slots[0].kind != SlotView::kEmpty || slots[1].kind != SlotView::kEmpty;
+  if (!PlanIsWhole(plan, kInPlaceMagic)) {
+    // The plan is written once the slots and the table are flushed, and
+    // the first checkpoint once the plan is.
+    const bool torn_plan = AllZero(&plan, sizeof plan) || length >= kTableOffset;
+    if (!slots_written && torn_plan) found.state = InPlaceRecordState::kNotBegun;
+    return found;
+  }
+  if (!TableIsWhole(read, length, found)) return found;
+  if (slots[0].kind == SlotView::kBroken || slots[1].kind == SlotView::kBroken) return found;
+  const SlotView* newest = nullptr;
+  for (const SlotView& slot : slots) {
+    if (slot.kind == SlotView::kWhole &&
+        (newest == nullptr || slot.checkpoint.body.sequence.Get() > newest->checkpoint.body.sequence.Get())) {
+      newest = &slot;
+    }
+  }
+  if (newest == nullptr) {
+    // Only the first checkpoint, torn while it was written.
+    const bool first_torn =
+        slots[0].kind == SlotView::kEmpty &&
+        std::all_of(slots[1].sequences.begin(), slots[1].sequences.end(), [](std::uint64_t s) { return s == 1; });
+    if (first_torn) found.state = InPlaceRecordState::kNotBegun;
+    return found;
+  }
+  const std::uint64_t k = newest->checkpoint.body.sequence.Get();
+  const SlotView& other = &slots[0] == newest ? slots[1] : slots[0];
+  bool other_fits = false;
+  switch (other.kind) {
+    case SlotView::kEmpty:
+      other_fits = k == 1;
+      break;
+    case SlotView::kWhole:
+      other_fits = other.checkpoint.body.sequence.Get() + 1 == k;
+      break;
+    case SlotView::kTorn:
+      // The checkpoint after the one in force, torn over the one before.
+      other_fits =
+          (!other.zero_sectors || k == 1) && std::all_of(other.sequences.begin(), other.sequences.end(),
+                                                         [k](std::uint64_t s) { return s + 1 == k || s == k + 1; });
+      break;
+    case SlotView::kBroken:
+      break;
+  }
+  if (!other_fits) return found;
+  found.now = newest->checkpoint;
+  if (length < found.now.record_bytes.Get()) return found;
+  if (found.now.redo_bytes.Get() > 0) {
+    const std::int64_t area =
+        RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
+    InPlaceRedoRecord record{};
+    std::vector<std::uint8_t> data;
+    if (!RedoIsWhole(read, area, found.now, plan.redo_bytes.Get(), record, data)) return found;
+  }
+  found.state = InPlaceRecordState::kInterrupted;
+  return found;
+}
+
+}  // namespace
+
+int InspectInPlaceRecord(const std::string& path, InPlaceRecordState* state) {
+  *state = InPlaceRecordState::kNone;
+  platform::RecordFile file;
+  const int opened = file.OpenForReading(path, 1);
+  if (opened == err::kFileNotFound) return 0;
+  if (opened != 0) return opened;
+  std::int64_t length = 0;
+  int code = file.Length(&length);
+  const ReadFn read = [&](std::int64_t offset, void* data, std::int64_t bytes) -> std::int64_t {
+    std::int64_t got = 0;
+    if (code == 0) code = file.Seek(offset);
+    if (code == 0) code = file.Read(data, bytes, &got);
+    return code == 0 ? got : 0;
+  };
+  const Inspection found = Inspect(read, length);
+  const int closed = file.Close();
+  if (code != 0) return code;
+  if (closed != 0) return closed;
+  *state = found.state;
+  return 0;
+}
+
 std::int64_t InPlaceProgress::AreaOffset(std::uint64_t sequence) const {
   return RedoOffset(survivors_) + static_cast<std::int64_t>(sequence % 2) * redo_bytes_;
 }
@@ -74,6 +286,11 @@ std::int64_t InPlaceProgress::ReadAt(std::int64_t offset, void* data, std::int64
   return file_.Read(data, bytes, where);
 }
 
+void InPlaceProgress::FailDamaged() const {
+  Status(kInPlaceDamagedText);
+  RaiseFailure(err::kReadError, HERE, path_);
+}
+
 void InPlaceProgress::Begin(const std::string& path, const std::string& directory, InPlacePlan plan,
                             std::int64_t redo_bytes, InPlaceCheckpointRecord first, Location where) {
   path_ = path;
@@ -81,6 +298,7 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   plan_ = std::move(plan);
   survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
+  version_ = 2;
   file_.Create(path_, 1, where);
   file_.ReadDirectly();
   try {
@@ -95,69 +313,162 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
 }
 
 void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location where) {
+  // Each piece is flushed before the one that vouches for it: the slots
+  // and the table, then the plan, then the first checkpoint. A record
+  // whose plan is whole therefore has its table, and one with a
+  // checkpoint its plan.
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(2 * kSlotSize), 0);
+  WriteAt(kSlotOffset, zeros.data(), 2 * kSlotSize, where);
+  const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
+  WriteAt(kTableOffset, plan_.survivors.data(), table_bytes, where);
+  file_.SyncData(where);
   const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_);
   WriteAt(0, &record, sizeof record, where);
-  // Both slots start empty: a record cut short here has no checkpoint.
-  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kInPlaceBlock), 0);
-  WriteAt(kSlotOffset, zeros.data(), kInPlaceBlock, where);
-  WriteAt(kSlotOffset + kSlotSize, zeros.data(), kInPlaceBlock, where);
-  WriteAt(kTableOffset, plan_.survivors.data(),
-          static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor)), where);
-  file_.Sync(where);
+  file_.SyncData(where);
+  record_bytes_ = kTableOffset + table_bytes;
   first.sequence = 1;
   now_ = Sealed(first);
-  WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
+  InPlaceCheckpoint2 checkpoint{};
+  checkpoint.body = now_;
+  checkpoint.record_bytes = record_bytes_;
+  WriteCheckpoint(checkpoint, where);
   file_.Sync(where);
   Check(platform::SyncDirectory(directory_), where);
 }
 
-bool InPlaceProgress::Load(const std::string& path, const std::string& directory, Location where) {
+void InPlaceProgress::WriteCheckpoint(const InPlaceCheckpoint2& checkpoint, Location where) {
+  std::uint8_t bytes[sizeof(InPlaceCheckpointSector::payload) * kCheckpointSectors] = {};
+  std::memcpy(bytes, &checkpoint, sizeof checkpoint);
+  InPlaceCheckpointSector sectors[kCheckpointSectors]{};
+  for (int i = 0; i < kCheckpointSectors; ++i) {
+    InPlaceCheckpointSector& sector = sectors[i];
+    sector.sequence = checkpoint.body.sequence.Get();
+    sector.index = i;
+    std::memcpy(sector.payload, bytes + i * sizeof sector.payload, sizeof sector.payload);
+    sector.digest = DigestOfAllButLast(sector);
+  }
+  WriteAt(SlotOffset(checkpoint.body.sequence.Get()), sectors, sizeof sectors, where);
+}
+
+InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::string& directory, Location where) {
   path_ = path;
   directory_ = directory;
   const int opened = file_.TryOpenExisting(path_, 1);
-  if (opened == err::kFileNotFound) return false;
+  if (opened == err::kFileNotFound) return InPlaceRecordState::kNone;
   Check(opened, where);
   file_.ReadDirectly();
-
-  InPlaceCheckpointRecord slots[2]{};
-  for (int s = 0; s < 2; ++s) ReadAt(kSlotOffset + s * kSlotSize, &slots[s], sizeof slots[s], where);
-  const InPlaceCheckpointRecord* newest = nullptr;
-  for (const InPlaceCheckpointRecord& slot : slots) {
-    if (IsWhole(slot) && (newest == nullptr || slot.sequence.Get() > newest->sequence.Get())) newest = &slot;
-  }
-  if (newest == nullptr) {
+  const std::int64_t length = file_.Length(where);
+  const ReadFn read = [&](std::int64_t offset, void* data, std::int64_t bytes) {
+    return ReadAt(offset, data, bytes, where);
+  };
+  Inspection found = Inspect(read, length);
+  if (found.state == InPlaceRecordState::kNotBegun) {
     // Cut short while it was begun: nothing of the base was written yet.
     file_.Close(where);
     DeleteFileChecked(path_, where);
     Check(platform::SyncDirectory(directory_), where);
-    return false;
+    return found.state;
   }
-  now_ = *newest;
-
-  InPlacePlanRecord record{};
-  const bool plan_whole = ReadAt(0, &record, sizeof record, where) == static_cast<std::int64_t>(sizeof record) &&
-                          std::memcmp(record.magic, kInPlaceMagic, sizeof record.magic) == 0 &&
-                          record.digest.Get() == DigestOfAllButLast(record) && record.survivors >= 0 &&
-                          record.redo_bytes >= kMinRedoBytes;
-  if (!plan_whole) RaiseFailure(err::kReadError, HERE);
+  if (found.state == InPlaceRecordState::kDamaged) {
+    file_.Close(where);
+    return found.state;
+  }
+  const InPlacePlanRecord& record = found.plan;
+  version_ = found.version;
+  now_ = found.now.body;
+  record_bytes_ = found.now.record_bytes;
+  now_redo_bytes_ = found.now.redo_bytes;
+  now_redo_digest_ = found.now.redo_digest.Get();
   plan_.flags = record.flags;
   plan_.year = record.year;
   plan_.month = record.month;
   plan_.day = record.day;
   plan_.text_records = record.text_records;
   plan_.header_records = record.header_records;
+  plan_.survivors = std::move(found.survivors);
   redo_bytes_ = record.redo_bytes;
-  plan_.survivors.assign(static_cast<std::size_t>(record.survivors.Get()), InPlaceSurvivor{});
   survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
-  const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
-  if (ReadAt(kTableOffset, plan_.survivors.data(), table_bytes, where) != table_bytes ||
-      Fnv1a64(plan_.survivors.data(), static_cast<std::size_t>(table_bytes)) != record.table_digest.Get()) {
-    RaiseFailure(err::kReadError, HERE);
+  return found.state;
+}
+
+std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector<Piece>& redo,
+                                       InPlaceRedoRecord& record, Location where) {
+  if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE);
+  record = InPlaceRedoRecord{};
+  record.after_sequence = sequence;
+  record.pieces = static_cast<std::int32_t>(redo.size());
+  // The records go through a small buffer, from their file straight into
+  // the area, so that saving a chunk's worth costs no chunk of memory.
+  saved_.resize(static_cast<std::size_t>(kSaveBufferBytes));
+  const std::int64_t area = AreaOffset(sequence);
+  std::int64_t stored = 0;  // bytes in the area so far
+  std::uint64_t digest = Fnv1a64(nullptr, 0);
+  for (std::size_t i = 0; i < redo.size(); ++i) {
+    const Piece& p = redo[i];
+    const auto record_size = static_cast<std::int64_t>(p.record_size);
+    const std::int64_t per_read = std::max<std::int64_t>(kSaveBufferBytes / record_size, 1);
+    if (static_cast<std::size_t>(per_read * record_size) > saved_.size()) {
+      saved_.resize(static_cast<std::size_t>(per_read * record_size));
+    }
+    std::int64_t got = 0;
+    p.from->Seek(p.position, where);
+    while (got < p.count) {
+      const std::int64_t n = p.from->Read(saved_.data(), std::min(per_read, p.count - got), where);
+      if (n == 0) break;
+      const std::int64_t bytes = n * record_size;
+      if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE);
+      digest = Fnv1a64(saved_.data(), static_cast<std::size_t>(bytes), digest);
+      WriteAt(area + kRedoDataOffset + stored, saved_.data(), bytes, where);
+      stored += bytes;
+      got += n;
+    }
+    InPlaceRedoPiece& piece = record.piece[i];
+    piece.file = static_cast<std::uint8_t>(p.file);
+    piece.record_size = static_cast<std::int32_t>(p.record_size);
+    piece.position = p.position;
+    piece.count = got;
   }
-  return true;
+  record.data_digest = digest;
+  record.digest = DigestOfAllButLast(record);
+  WriteAt(area, &record, sizeof record, where);
+  return kRedoDataOffset + stored;
 }
 
 void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where) {
+  if (version_ == 1) {
+    CommitVersion1(next, redo, where);
+    return;
+  }
+  if (next == nullptr && redo.empty()) return;
+  // Records saved for the chunk after the checkpoint in force get a
+  // checkpoint of their own at the same place, so that they go in the
+  // other area and leave that checkpoint's own saved records whole.
+  InPlaceCheckpoint2 checkpoint{};
+  checkpoint.body = next != nullptr ? *next : now_;
+  checkpoint.body.sequence = now_.sequence.Get() + 1;
+  checkpoint.body = Sealed(checkpoint.body);
+  if (!redo.empty()) {
+    InPlaceRedoRecord record{};
+    const std::int64_t bytes = SaveRedo(checkpoint.body.sequence.Get(), redo, record, where);
+    // The saved records are on disk before the checkpoint that vouches
+    // for them.
+    file_.SyncData(where);
+    record_bytes_ = std::max(record_bytes_, AreaOffset(checkpoint.body.sequence.Get()) + bytes);
+    checkpoint.redo_bytes = bytes;
+    checkpoint.redo_digest = record.digest.Get();
+  }
+  checkpoint.record_bytes = record_bytes_;
+  WriteCheckpoint(checkpoint, where);
+  // The record is deleted when the pack ends: its bytes matter, its
+  // modification time does not.
+  file_.SyncData(where);
+  now_ = checkpoint.body;
+  now_redo_bytes_ = checkpoint.redo_bytes;
+  now_redo_digest_ = checkpoint.redo_digest.Get();
+}
+
+void InPlaceProgress::CommitVersion1(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo,
+                                     Location where) {
   if (next != nullptr) {
     InPlaceCheckpointRecord record = *next;
     record.sequence = now_.sequence.Get() + 1;
@@ -165,51 +476,38 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
     WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
   }
   if (!redo.empty()) {
-    if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE);
     InPlaceRedoRecord record{};
-    record.after_sequence = now_.sequence.Get();
-    record.pieces = static_cast<std::int32_t>(redo.size());
-    // The records go through a small buffer, from their file straight into
-    // the area, so that saving a chunk's worth costs no chunk of memory.
-    saved_.resize(static_cast<std::size_t>(kSaveBufferBytes));
-    const std::int64_t area = AreaOffset(now_.sequence);
-    std::int64_t stored = 0;  // bytes in the area so far
-    std::uint64_t digest = Fnv1a64(nullptr, 0);
-    for (std::size_t i = 0; i < redo.size(); ++i) {
-      const Piece& p = redo[i];
-      const auto record_size = static_cast<std::int64_t>(p.record_size);
-      const std::int64_t per_read = std::max<std::int64_t>(kSaveBufferBytes / record_size, 1);
-      if (static_cast<std::size_t>(per_read * record_size) > saved_.size()) {
-        saved_.resize(static_cast<std::size_t>(per_read * record_size));
-      }
-      std::int64_t got = 0;
-      p.from->Seek(p.position, where);
-      while (got < p.count) {
-        const std::int64_t n = p.from->Read(saved_.data(), std::min(per_read, p.count - got), where);
-        if (n == 0) break;
-        const std::int64_t bytes = n * record_size;
-        if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE);
-        digest = Fnv1a64(saved_.data(), static_cast<std::size_t>(bytes), digest);
-        WriteAt(area + kRedoDataOffset + stored, saved_.data(), bytes, where);
-        stored += bytes;
-        got += n;
-      }
-      InPlaceRedoPiece& piece = record.piece[i];
-      piece.file = static_cast<std::uint8_t>(p.file);
-      piece.record_size = static_cast<std::int32_t>(p.record_size);
-      piece.position = p.position;
-      piece.count = got;
-    }
-    record.data_digest = digest;
-    record.digest = DigestOfAllButLast(record);
-    WriteAt(area, &record, sizeof record, where);
+    SaveRedo(now_.sequence.Get(), redo, record, where);
   }
-  // The record is deleted when the pack ends: its bytes matter, its
-  // modification time does not.
   if (next != nullptr || !redo.empty()) file_.SyncData(where);
 }
 
 bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where) {
+  if (version_ == 1) return RestoreRedoVersion1(file_of, where);
+  if (now_redo_bytes_ == 0) return false;
+  InPlaceCheckpoint2 checkpoint{};
+  checkpoint.body = now_;
+  checkpoint.redo_bytes = now_redo_bytes_;
+  checkpoint.redo_digest = now_redo_digest_;
+  InPlaceRedoRecord redo{};
+  std::vector<std::uint8_t> data;
+  const ReadFn read = [&](std::int64_t offset, void* bytes, std::int64_t size) {
+    return ReadAt(offset, bytes, size, where);
+  };
+  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, data)) FailDamaged();
+  std::size_t at = 0;
+  for (int i = 0; i < redo.pieces; ++i) {
+    const InPlaceRedoPiece& piece = redo.piece[i];
+    CheckedFile& file = file_of(static_cast<InPlaceFile>(piece.file));
+    file.Seek(piece.position, where);
+    if (piece.count > 0) file.Write(data.data() + at, piece.count, where);
+    file.Sync(where);
+    at += static_cast<std::size_t>(piece.count * piece.record_size);
+  }
+  return true;
+}
+
+bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where) {
   const std::int64_t area = AreaOffset(now_.sequence);
   InPlaceRedoRecord redo{};
   if (ReadAt(area, &redo, sizeof redo, where) != static_cast<std::int64_t>(sizeof redo)) return false;

@@ -24,6 +24,25 @@
 
 namespace drovane {
 
+// What a progress record holds, as the next run would take it.
+enum class InPlaceRecordState {
+  kNone,         // there is none
+  kNotBegun,     // its plan never came into force: the next pack starts over
+  kInterrupted,  // a pack in force, which the next run finishes
+  kDamaged,      // damaged after its plan came into force: it cannot be finished
+};
+
+// Reads the record at `path` without changing it; 0, or the error of a
+// record that cannot be read.
+int InspectInPlaceRecord(const std::string& path, InPlaceRecordState* state);
+
+// The status line of a damaged record.
+inline constexpr char kInPlaceDamagedText[] =
+    "DROVANE.WIP is damaged: the interrupted pack cannot be finished; restore the base from a copy";
+// The status line of a record whose plan never came into force.
+inline constexpr char kInPlaceNotBegunText[] =
+    "DROVANE.WIP is of a write-in-place pack that never began: the next pack starts over";
+
 struct InPlacePlan {
   std::uint8_t flags = 0;  // InPlaceFlags
   std::int16_t year = 0;   // the date the purge rules used
@@ -54,11 +73,11 @@ class InPlaceProgress {
   void Begin(const std::string& path, const std::string& directory, InPlacePlan plan, std::int64_t redo_bytes,
              InPlaceCheckpointRecord first, Location where);
 
-  // Opens the record at `path`; false when there is none. One that has no
-  // checkpoint in force was cut short while it was begun (the base is as it
-  // was) and is removed, so false too. One whose plan or table is damaged
-  // fails with "Disk read error".
-  bool Load(const std::string& path, const std::string& directory, Location where);
+  // Opens the record at `path` (InspectInPlaceRecord tells what it holds).
+  // One that never came into force was cut short while it was begun (the
+  // base is as it was) and is removed. One that is damaged is closed and
+  // kept: nothing is loaded.
+  InPlaceRecordState Load(const std::string& path, const std::string& directory, Location where);
 
   const InPlacePlan& Plan() const { return plan_; }
   // Frees the plan's survivor table, which only the header phase reads
@@ -99,6 +118,14 @@ class InPlaceProgress {
   void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
   std::int64_t AreaOffset(std::uint64_t sequence) const;
   std::int64_t ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where);
+  // Saves the records of `redo` in the area of checkpoint `sequence`;
+  // returns the redo record written (pieces counted as saved) and the bytes.
+  std::int64_t SaveRedo(std::uint64_t sequence, const std::vector<Piece>& redo, InPlaceRedoRecord& record,
+                        Location where);
+  void WriteCheckpoint(const InPlaceCheckpoint2& checkpoint, Location where);
+  void CommitVersion1(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where);
+  bool RestoreRedoVersion1(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where);
+  [[noreturn]] void FailDamaged() const;
 
   std::string path_;
   std::string directory_;
@@ -107,6 +134,10 @@ class InPlaceProgress {
   std::int64_t survivors_ = 0;  // entries of the survivor table, where the redo areas begin
   InPlaceCheckpointRecord now_{};
   std::int64_t redo_bytes_ = 0;
+  int version_ = 2;                  // of the record's format
+  std::int64_t record_bytes_ = 0;    // the record is at least this long (version 2)
+  std::int64_t now_redo_bytes_ = 0;  // the redo area of the checkpoint in force (version 2)
+  std::uint64_t now_redo_digest_ = 0;
   std::vector<std::uint8_t> saved_;  // the buffer of every save
 };
 

@@ -60,9 +60,26 @@ class Checker {
   }
 
   void CheckJournal() {
-    if (!base_.journal_pending) return;
-    Add(names::kJournal, -1, "journal-pending",
-        "a replacement of the base files was interrupted; the next drovane run completes it");
+    if (base_.journal_pending) {
+      Add(names::kJournal, -1, "journal-pending",
+          "a replacement of the base files was interrupted; the next drovane run completes it");
+    }
+    switch (base_.in_place_record) {
+      case InPlaceRecordState::kNone:
+        break;
+      case InPlaceRecordState::kNotBegun:
+        Add(kInPlaceProgressName, -1, "in-place-not-begun",
+            "a write-in-place pack stopped before it began: the next pack starts over");
+        break;
+      case InPlaceRecordState::kInterrupted:
+        Add(kInPlaceProgressName, -1, "in-place-pending",
+            "a write-in-place pack was interrupted; the next drovane run finishes it");
+        break;
+      case InPlaceRecordState::kDamaged:
+        Add(kInPlaceProgressName, -1, "in-place-damaged",
+            "damaged: the interrupted pack cannot be finished; restore the base from a copy");
+        break;
+    }
   }
 
   void CheckHeaders() {

@@ -111,6 +111,7 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   base.lastread = MeasureIfPresent(in_base(names::kLastRead), names::kLastRead, kLastReadSize);
   base.users = MeasureIfPresent(in_base(names::kUsers), names::kUsers, kUserSize);
   base.journal_pending = platform::FileExists(in_base(names::kJournal));
+  Require(InspectInPlaceRecord(in_base(kInPlaceProgressName), &base.in_place_record), in_base(kInPlaceProgressName));
   if (request.board_names) ReadBoardNames(where.sys_path + names::kMsgCfg, base);
 
   if (request.text_of) {

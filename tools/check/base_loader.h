@@ -15,6 +15,7 @@
 
 #include "base/records.h"
 #include "check/base_location.h"
+#include "rebuild/in_place_progress.h"
 
 namespace drovane::check {
 
@@ -49,6 +50,8 @@ struct LoadedBase {
   std::array<std::string, MaxMsgAreas> board_names;
   // DROVANE.JNL is present: a replacement of the base files is unfinished.
   bool journal_pending = false;
+  // What DROVANE.WIP, the progress record of a write-in-place pack, holds.
+  InPlaceRecordState in_place_record = InPlaceRecordState::kNone;
   // Texts asked for, in header order.
   std::vector<MessageText> texts;
 };

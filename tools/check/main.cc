@@ -140,6 +140,20 @@ std::string Column(std::int64_t value, std::size_t width) {
   return text;
 }
 
+const char* ProgressRecordName(InPlaceRecordState state) {
+  switch (state) {
+    case InPlaceRecordState::kNone:
+      return "none";
+    case InPlaceRecordState::kNotBegun:
+      return "not-begun";
+    case InPlaceRecordState::kInterrupted:
+      return "interrupted";
+    case InPlaceRecordState::kDamaged:
+      return "damaged";
+  }
+  return "none";
+}
+
 std::string PreviewModeName(const PackPreview& preview) { return preview.in_place ? "in place" : "normal"; }
 
 std::string TooManyText(const PackPreview& preview) {
@@ -163,6 +177,12 @@ std::vector<std::string> PreviewLines(const PackPreview& preview) {
   lines.push_back(std::to_string(preview.messages) + " messages, " + std::to_string(preview.dropped.size()) +
                   " dropped, " + std::to_string(preview.kept) + " kept; mode: " + PreviewModeName(preview));
   if (preview.interrupted_pack) lines.push_back(std::string("drovane-check: ") + kInterruptedText);
+  if (preview.in_place_record == InPlaceRecordState::kNotBegun) {
+    lines.push_back(std::string("drovane-check: ") + kInPlaceNotBegunText);
+  }
+  if (preview.in_place_record == InPlaceRecordState::kDamaged) {
+    lines.push_back(std::string("drovane-check: ") + kInPlaceDamagedText);
+  }
   if (preview.too_many_survivors) lines.push_back("drovane-check: " + TooManyText(preview));
   return lines;
 }
@@ -174,6 +194,7 @@ void PreviewJson(const PackPreview& preview, JsonWriter& w) {
   w.Field("dropped_count", static_cast<std::int64_t>(preview.dropped.size()));
   w.Field("kept", preview.kept);
   w.FieldBool("interrupted_pack", preview.interrupted_pack);
+  w.FieldString("progress_record", ProgressRecordName(preview.in_place_record));
   w.Key("dropped");
   w.BeginArray();
   for (const DroppedHeader& d : preview.dropped) {

@@ -97,8 +97,10 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
   pack.scan.list_dropped = true;
 
   PackPreview preview;
+  const int inspected = InspectInPlaceRecord(run.MsgFile(kInPlaceProgressName), &preview.in_place_record);
+  if (inspected != 0) throw InBase(where, inspected);
   preview.interrupted_pack =
-      platform::FileExists(run.MsgFile(names::kJournal)) || platform::FileExists(run.MsgFile(kInPlaceProgressName));
+      platform::FileExists(run.MsgFile(names::kJournal)) || preview.in_place_record == InPlaceRecordState::kInterrupted;
   // The pack measures the four big files whatever the mode.
   try {
     if (PackWouldWorkInPlace(pack)) settings.Writeinplacemode = true;

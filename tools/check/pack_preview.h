@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/base_location.h"
+#include "rebuild/in_place_progress.h"
 #include "run/pack_run.h"
 
 namespace drovane::check {
@@ -37,6 +38,9 @@ struct PackPreview {
   // directory: the next pack finishes that pack first, so what it drops
   // may differ.
   bool interrupted_pack = false;
+  // What DROVANE.WIP holds: one whose plan never came into force is no
+  // pack to finish (the next pack starts over), a damaged one stops it.
+  InPlaceRecordState in_place_record = InPlaceRecordState::kNone;
 };
 
 // Runs the scan the pack would run with these switches on the base at
