@@ -66,7 +66,7 @@ WINEPREFIX=$prefixes/0
 export WINEPREFIX
 
 # The slots for ctest: a test labelled with the resource "wine" takes one.
-spec=$prefixes/slots.json
+slots=$prefixes/slots.json
 {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine": ['
   slot=0
@@ -76,7 +76,7 @@ spec=$prefixes/slots.json
     slot=$((slot + 1))
   done
   printf ']}]}\n'
-} >"$spec"
+} >"$slots"
 
-sh "$tools/run-ctest.sh" "$windows_build" "$jobs" --resource-spec-file "$spec"
-sh "$tools/run-ctest.sh" "$build" "$jobs" -L windows --resource-spec-file "$spec"
+sh "$tools/run-ctest.sh" "$windows_build" "$jobs" --resource-spec-file "$slots"
+sh "$tools/run-ctest.sh" "$build" "$jobs" -L windows --resource-spec-file "$slots"
