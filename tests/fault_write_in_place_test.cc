@@ -398,7 +398,11 @@ TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
   // records for the chunk after it: the first such point of each phase.
   std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
   const auto ops = static_cast<std::int64_t>(trace_.size());
-  for (std::int64_t n = 1; n <= ops && killed.size() < 3; ++n) {
+  for (std::int64_t n = 2; n <= ops && killed.size() < 3; ++n) {
+    // A checkpoint comes into force with the flush of the record, so only
+    // the points right after one are tried.
+    const std::string& before = trace_[static_cast<std::size_t>(n - 2)];
+    if (before.find(" sync ") == std::string::npos || before.find(kProgress) == std::string::npos) continue;
     const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
     ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
     fx::DirectorySnapshot state = ReadBase(board);
@@ -423,8 +427,13 @@ TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
   const auto cut = [](std::function<std::int64_t(const Bytes&, const RecordView&)> at) {
     return [at](Bytes& b, const RecordView& v) { b.resize(static_cast<std::size_t>(at(b, v))); };
   };
+  // A place past the end of the record is one no write has reached yet (the
+  // redo area of a later safe point on a small board): nothing to flip.
   const auto flip = [](std::function<std::int64_t(const RecordView&)> at) {
-    return [at](Bytes& b, const RecordView& v) { b[static_cast<std::size_t>(at(v))] ^= 0x10; };
+    return [at](Bytes& b, const RecordView& v) {
+      const auto i = static_cast<std::size_t>(at(v));
+      if (i < b.size()) b[i] ^= 0x10;
+    };
   };
   const Damage damages[] = {
       {"cut inside the plan", cut([](const Bytes&, const RecordView&) { return 50; }), false},
