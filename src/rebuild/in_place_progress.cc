@@ -108,7 +108,7 @@ void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location whe
   now_ = Sealed(first);
   WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
   file_.Sync(where);
-  Check(platform::SyncDirectory(directory_), where);
+  CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
 }
 
 bool InPlaceProgress::Load(const std::string& path, const std::string& directory, Location where) {
@@ -116,7 +116,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
   directory_ = directory;
   const int opened = file_.TryOpenExisting(path_, 1);
   if (opened == err::kFileNotFound) return false;
-  Check(opened, where);
+  if (opened != 0) file_.RaiseOpenFailure(opened, where);
   file_.ReadDirectly();
 
   InPlaceCheckpointRecord slots[2]{};
@@ -129,7 +129,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
     // Cut short while it was begun: nothing of the base was written yet.
     file_.Close(where);
     DeleteFileChecked(path_, where);
-    Check(platform::SyncDirectory(directory_), where);
+    CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
     return false;
   }
   now_ = *newest;
@@ -139,7 +139,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
                           std::memcmp(record.magic, kInPlaceMagic, sizeof record.magic) == 0 &&
                           record.digest.Get() == DigestOfAllButLast(record) && record.survivors >= 0 &&
                           record.redo_bytes >= kMinRedoBytes;
-  if (!plan_whole) RaiseFailure(err::kReadError, HERE);
+  if (!plan_whole) RaiseFailure(err::kReadError, HERE, path_);
   plan_.flags = record.flags;
   plan_.year = record.year;
   plan_.month = record.month;
@@ -152,7 +152,7 @@ bool InPlaceProgress::Load(const std::string& path, const std::string& directory
   const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
   if (ReadAt(kTableOffset, plan_.survivors.data(), table_bytes, where) != table_bytes ||
       Fnv1a64(plan_.survivors.data(), static_cast<std::size_t>(table_bytes)) != record.table_digest.Get()) {
-    RaiseFailure(err::kReadError, HERE);
+    RaiseFailure(err::kReadError, HERE, path_);
   }
   return true;
 }
@@ -165,7 +165,7 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
     WriteAt(SlotOffset(now_.sequence), &now_, sizeof now_, where);
   }
   if (!redo.empty()) {
-    if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE);
+    if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE, path_);
     InPlaceRedoRecord record{};
     record.after_sequence = now_.sequence.Get();
     record.pieces = static_cast<std::int32_t>(redo.size());
@@ -188,7 +188,7 @@ void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vec
         const std::int64_t n = p.from->Read(saved_.data(), std::min(per_read, p.count - got), where);
         if (n == 0) break;
         const std::int64_t bytes = n * record_size;
-        if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE);
+        if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE, path_);
         digest = Fnv1a64(saved_.data(), static_cast<std::size_t>(bytes), digest);
         WriteAt(area + kRedoDataOffset + stored, saved_.data(), bytes, where);
         stored += bytes;
@@ -241,7 +241,7 @@ bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>
 void InPlaceProgress::Finish(Location where) {
   file_.Close(where);
   DeleteFileChecked(path_, where);
-  Check(platform::SyncDirectory(directory_), where);
+  CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
 }
 
 std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t save_records, std::int64_t gap, std::int64_t left) {
