@@ -8,14 +8,19 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "base/in_place_records.h"
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
@@ -114,11 +119,11 @@ TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
        .err = "drovane: MSGTOIDX.BBS: File access denied (error 5)\n",
        .out_contains = kB + "MSGTOIDX.BBS is a symbolic link: not packed\r\n"},
 #endif
-      {.what = "a message base directory that is not there is no one file",
+      {.what = "a message base directory that is not there is named",
        .args = {"-I"},
        .describe = [](fx::Description& d) { d.settings.msg_path = "/no/such/dir/"; },
        .exit_code = 3,
-       .err = "drovane: Path not found (error 3)\n"},
+       .err = "drovane: /no/such/dir/: Path not found (error 3)\n"},
       {.what = "an undefined drive names the variable to set",
        .args = {"-P", "-LOG"},
        .describe = [](fx::Description& d) { d.settings.msg_path = "q:\\MSG\\"; },
@@ -367,6 +372,185 @@ TEST(Diagnostics, AFailedFileOperationNamesItsFile) {
     // Standard output and error.log keep their report.
     EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :" + std::to_string(c.error) + "\r\n")) << run;
     EXPECT_TRUE(fs::exists(board.WorkFile("error.log")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A failure that is not of one base file's own operation names what it was
+// on all the same: the message base directory (as the directory line shows
+// it), the progress record of a write-in-place pack, the journal.
+
+// A run of the test build held before operation `at` until it is dropped,
+// which lets it go on and waits for its end.
+class HeldRun {
+ public:
+  HeldRun(const fx::Layout& board, const std::vector<std::string>& args, std::int64_t at)
+      : marker_(board.root / "paused") {
+    run_ = std::async(std::launch::async, [board, args, at, marker = marker_] {
+      return faults::RunPlan(board, args, "pause:" + std::to_string(at), {{"DROVANE_FAULT_PAUSE", marker.string()}});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marker_) && std::chrono::steady_clock::now() < deadline &&
+           run_.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    paused_ = fs::exists(marker_);
+  }
+  ~HeldRun() {
+    std::error_code ec;
+    fs::remove(marker_, ec);
+    run_.wait();
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  bool Paused() const { return paused_; }
+
+ private:
+  fs::path marker_;
+  std::future<fx::RunResult> run_;
+  bool paused_ = false;
+};
+
+// A pack that holds the base: paused at its first open of the header file,
+// after it has locked the directory.
+std::shared_ptr<void> HoldTheBase(const fx::Layout& board) {
+  const std::vector<std::string> pack = {"-P", "-R", "-DEL"};
+  const fx::Layout traced = fx::Build(BoardWithDrops(), board.root / "traced");
+  const std::int64_t at = FirstOperation(faults::TraceOf(traced, pack), "open", "MSGHDR.BBS");
+  EXPECT_GT(at, 0) << "the pack opens no MSGHDR.BBS";
+  auto held = std::make_shared<HeldRun>(board, pack, at);
+  EXPECT_TRUE(held->Paused()) << "the holding pack did not reach its pause";
+  return held;
+}
+
+// A write-in-place pack killed at its first text write leaves its progress
+// record; `damage` is then done to it.
+std::function<std::shared_ptr<void>(const fx::Layout&)> InterruptedInPlacePack(
+    const std::function<void(const fs::path&)>& damage) {
+  return [damage](const fx::Layout& board) -> std::shared_ptr<void> {
+    const std::vector<std::string> pack = {"-P", "-W", "-R"};
+    const fx::Layout traced = fx::Build(BoardWithDrops(), board.root / "traced");
+    const std::int64_t at = FirstOperation(faults::TraceOf(traced, pack), "write", "MSGTXT.BBS");
+    EXPECT_GT(at, 0) << "the pack writes no text";
+    const fx::RunResult killed = faults::RunPlan(board, pack, "kill:" + std::to_string(at));
+    EXPECT_FALSE(killed.Exited(0)) << killed;
+    const fs::path record = board.MsgFile("DROVANE.WIP");
+    EXPECT_TRUE(fs::is_regular_file(record)) << "the killed pack left no progress record";
+    damage(record);
+    return nullptr;
+  };
+}
+
+struct NamedCase {
+  const char* what;
+  std::vector<std::string> args;
+  // Prepares the board; what it returns lives until the run has ended.
+  std::function<std::shared_ptr<void>(const fx::Layout&)> set_up{};
+  std::function<std::map<std::string, std::string>(const fx::Layout&)> env{};
+  bool test_build = false;  // run drovane_faulty, for its free-space figure
+  int exit_code = 0;
+  // The exact standard error.
+  std::function<std::string(const fx::Layout&)> err;
+};
+
+TEST(Diagnostics, AFailureOffTheBaseFilesNamesWhatItWasOn) {
+  const auto base_directory = [](const std::string& error) {
+    return [error](const fx::Layout& b) { return "drovane: " + b.msg_path + ": " + error + "\n"; };
+  };
+  const auto named = [](const std::string& line) { return [line](const fx::Layout&) { return line; }; };
+  const auto progress_record_as_directory = [](const fx::Layout& b) -> std::shared_ptr<void> {
+    fs::create_directory(b.msg_dir / "DROVANE.WIP");
+    return nullptr;
+  };
+  const std::string wip_denied = "drovane: DROVANE.WIP: File access denied (error 5)\n";
+  const std::string wip_unreadable = "drovane: DROVANE.WIP: Disk read error (error 100)\n";
+  const std::vector<NamedCase> cases = {
+      {.what = "a pack while another run holds the base",
+       .args = {"-P", "-R"},
+       .set_up = HoldTheBase,
+       .exit_code = 5,
+       .err = base_directory("File access denied (error 5)")},
+      {.what = "an index rebuild while another run holds the base",
+       .args = {"-I"},
+       .set_up = HoldTheBase,
+       .exit_code = 5,
+       .err = base_directory("File access denied (error 5)")},
+      {.what = "a progress record that is a directory, to a pack",
+       .args = {"-P"},
+       .set_up = progress_record_as_directory,
+       .exit_code = 5,
+       .err = named(wip_denied)},
+      {.what = "a progress record that is a directory, to an index rebuild",
+       .args = {"-I"},
+       .set_up = progress_record_as_directory,
+       .exit_code = 5,
+       .err = named(wip_denied)},
+#ifndef _WIN32  // wine cannot make the link, and follows the host's
+      {.what = "a progress record that is a link",
+       .args = {"-P"},
+       .set_up = [](const fx::Layout& b) -> std::shared_ptr<void> {
+         std::ofstream(b.root / "elsewhere") << "not a record";
+         fs::create_symlink(b.root / "elsewhere", b.msg_dir / "DROVANE.WIP");
+         return nullptr;
+       },
+       .exit_code = 5,
+       .err = named(wip_denied)},
+#endif
+      {.what = "a progress record whose plan is overwritten with random bytes",
+       .args = {"-P"},
+       .set_up = InterruptedInPlacePack([](const fs::path& record) {
+         std::fstream file(record, std::ios::in | std::ios::out | std::ios::binary);
+         const unsigned char noise[] = {0x9d, 0x3f, 0xe2, 0x71, 0x05, 0xc8, 0x5a, 0xb4,
+                                        0x2e, 0x17, 0xf0, 0x66, 0x8b, 0xd9, 0x43, 0x0c};
+         file.write(reinterpret_cast<const char*>(noise), sizeof noise);
+       }),
+       .exit_code = 100,
+       .err = named(wip_unreadable)},
+      {.what = "a progress record cut short in its table of survivors",
+       .args = {"-I"},
+       .set_up = InterruptedInPlacePack([](const fs::path& record) { fs::resize_file(record, kTableOffset + 1); }),
+       .exit_code = 100,
+       .err = named(wip_unreadable)},
+      {.what = "a damaged replacement journal",
+       .args = {"-P"},
+       .set_up = [](const fx::Layout& b) -> std::shared_ptr<void> {
+         std::ofstream(b.msg_dir / "DROVANE.JNL", std::ios::binary) << "SOMETHING ELSE\r\nEND\r\n";
+         return nullptr;
+       },
+       .exit_code = 100,
+       .err = named("drovane: DROVANE.JNL: Disk read error (error 100)\n")},
+      {.what = "a copy of the base that is not there",
+       .args = {"-P"},
+       .env =
+           [](const fx::Layout& b) {
+             return std::map<std::string, std::string>{{"MORVA_MSGPATH", (b.root / "nothing").string()}};
+           },
+       .exit_code = 3,
+       .err =
+           [](const fx::Layout& b) {
+             return "drovane: " + (b.root / "nothing/").string() + ": Path not found (error 3)\n";
+           }},
+      {.what = "a base directory without room for the progress record of a pack in place",
+       .args = {"-P", "-W", "-R"},
+       .env =
+           [](const fx::Layout&) {
+             return std::map<std::string, std::string>{{"DROVANE_FAULT_FREE_SPACE", "20480"}};
+           },
+       .test_build = true,
+       .exit_code = 101,
+       .err = base_directory("Disk write error (error 101)")},
+  };
+  for (const NamedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    const fx::Layout board = fx::Build(BoardWithDrops(), dir.path() / "board");
+    const std::shared_ptr<void> during = c.set_up ? c.set_up(board) : nullptr;
+    const std::map<std::string, std::string> env = c.env ? c.env(board) : std::map<std::string, std::string>{};
+    const fx::RunResult run =
+        c.test_build ? fx::RunFaultyDrovane(board, c.args, env) : fx::RunDrovane(board, c.args, env);
+    EXPECT_TRUE(run.Exited(c.exit_code)) << run;
+    EXPECT_EQ(run.err, c.err(board)) << run;
+    // Standard output keeps its classic report.
+    EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :" + std::to_string(c.exit_code) + "\r\n")) << run;
   }
 }
 

@@ -144,6 +144,12 @@ TEST_F(CheckedFileNames, EveryFailedOperationNamesItsFile) {
          f.Write("y", 1, Location{1, 5});
        },
        err::kBadHandle, "MSGHDR.BBS"},
+      {"an open that may fail, failing the run",
+       [&] {
+         CheckedFile f;
+         if (const int code = f.TryOpenExisting(Path("USERS.BBS"), 1024)) f.RaiseOpenFailure(code, Location{1, 8});
+       },
+       err::kFileNotFound, "USERS.BBS"},
       {"deletion of a missing file",
        [&] {
          DeleteFileChecked(Path("DROVANE.JNL"), Location{1, 6});
@@ -176,6 +182,18 @@ TEST_F(CheckedFileNames, APendingErrorNamesTheFileWhoseWriteFailed) {
   });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->Code(), err::kWriteError);
+  EXPECT_EQ(failure->File(), "drovane.log");
+
+  // An open that may fail returns the pending error; raised, it names the
+  // log as well.
+  SetPendingError(err::kWriteError, "drovane.log");
+  failure = FailureOf([&] {
+    CheckedFile f;
+    const int code = f.TryOpenExisting(Path("MSGHDR.BBS"), 1);
+    EXPECT_EQ(code, err::kWriteError);
+    f.RaiseOpenFailure(code, Location{1, 3});
+  });
+  ASSERT_TRUE(failure);
   EXPECT_EQ(failure->File(), "drovane.log");
 
   SetPendingError(err::kWriteError, "drovane.log");

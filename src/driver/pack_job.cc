@@ -164,7 +164,7 @@ int Pack_job(RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
-  Check(platform::LockDirectory(run.settings.MsgPath), HERE);
+  CheckDirectory(platform::LockDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.

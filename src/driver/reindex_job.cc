@@ -29,7 +29,7 @@ int Reindex_job(RunContext& run) {
     run.log.Close();
     return 0;
   }
-  Check(platform::LockDirectory(run.settings.MsgPath), HERE);
+  CheckDirectory(platform::LockDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);
   FinishInterruptedInPlacePack(run);

@@ -83,7 +83,7 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
   CheckedFile file;
   const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.sharing);
   if (code == err::kFileNotFound) return -1;
-  Check(code, HERE);
+  if (code != 0) file.RaiseOpenFailure(code, HERE);
   const std::int64_t records = file.Length(HERE);
   file.Close(HERE);
   return records * static_cast<std::int64_t>(record_size);
@@ -146,10 +146,9 @@ void CheckProcessLimits(RunContext& run, std::int64_t opens, std::int64_t larges
   }
 }
 
-[[noreturn]] void FailShortOfSpace(const std::string& what) {
-  Status("Not enough free space to pack in place: " + what);
-  RaiseFailure(err::kWriteError, HERE);
-}
+// The failure that follows names where the space is short: the message
+// base directory, or the log.
+void SayShortOfSpace(const std::string& what) { Status("Not enough free space to pack in place: " + what); }
 
 // What the pack can know it lacks before its first write: the space of its
 // progress record, the space LASTREAD.BBS grows by when it is padded to one
@@ -174,7 +173,10 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   }
   const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
   const std::int64_t least = InPlaceProgress::FileBytes(survivors, InPlaceProgress::kMinRedoBytes) + padding;
-  if (free < least) FailShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
+  if (free < least) {
+    SayShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
+    RaiseDirectoryFailure(err::kWriteError, HERE, pack.run.settings.MsgPath);
+  }
   // A chunk never reads more than one of the files holds: a larger redo
   // area would not make the chunks larger.
   const std::int64_t useful =
@@ -190,13 +192,16 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const std::int64_t redo =
       std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
 
-  // The log lines still to come: those of the scan not yet written, the
-  // header rebuild's for the headers the scan dropped, and the closing
-  // lines; the text and user phases log nothing.
-  const std::int64_t lines =
-      pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
-  if (pack.run.settings.Log && platform::FreeSpace("") < lines * kLogLineBytes) {
-    FailShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
+  if (pack.run.settings.Log) {
+    // The log lines still to come: those of the scan not yet written, the
+    // header rebuild's for the headers the scan dropped, and the closing
+    // lines; the text and user phases log nothing.
+    const std::int64_t lines =
+        pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
+    if (platform::FreeSpace("") < lines * kLogLineBytes) {
+      SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
+      RaiseFailure(err::kWriteError, HERE, names::kLog);
+    }
   }
   const std::int64_t redo_bytes = std::max(redo, InPlaceProgress::kMinRedoBytes);
   CheckProcessLimits(pack.run, 1 + kPhaseOpens,

@@ -222,7 +222,7 @@ void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, 
   for (std::int64_t at = 0; at < headers_written;) {
     const std::int64_t n = std::min<std::int64_t>(Maxhdr, headers_written - at);
     Hdr.Seek(at, HERE);
-    if (Hdr.ReadRecords(headers.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
+    if (Hdr.ReadRecords(headers.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
     for (std::int64_t i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
       IndexRecordsOf(headers[k], idx[k], toidx[k]);
@@ -347,7 +347,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   while (read < header_records) {
     const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_records - read);
     Hdr.Seek(read, HERE);
-    if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
+    if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
     const std::int64_t records = KeepPlannedSurvivors(pack, survivors, read, headers_written, n, chunk, idx, toidx);
     if (!run.Takes(written + records)) {
       if (run.open) Hdr.SyncData(HERE);

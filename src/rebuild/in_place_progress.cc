@@ -333,7 +333,7 @@ void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location whe
   checkpoint.record_bytes = record_bytes_;
   WriteCheckpoint(checkpoint, where);
   file_.Sync(where);
-  Check(platform::SyncDirectory(directory_), where);
+  CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
 }
 
 void InPlaceProgress::WriteCheckpoint(const InPlaceCheckpoint2& checkpoint, Location where) {
@@ -355,7 +355,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   directory_ = directory;
   const int opened = file_.TryOpenExisting(path_, 1);
   if (opened == err::kFileNotFound) return InPlaceRecordState::kNone;
-  Check(opened, where);
+  if (opened != 0) file_.RaiseOpenFailure(opened, where);
   file_.ReadDirectly();
   const std::int64_t length = file_.Length(where);
   const ReadFn read = [&](std::int64_t offset, void* data, std::int64_t bytes) {
@@ -366,7 +366,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
     // Cut short while it was begun: nothing of the base was written yet.
     file_.Close(where);
     DeleteFileChecked(path_, where);
-    Check(platform::SyncDirectory(directory_), where);
+    CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
     return found.state;
   }
   if (found.state == InPlaceRecordState::kDamaged) {
@@ -393,7 +393,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
 
 std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector<Piece>& redo,
                                        InPlaceRedoRecord& record, Location where) {
-  if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE);
+  if (redo.size() > static_cast<std::size_t>(kMaxRedoPieces)) RaiseFailure(err::kRangeCheck, HERE, path_);
   record = InPlaceRedoRecord{};
   record.after_sequence = sequence;
   record.pieces = static_cast<std::int32_t>(redo.size());
@@ -416,7 +416,7 @@ std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector
       const std::int64_t n = p.from->Read(saved_.data(), std::min(per_read, p.count - got), where);
       if (n == 0) break;
       const std::int64_t bytes = n * record_size;
-      if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE);
+      if (stored + bytes + kRedoDataOffset > redo_bytes_) RaiseFailure(err::kRangeCheck, HERE, path_);
       digest = Fnv1a64(saved_.data(), static_cast<std::size_t>(bytes), digest);
       WriteAt(area + kRedoDataOffset + stored, saved_.data(), bytes, where);
       stored += bytes;
@@ -539,7 +539,7 @@ bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPla
 void InPlaceProgress::Finish(Location where) {
   file_.Close(where);
   DeleteFileChecked(path_, where);
-  Check(platform::SyncDirectory(directory_), where);
+  CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
 }
 
 std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t save_records, std::int64_t gap, std::int64_t left) {

@@ -150,7 +150,7 @@ void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames)
   file.Write(text.data(), static_cast<std::int64_t>(text.size()), HERE);
   file.Sync(HERE);
   file.Close(HERE);
-  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
 }
 
 Journal ReadJournal(const RunContext& run) {
@@ -172,7 +172,7 @@ Journal ReadJournal(const RunContext& run) {
 
 void DeleteJournal(const RunContext& run) {
   DeleteFileChecked(JournalPath(run), HERE);
-  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
 }
 
 }  // namespace drovane

@@ -29,7 +29,7 @@ bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std
   const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.sharing);
   if (code == 0) return true;
   if (code == err::kFileNotFound) return false;
-  RaiseFailure(code, where);
+  file.RaiseOpenFailure(code, where);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ std::vector<RenamePair> RenamesOfThisPack(const UserFileCopies& user_copies) {
 
 platform::FileIdentity Identify(const RunContext& run, const std::string& name, Location where) {
   platform::FileIdentity identity;
-  Check(platform::IdentifyFile(run.MsgFile(name.c_str()), &identity), where);
+  const std::string path = run.MsgFile(name.c_str());
+  Check(platform::IdentifyFile(path, &identity), where, path);
   return identity;
 }
 
@@ -102,15 +103,17 @@ void RecordIdentities(const RunContext& run, RenamePair& r) {
   r.from_digest = DigestOf(run, r.from, from.size);
 }
 
-[[noreturn]] void LeaveJournal(RunContext& run, const std::string& why, int code, Location where) {
+// The failure names `name`, the file of the base that stops the journal.
+[[noreturn]] void LeaveJournal(RunContext& run, const std::string& why, int code, Location where,
+                               const std::string& name) {
   Status(why);
   Status("The journal " + run.MsgFile(names::kJournal) + " is left in place");
   run.log.Write(std::string(kBullet) + why);
-  RaiseFailure(code, where);
+  RaiseFailure(code, where, run.MsgFile(name.c_str()));
 }
 
 [[noreturn]] void RefuseChanged(RunContext& run, const std::string& name) {
-  LeaveJournal(run, name + " changed after an interrupted pack: not replaced", err::kAccessDenied, HERE);
+  LeaveJournal(run, name + " changed after an interrupted pack: not replaced", err::kAccessDenied, HERE, name);
 }
 
 // The copy is the file the interrupted pack wrote, as it wrote it (a user
@@ -253,10 +256,10 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   for (const RenamePair& r : renames) hold.Take(r.from.c_str(), HERE);
   // The board software appends without our locks only if it takes none;
   // whatever it wrote since the scan would be lost under the new files.
-  if (!hold.FirstChanged().empty()) {
+  if (const std::string changed = hold.FirstChanged(); !changed.empty()) {
     Status("The message base changed during the pack: nothing replaced");
     run.log.Write(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
-    RaiseFailure(err::kAccessDenied, HERE);
+    RaiseFailure(err::kAccessDenied, HERE, run.MsgFile(changed.c_str()));
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);
   // The last moment at which a stop leaves the old base.
@@ -269,7 +272,7 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   OutLine();
   Status("Renaming New Files");
   for (const RenamePair& r : renames) RenameFileChecked(run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
-  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
   DeleteJournal(run);
 }
 
@@ -286,17 +289,18 @@ void FinishInterruptedReplacement(RunContext& run) {
       run.log.Write(std::string(kBullet) + "Discarded an unfinished replacement journal");
       return;
     case Journal::State::kDamaged:
-      LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE);
+      LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE, names::kJournal);
     case Journal::State::kUnknownVersion:
       LeaveJournal(run,
                    "Cannot read the replacement journal: it is of version " + journal.version +
                        ", not one this version of Drovane knows",
-                   err::kReadError, HERE);
+                   err::kReadError, HERE, names::kJournal);
     case Journal::State::kComplete:
       break;
   }
   for (const RenamePair& r : journal.renames) {
-    if (!IsKnownRename(r)) LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE);
+    if (!IsKnownRename(r))
+      LeaveJournal(run, "Cannot read the replacement journal", err::kReadError, HERE, names::kJournal);
   }
   // The live files are held while they are checked and replaced, so that
   // the board cannot write to them in between.
@@ -314,7 +318,7 @@ void FinishInterruptedReplacement(RunContext& run) {
     live.push_back(to);
     if (!from.exists && !to.exists) {
       LeaveJournal(run, "Cannot finish an interrupted replacement: " + r.from + " and " + r.to + " are both missing",
-                   err::kFileNotFound, HERE);
+                   err::kFileNotFound, HERE, r.to);
     }
     if (r.digested) {
       bool old_exactly = false;
@@ -347,7 +351,7 @@ void FinishInterruptedReplacement(RunContext& run) {
     if (r.identified) CarryAppendedRecords(run, r, live[i]);
     RenameFileChecked(from, run.MsgFile(r.to.c_str()), HERE);
   }
-  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
   DeleteJournal(run);
   hold.Release();
   Status("Finished an interrupted replacement");

@@ -53,7 +53,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, text_records - read);
     Txt.Seek(read, HERE);
     // The file shrank under us: going on would cut records never read.
-    if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE);
+    if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Txt.Path());
     // Survivors that are already where they belong need no write.
     std::int64_t unmoved = 0;
     if (written == read) {

@@ -5,9 +5,16 @@ namespace drovane {
 void CheckedFile::CheckPending(Location where) { RaisePendingError(where); }
 
 int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size, platform::Sharing sharing) {
-  if (const int pending = TakePendingError()) return pending;
+  // The open fails with a pending error, and its failure names the file
+  // whose write left it.
+  if (const int pending = TakePendingError(&path_)) return pending;
   path_ = path;
   return file_.OpenExisting(path, record_size, sharing);
+}
+
+void CheckedFile::RaiseOpenFailure(int code, Location where) const {
+  if (path_.empty()) RaiseFailure(code, where);
+  RaiseFailure(code, where, path_);
 }
 
 void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size, Location where,

@@ -16,9 +16,13 @@ class CheckedFile {
  public:
   // Opens an existing file, locked as `sharing` says (record_file.h);
   // without a location the error is returned instead of raised (for the
-  // opens that may fail without ending the run).
+  // opens that may fail without ending the run). A pending error of an
+  // unchecked write is returned as the open's error.
   int TryOpenExisting(const std::string& path, std::size_t record_size,
                       platform::Sharing sharing = platform::Sharing::kExclusive);
+  // Raises the error `code` a TryOpenExisting returned, naming its file, or
+  // the file of the pending error it returned.
+  [[noreturn]] void RaiseOpenFailure(int code, Location where) const;
   void OpenExisting(const std::string& path, std::size_t record_size, Location where,
                     platform::Sharing sharing = platform::Sharing::kExclusive);
   // Creates a new file afresh (RecordFile::Create): a copy that will be
@@ -58,6 +62,8 @@ class CheckedFile {
   }
 
   bool IsOpen() const { return file_.IsOpen(); }
+  // The path of the last open or creation.
+  const std::string& Path() const { return path_; }
   std::int64_t Position() const { return file_.Position(); }
 
  private:

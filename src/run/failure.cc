@@ -26,6 +26,10 @@ void RaiseFailure(int code, Location where) { throw RunFailure(code, where); }
 
 void RaiseFailure(int code, Location where, std::string_view path) { throw RunFailure(code, where, FileNameOf(path)); }
 
+void RaiseDirectoryFailure(int code, Location where, std::string_view path) {
+  throw RunFailure(code, where, std::string(path));
+}
+
 void EndRun(int exit_code) { throw RunEnd(exit_code); }
 
 void SetPendingError(int code, std::string_view path) {
@@ -35,9 +39,14 @@ void SetPendingError(int code, std::string_view path) {
 }
 
 int TakePendingError() {
-  const int code = g_pending.code;
-  ClearPendingError();
-  return code;
+  std::string path;
+  return TakePendingError(&path);
+}
+
+int TakePendingError(std::string* path) {
+  const PendingError pending = std::exchange(g_pending, PendingError{});
+  *path = pending.path;
+  return pending.code;
 }
 
 void RaisePendingError(Location where) {

@@ -33,9 +33,10 @@ std::string FileNameOf(std::string_view path);
 
 class RunFailure : public std::exception {
  public:
-  // `file` is the name of the file the failed operation was on (FileNameOf
-  // its path), empty when the failure concerns no one file (memory, a
-  // limit of the format).
+  // `file` names what the failed operation was on: a file by its name
+  // (FileNameOf its path), a directory by its path as the run spells it;
+  // empty when the failure concerns no one file (memory, a limit of the
+  // format).
   RunFailure(int code, Location where, std::string file = {}) : code_(code), where_(where), file_(std::move(file)) {}
   int Code() const { return code_; }
   Location Where() const { return where_; }
@@ -61,6 +62,9 @@ class RunEnd : public std::exception {
 [[noreturn]] void RaiseFailure(int code, Location where);
 // A failure of an operation on the file at `path`, which it names.
 [[noreturn]] void RaiseFailure(int code, Location where, std::string_view path);
+// A failure of an operation on the directory at `path`, named by the whole
+// path: its last part alone would not tell the user which directory it is.
+[[noreturn]] void RaiseDirectoryFailure(int code, Location where, std::string_view path);
 [[noreturn]] void EndRun(int exit_code);
 
 // Raises `code` unless it is 0.
@@ -71,6 +75,10 @@ inline void Check(int code, Location where) {
 inline void Check(int code, Location where, std::string_view path) {
   if (code != 0) RaiseFailure(code, where, path);
 }
+// The same for an operation on the directory at `path`.
+inline void CheckDirectory(int code, Location where, std::string_view path) {
+  if (code != 0) RaiseDirectoryFailure(code, where, path);
+}
 
 // A failed unchecked write (the log, at `path`) leaves its error pending;
 // the next checked file operation of the run then fails with it, naming
@@ -78,6 +86,8 @@ inline void Check(int code, Location where, std::string_view path) {
 void SetPendingError(int code, std::string_view path = {});
 // Takes the pending error's number (0 when none), forgetting its file.
 int TakePendingError();
+// The same, handing over the path of its file.
+int TakePendingError(std::string* path);
 // Raises the pending error, if any, at `where`.
 void RaisePendingError(Location where);
 void ClearPendingError();

@@ -61,7 +61,7 @@ void InitNewArray(PackRun& pack) {
   CheckedFile hdr;
   if (const int code = hdr.TryOpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, pack.sharing)) {
     ScreenLine("Unable to open header file");
-    RaiseFailure(code, HERE);
+    hdr.RaiseOpenFailure(code, HERE);
   }
   // An entry per survivor, and no pack keeps more than kMaxSurvivors: one
   // past them is enough for the scan to count on to the end of a larger
