@@ -192,16 +192,14 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const std::int64_t redo =
       std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
 
-  if (pack.run.settings.Log) {
-    // The log lines still to come: those of the scan not yet written, the
-    // header rebuild's for the headers the scan dropped, and the closing
-    // lines; the text and user phases log nothing.
-    const std::int64_t lines =
-        pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
-    if (platform::FreeSpace("") < lines * kLogLineBytes) {
-      SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
-      RaiseFailure(err::kWriteError, HERE, names::kLog);
-    }
+  // The log lines still to come: those of the scan not yet written, the
+  // header rebuild's for the headers the scan dropped, and the closing
+  // lines; the text and user phases log nothing.
+  const std::int64_t lines =
+      pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
+  if (pack.run.settings.Log && platform::FreeSpace("") < lines * kLogLineBytes) {
+    SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
+    RaiseFailure(err::kWriteError, HERE, names::kLog);
   }
   const std::int64_t redo_bytes = std::max(redo, InPlaceProgress::kMinRedoBytes);
   CheckProcessLimits(pack.run, 1 + kPhaseOpens,
