@@ -424,12 +424,12 @@ TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
     std::function<void(Bytes&, const RecordView&)> apply;
     bool finishes;  // a torn write explains it
   };
-  const auto cut = [](std::function<std::int64_t(const Bytes&, const RecordView&)> at) {
+  const auto cut = [](const std::function<std::int64_t(const Bytes&, const RecordView&)>& at) {
     return [at](Bytes& b, const RecordView& v) { b.resize(static_cast<std::size_t>(at(b, v))); };
   };
   // A place past the end of the record is one no write has reached yet (the
   // redo area of a later safe point on a small board): nothing to flip.
-  const auto flip = [](std::function<std::int64_t(const RecordView&)> at) {
+  const auto flip = [](const std::function<std::int64_t(const RecordView&)>& at) {
     return [at](Bytes& b, const RecordView& v) {
       const auto i = static_cast<std::size_t>(at(v));
       if (i < b.size()) b[i] ^= 0x10;
@@ -511,7 +511,7 @@ TEST_P(WriteInPlaceFaults, ARecordNeverBegunIsReportedAsSuch) {
   EXPECT_NE(dry_run.out.find("\xFE " + starts_over), std::string::npos) << dry_run;
   EXPECT_EQ(dry_run.out.find(interrupted), std::string::npos) << dry_run;
 
-  const auto check = [&](std::vector<std::string> args) {
+  const auto check = [&](const std::vector<std::string>& args) {
     return fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(board, env_));
   };
   const fx::RunResult preview = check({"preview", "-R", "-DEL", "-C", "-W"});
