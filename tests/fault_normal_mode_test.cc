@@ -312,16 +312,6 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
   }
 }
 
-#ifdef _WIN32
-// The stop signals the C runtime delivers (Ctrl+C, Ctrl+Break, and SIGTERM
-// raised in the process). A signal left to its default action ends the
-// process with exit code 3.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGBREAK};
-bool EndedBy(const fx::RunResult& run, int) { return run.Exited(3); }
-#else
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-bool EndedBy(const fx::RunResult& run, int signal_number) { return run.signaled && run.signal == signal_number; }
-#endif
 const std::string kStopped = "\xFE Stopped: nothing was replaced";
 
 std::vector<std::string> TmpFilesIn(const fs::path& dir) {

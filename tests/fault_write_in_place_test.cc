@@ -342,17 +342,6 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   Tally("write-in-place crash while finishing", second_points.load());
 }
 
-#ifdef _WIN32
-// The stop signals the C runtime delivers (Ctrl+C, Ctrl+Break, and SIGTERM
-// raised in the process). A signal left to its default action ends the
-// process with exit code 3: there is no "killed by a signal" to tell.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGBREAK};
-bool EndedBy(const fx::RunResult& run, int) { return run.Exited(3); }
-#else
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-bool EndedBy(const fx::RunResult& run, int signal_number) { return run.signaled && run.signal == signal_number; }
-#endif
-
 // SIGINT, SIGTERM or SIGHUP (on Windows SIGBREAK) at any moment: before the
 // pack's first write the signal ends the run and the base is as it was;
 // from then on the run goes on to its next safe point and stops there, and

@@ -248,6 +248,21 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   return found;
 }
 
+// Puts the saved records back where they came from, each file flushed
+// before the next: the chunk that overwrote them is then undone.
+void WriteBackRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, const InPlaceRedoRecord& redo,
+                   const std::vector<std::uint8_t>& data, Location where) {
+  std::size_t at = 0;
+  for (int i = 0; i < redo.pieces; ++i) {
+    const InPlaceRedoPiece& piece = redo.piece[i];
+    CheckedFile& file = file_of(static_cast<InPlaceFile>(piece.file));
+    file.Seek(piece.position, where);
+    if (piece.count > 0) file.Write(data.data() + at, piece.count, where);
+    file.Sync(where);
+    at += static_cast<std::size_t>(piece.count * piece.record_size);
+  }
+}
+
 }  // namespace
 
 int InspectInPlaceRecord(const std::string& path, InPlaceRecordState* state) {
@@ -495,15 +510,7 @@ bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>
     return ReadAt(offset, bytes, size, where);
   };
   if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, data)) FailDamaged();
-  std::size_t at = 0;
-  for (int i = 0; i < redo.pieces; ++i) {
-    const InPlaceRedoPiece& piece = redo.piece[i];
-    CheckedFile& file = file_of(static_cast<InPlaceFile>(piece.file));
-    file.Seek(piece.position, where);
-    if (piece.count > 0) file.Write(data.data() + at, piece.count, where);
-    file.Sync(where);
-    at += static_cast<std::size_t>(piece.count * piece.record_size);
-  }
+  WriteBackRedo(file_of, redo, data, where);
   return true;
 }
 
@@ -524,15 +531,7 @@ bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPla
     // Saved only in part: the chunk that follows never began to write.
     return false;
   }
-  std::size_t at = 0;
-  for (int i = 0; i < redo.pieces; ++i) {
-    const InPlaceRedoPiece& piece = redo.piece[i];
-    CheckedFile& file = file_of(static_cast<InPlaceFile>(piece.file));
-    file.Seek(piece.position, where);
-    if (piece.count > 0) file.Write(data.data() + at, piece.count, where);
-    file.Sync(where);
-    at += static_cast<std::size_t>(piece.count * piece.record_size);
-  }
+  WriteBackRedo(file_of, redo, data, where);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -234,6 +235,19 @@ inline std::int64_t ForEachOperation(const std::vector<std::string>& trace, std:
                                      const std::function<std::optional<std::string>(std::int64_t)>& check) {
   return ForEachPoint(LoopPoints(trace, 1, count), check);
 }
+
+// The stop signals a run holds off until a safe point, and whether one
+// ended a run. On Windows they are those the C runtime delivers (Ctrl+C,
+// Ctrl+Break, and SIGTERM raised in the process), and a signal left to its
+// default action ends the process with exit code 3: there is no "killed by
+// a signal" to tell.
+#ifdef _WIN32
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+inline bool EndedBy(const fx::RunResult& run, int) { return run.Exited(3); }
+#else
+inline constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+inline bool EndedBy(const fx::RunResult& run, int signal_number) { return run.signaled && run.signal == signal_number; }
+#endif
 
 // The error report a failed run prints for `error`.
 inline bool ReportsError(const fx::RunResult& run, int error) {
