@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/in_place_records.h"
 #include "rebuild/journal.h"
 #include "support/directory_snapshot.h"
 #include "support/fault_loops.h"
@@ -589,11 +590,20 @@ TEST(Replacement, JournalOfThePreviousVersionIsFinished) {
   const std::vector<std::uint8_t> written = fx::ReadBytes(base.msg_dir / names::kJournal);
   const Journal journal = ParseJournal(std::string(written.begin(), written.end()));
   ASSERT_EQ(journal.state, Journal::State::kComplete);
+  // That version digested the user files, still to be renamed here, with
+  // 64-bit FNV-1a.
   std::string text = "DROVANE REPLACEMENT JOURNAL 2\r\n";
   for (const RenamePair& r : journal.renames) {
     const bool user_file = r.to == names::kUsers || r.to == names::kLastRead;
+    std::uint64_t digest = 0;
+    if (user_file) {
+      ASSERT_TRUE(Exists(base, r.from)) << r.to << " is renamed already";
+      std::vector<std::uint8_t> old_file = fx::ReadBytes(base.MsgFile(r.to));
+      old_file.resize(static_cast<std::size_t>(r.to_size));
+      digest = Fnv1a64(old_file.data(), old_file.size());
+    }
     text += r.from + " " + r.to + " " + std::to_string(r.to_size) + " " + std::to_string(r.to_mtime_ns) + " " +
-            std::to_string(user_file ? r.to_digest : 0) + " " + std::to_string(r.from_size) + "\r\n";
+            std::to_string(digest) + " " + std::to_string(r.from_size) + "\r\n";
   }
   WriteJournalText(base, text + "END\r\n");
   Append(base.MsgFile(names::kUsers), kUserSize, 0);

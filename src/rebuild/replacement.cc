@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/content_digest.h"
 #include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
@@ -71,22 +72,33 @@ void SyncFile(const RunContext& run, const std::string& name) {
   file.Close(HERE);
 }
 
-// A digest (64-bit FNV-1a) of the first `bytes` bytes of a file of MsgPath,
-// read in large blocks.
-std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes) {
+// How a journal digests a file: today's journals with ContentDigest; one
+// of the version before, which digested the user files alone, with 64-bit
+// FNV-1a.
+enum class DigestKind : std::uint8_t { kContent, kFnv1a };
+
+// A digest of the first `bytes` bytes of a file of MsgPath, read in large
+// blocks.
+std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes,
+                       DigestKind kind = DigestKind::kContent) {
   CheckedFile file;
   file.OpenExisting(run.MsgFile(name.c_str()), 1, HERE);
   std::vector<unsigned char> chunk(1024 * 1024);
-  std::uint64_t digest = Fnv1a64(nullptr, 0);
+  ContentDigest content;
+  std::uint64_t fnv = Fnv1a64(nullptr, 0);
   for (std::int64_t done = 0; done < bytes;) {
     const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), bytes - done);
     const std::int64_t got = file.Read(chunk.data(), want, HERE);
     if (got == 0) break;
-    digest = Fnv1a64(chunk.data(), static_cast<std::size_t>(got), digest);
+    if (kind == DigestKind::kContent) {
+      content.Add(chunk.data(), static_cast<std::size_t>(got));
+    } else {
+      fnv = Fnv1a64(chunk.data(), static_cast<std::size_t>(got), fnv);
+    }
     done += got;
   }
   file.Close(HERE);
-  return digest;
+  return kind == DigestKind::kContent ? content.Value() : fnv;
 }
 
 // Records in `r` what both of its files are now: the live file as the pack
@@ -134,7 +146,7 @@ bool LiveOnlyAppended(const RunContext& run, const RenamePair& r, const platform
   const std::int64_t record = AppendRecordSize(r.to);
   if (record == 0 || r.to_size < 0 || !to.is_regular) return false;
   if (to.size < r.to_size || (to.size - r.to_size) % record != 0) return false;
-  return DigestOf(run, r.to, r.to_size) == r.to_digest;
+  return DigestOf(run, r.to, r.to_size, r.digested ? DigestKind::kContent : DigestKind::kFnv1a) == r.to_digest;
 }
 
 // Gives the copy the records appended to the live file since the journal,
