@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -158,6 +159,31 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
       EXPECT_TRUE(fs::exists(path_)) << "a damaged record stays";
       fs::remove(path_);
     }
+  }
+}
+
+// A plan that is whole but counts more survivors than the file holds is
+// damage, told without first taking memory for a table of that count (the
+// largest would want 32 GiB and end the run with no failure to report).
+TEST_F(InPlaceProgressTest, ASurvivorCountPastTheEndOfTheRecordIsDamage) {
+  {
+    InPlaceProgress progress;
+    progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+  }
+  for (const std::int32_t survivors : {41, 0x7FFFFFFF}) {
+    SCOPED_TRACE(survivors);
+    InPlacePlanRecord plan{};
+    const std::string bytes = ReadAt(0, sizeof plan);
+    std::memcpy(&plan, bytes.data(), sizeof plan);
+    plan.survivors = survivors;
+    plan.digest = Fnv1a64(&plan, sizeof plan - sizeof plan.digest);
+    WriteAt(0, std::string(reinterpret_cast<const char*>(&plan), sizeof plan));
+    InPlaceRecordState state = InPlaceRecordState::kNone;
+    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    EXPECT_EQ(state, InPlaceRecordState::kDamaged);
+    InPlaceProgress later;
+    EXPECT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kDamaged);
+    EXPECT_TRUE(fs::exists(path_)) << "a damaged record stays";
   }
 }
 

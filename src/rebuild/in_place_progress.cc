@@ -128,10 +128,13 @@ struct Inspection {
 };
 
 bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
+  // The file must hold the table before the table gets memory: a damaged
+  // count would otherwise ask for up to 32 GiB.
+  const std::int64_t table_bytes =
+      std::int64_t{found.plan.survivors.Get()} * static_cast<std::int64_t>(sizeof(InPlaceSurvivor));
+  if (table_bytes < 0 || length < kTableOffset + table_bytes) return false;
   found.survivors.assign(static_cast<std::size_t>(found.plan.survivors.Get()), InPlaceSurvivor{});
-  const auto table_bytes = static_cast<std::int64_t>(found.survivors.size() * sizeof(InPlaceSurvivor));
-  return length >= kTableOffset + table_bytes &&
-         read(kTableOffset, found.survivors.data(), table_bytes) == table_bytes &&
+  return read(kTableOffset, found.survivors.data(), table_bytes) == table_bytes &&
          Fnv1a64(found.survivors.data(), static_cast<std::size_t>(table_bytes)) == found.plan.table_digest.Get();
 }
 
