@@ -1,8 +1,14 @@
-// Writes the seed corpora of the fuzz targets into DIR/pack, DIR/date and
-// DIR/startup: bases laid out by the fixture builder (each under several
-// sets of switches), typical and odd post dates, and configuration files
-// naming the base in each form the board software writes.
+// Writes the seed corpora of the fuzz targets into DIR/pack, DIR/date,
+// DIR/startup and DIR/finish: bases laid out by the fixture builder (each
+// under several sets of switches), typical and odd post dates,
+// configuration files naming the base in each form the board software
+// writes, and write-in-place packs of such bases stopped at each of their
+// safe points in turn.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +21,14 @@
 
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
+#include "driver/write_in_place_sequence.h"
 #include "fuzz_input.h"
+#include "platform/stop_signals.h"
+#include "rebuild/in_place_progress.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/pack_run.h"
+#include "run/run_context.h"
 
 namespace {
 
@@ -103,6 +116,145 @@ void StartupSeeds(const fs::path& out, const fs::path& scratch) {
   Put(out, "config-short", std::string(1, '\0') + std::string(830, 'x'));
 }
 
+// The seed maker stops a pack in place at a safe point of its choosing:
+// the pack's flushes go through these two, which count them and, at the
+// flush asked for, note a stop signal (held by the pack from its first
+// write on), so that the pack stops at the safe point after that flush.
+int g_flushes = 0;
+int g_stop_after = 0;  // 0: none
+
+void CountFlush() {
+  if (++g_flushes == g_stop_after) std::raise(SIGTERM);
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  CountFlush();
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+  CountFlush();
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
+// Runs `step` of a write-in-place pack, stopped at the first safe point
+// after its `flush`-th flush; true when it stopped there, false when it
+// ran to its end first.
+template <typename Step>
+bool StopsAfterFlush(int flush, Step step) {
+  g_flushes = 0;
+  g_stop_after = flush;
+  bool stopped = false;
+  try {
+    step();
+  } catch (const drovane::RunEnd&) {
+    stopped = true;
+  } catch (const drovane::RunFailure& failure) {
+    std::fprintf(stderr, "make_seeds: the pack failed with %d on \"%s\"\n", failure.Code(), failure.File().c_str());
+    std::exit(1);
+  }
+  g_stop_after = 0;
+  drovane::platform::ReleaseStopSignals();
+  return stopped;
+}
+
+drovane::fuzz::FinishInput Snapshot(const fs::path& dir) {
+  drovane::fuzz::FinishInput in;
+  for (std::size_t i = 0; i < in.base.size(); ++i) {
+    const fs::path file = dir / drovane::fuzz::kFinishBaseFiles[i];
+    if (fs::exists(file)) in.base[i] = Read(file);
+  }
+  in.progress = Read(dir / drovane::kInPlaceProgressName);
+  return in;
+}
+
+// Packs boards in place under several sets of switches, each pack from
+// the start again and stopped at a later safe point than the one before,
+// until one runs to its end: every progress record in force that such a
+// stop leaves is a seed, with the base as it was at that point, once as
+// it is and once to be resealed after mutation. Some of them are finished
+// and stopped again part-way (an interruption while a pack is finished);
+// a copy of the first with its checkpoints cut away stands for a pack
+// stopped before its plan came into force.
+void FinishSeeds(const fs::path& out, const fs::path& scratch) {
+  using namespace drovane::fuzz;
+  struct Switches {
+    bool renumber, purge, clean;
+  };
+  const Switches switch_sets[] = {
+      {false, false, false}, {true, false, false}, {true, true, false}, {false, true, true}};
+  int n = 0;
+  const auto put = [&](FinishInput in) {
+    for (const std::uint8_t choices : {std::uint8_t{0}, std::uint8_t{kReseal}}) {
+      in.choices = choices;
+      Put(out, "wip-" + std::to_string(++n), JoinFinishInput(in));
+    }
+  };
+  drovane::CaptureOutput(true);
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    fx::RandomOptions options;
+    options.messages = 6 + static_cast<int>(seed * 7 % 40);
+    options.boards = 1 + static_cast<int>(seed % 4);
+    options.users = static_cast<int>(seed % 3 * 2);
+    options.past_renumber_threshold = seed % 4 == 0;
+    const fs::path pristine = scratch / ("finish-" + std::to_string(seed));
+    const fx::Layout board = fx::Build(fx::RandomBoard(seed, options), pristine);
+    const fs::path work = scratch / ("finish-work-" + std::to_string(seed));
+    const fs::path dir = work / fs::relative(board.MsgFile(drovane::names::kMsgHdr).parent_path(), pristine);
+    const Switches& switches = switch_sets[seed % std::size(switch_sets)];
+    drovane::RunContext run;
+    run.settings.Pack = true;
+    run.settings.Writeinplacemode = true;
+    run.settings.ReNumber = switches.renumber;
+    run.settings.Purge = switches.purge;
+    run.settings.Clean = switches.clean;
+    run.settings.MsgPath = dir.string() + "/";
+    run.settings.Syspath = (work / fs::relative(board.SysFile("MSGCFG.DAT").parent_path(), pristine)).string() + "/";
+    const drovane::RunSettings settings = run.settings;
+
+    std::string last;
+    int states = 0;
+    for (int flush = 1;; ++flush) {
+      fs::remove_all(work);
+      fs::copy(pristine, work, fs::copy_options::recursive);
+      run.settings = settings;
+      const bool stopped = StopsAfterFlush(flush, [&run] {
+        drovane::PackRun pack(run);
+        drovane::Writeinplace_sequence(pack);
+      });
+      if (!stopped || !fs::exists(dir / drovane::kInPlaceProgressName)) break;
+      FinishInput in = Snapshot(dir);
+      // Flushes between two safe points stop the pack at the same one.
+      if (in.progress == last) continue;
+      last = in.progress;
+      if (states == 0) {
+        FinishInput never_begun = in;
+        const std::size_t slots_end = std::min<std::size_t>(never_begun.progress.size(), drovane::kTableOffset);
+        if (slots_end > drovane::kSlotOffset) {
+          std::fill(never_begun.progress.begin() + drovane::kSlotOffset, never_begun.progress.begin() + slots_end,
+                    '\0');
+        }
+        put(never_begun);
+      }
+      put(in);
+      if (++states % 3 == 0 && StopsAfterFlush(4, [&run] { drovane::FinishInterruptedInPlacePack(run); })) {
+        put(Snapshot(dir));
+      }
+    }
+    fs::remove_all(work);
+  }
+  drovane::TakeCapturedOutput();
+  drovane::CaptureOutput(false);
+  if (n == 0) {
+    std::fprintf(stderr, "make_seeds: no write-in-place pack stopped at a safe point\n");
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,10 +264,11 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   const fs::path scratch = dir / "scratch";
-  for (const char* target : {"pack", "date", "startup"}) fs::create_directories(dir / target);
+  for (const char* target : {"pack", "date", "startup", "finish"}) fs::create_directories(dir / target);
   PackSeeds(dir / "pack", scratch);
   DateSeeds(dir / "date");
   StartupSeeds(dir / "startup", scratch);
+  FinishSeeds(dir / "finish", scratch);
   fs::remove_all(scratch);
   return 0;
 }
