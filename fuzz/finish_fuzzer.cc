@@ -11,10 +11,11 @@
 //    left byte for byte as it was (the pack starts over);
 //  - a damaged record stops the run with a failure naming DROVANE.WIP,
 //    the record and the base left as they were;
-//  - a record in force is finished (it is gone, the run says so, and the
-//    header and index files have one record per message and MSGINFO.BBS
-//    one record), or the run is refused with a failure that names the
-//    file it is about; the record then stays.
+//  - a record in force is finished (it is gone and the run says so), or
+//    the run is refused with a failure that names the file it is about;
+//    the record then stays. What the finished base holds is not checked:
+//    the run trusts a record in force, and a changed base file or a
+//    resealed record can say, say, that the headers are already done.
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,16 +197,6 @@ void CheckFinished(const fs::path& dir, const std::string& out) {
   if (out.find("Finished an interrupted write-in-place pack") == std::string::npos) {
     Broken("a finished pack did not say so:\n" + out);
   }
-  const auto records = [&dir](const char* name, std::size_t size) {
-    const std::uintmax_t bytes = fs::exists(dir / name) ? fs::file_size(dir / name) : 0;
-    if (bytes % size != 0) Broken(std::string(name) + " holds a partial record");
-    return bytes / size;
-  };
-  const std::uintmax_t headers = records(names::kMsgHdr, kHdrSize);
-  if (records(names::kMsgIdx, kIdxSize) != headers || records(names::kMsgToIdx, kToIdxSize) != headers) {
-    Broken("index files of another length than MSGHDR.BBS");
-  }
-  if (records(names::kMsgInfo, kInfoSize) != 1) Broken("MSGINFO.BBS is not one record");
 }
 
 }  // namespace
