@@ -187,6 +187,50 @@ TEST_F(InPlaceProgressTest, ASurvivorCountPastTheEndOfTheRecordIsDamage) {
   }
 }
 
+// A checkpoint sealed as the pack seals one but standing where no pack of
+// the plan can stand (past the records of its phase, writing ahead of its
+// reading, in no phase) is damage: finishing from it would read and write
+// outside the files.
+TEST_F(InPlaceProgressTest, ACheckpointOutsideItsPhaseIsDamage) {
+  const auto with_user_records = [this](std::int64_t records, std::int64_t read) {
+    InPlaceCheckpointRecord c = At(InPlacePhase::kUsers, read, read);
+    c.user_records = records;
+    return c;
+  };
+  const auto with_headers_written = [this](std::int32_t headers) {
+    InPlaceCheckpointRecord c = At(InPlacePhase::kHeaders, 50, 45);
+    c.headers_written = headers;
+    return c;
+  };
+  const struct {
+    const char* what;
+    InPlaceCheckpointRecord checkpoint;
+    InPlaceRecordState state;
+  } cases[] = {
+      {"text read to its last record", At(InPlacePhase::kText, 700, 650), InPlaceRecordState::kInterrupted},
+      {"text read past its last record", At(InPlacePhase::kText, 701, 650), InPlaceRecordState::kDamaged},
+      {"text written ahead of its reading", At(InPlacePhase::kText, 100, 101), InPlaceRecordState::kDamaged},
+      {"a negative position", At(InPlacePhase::kText, 100, -1), InPlaceRecordState::kDamaged},
+      {"headers read past their last record", At(InPlacePhase::kHeaders, 91, 40), InPlaceRecordState::kDamaged},
+      {"more headers written than survive", with_headers_written(41), InPlaceRecordState::kDamaged},
+      {"users read to their last record", with_user_records(12, 12), InPlaceRecordState::kInterrupted},
+      {"users read past their last record", with_user_records(12, 13), InPlaceRecordState::kDamaged},
+      {"no phase", At(static_cast<InPlacePhase>(9), 0, 0), InPlaceRecordState::kDamaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan_, 20000, At(InPlacePhase::kText, 0, 0), kHere);
+      Advance(progress, c.checkpoint);
+    }
+    InPlaceRecordState state = InPlaceRecordState::kNone;
+    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    EXPECT_EQ(state, c.state);
+  }
+}
+
 // Records saved before a chunk overwrites them come back only for the
 // checkpoint they were saved with; saved records that no longer match
 // what their checkpoint says make the record damaged.

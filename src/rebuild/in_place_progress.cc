@@ -138,6 +138,31 @@ bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
          Fnv1a64(found.survivors.data(), static_cast<std::size_t>(table_bytes)) == found.plan.table_digest.Get();
 }
 
+// Whether a checkpoint stands where a pack of `plan` can stand: in a phase
+// it knows, and there 0 <= written <= read <= the records the phase goes
+// through. One sealed all the same but standing elsewhere is not of this
+// plan, and finishing from it would read and write out of bounds.
+bool FitsThePlan(const InPlaceCheckpointRecord& c, const InPlacePlanRecord& plan) {
+  std::int64_t records = 0;
+  switch (static_cast<InPlacePhase>(c.phase)) {
+    case InPlacePhase::kText:
+      records = plan.text_records.Get();
+      break;
+    case InPlacePhase::kHeaders:
+      records = plan.header_records.Get();
+      break;
+    case InPlacePhase::kUsers:
+      records = c.user_records.Get();
+      break;
+    default:
+      return false;
+  }
+  const std::int64_t read = c.read.Get();
+  const std::int64_t written = c.written.Get();
+  return c.user_records.Get() >= 0 && written >= 0 && written <= read && read <= records &&
+         c.headers_written.Get() >= 0 && c.headers_written.Get() <= plan.survivors.Get();
+}
+
 // A record an older program left: its newest whole checkpoint is in force.
 Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlacePlanRecord& plan) {
   Inspection found;
@@ -155,6 +180,7 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
   }
   found.now.body = *newest;
   if (!PlanIsWhole(plan, kInPlaceMagic1) || !TableIsWhole(read, length, found)) return found;
+  if (!FitsThePlan(found.now.body, plan)) return found;
   found.state = InPlaceRecordState::kInterrupted;
   return found;
 }
@@ -239,7 +265,7 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   }
   if (!other_fits) return found;
   found.now = newest->checkpoint;
-  if (length < found.now.record_bytes.Get()) return found;
+  if (length < found.now.record_bytes.Get() || !FitsThePlan(found.now.body, plan)) return found;
   if (found.now.redo_bytes.Get() > 0) {
     const std::int64_t area =
         RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
