@@ -185,6 +185,25 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
   return found;
 }
 
+// The bytes the pieces of saved records hold, or -1 when they cannot be
+// what a pack saved: a piece of no file of the pack, of records of no
+// size, of a negative count or position, or all of them past `most` bytes.
+std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
+  std::int64_t left = most;
+  for (int i = 0; i < record.pieces; ++i) {
+    const InPlaceRedoPiece& piece = record.piece[i];
+    const std::int64_t size = piece.record_size.Get();
+    const std::int64_t count = piece.count.Get();
+    if (piece.file < static_cast<std::uint8_t>(InPlaceFile::kText) ||
+        piece.file > static_cast<std::uint8_t>(InPlaceFile::kLastRead) || size <= 0 || count < 0 ||
+        piece.position.Get() < 0 || count > left / size) {
+      return -1;
+    }
+    left -= count * size;
+  }
+  return most - left;
+}
+
 // Whether the redo area that `checkpoint` describes is whole; `data` gets
 // the saved records.
 bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint, std::int64_t area_bytes,
@@ -197,9 +216,7 @@ bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2
       record.pieces > kMaxRedoPieces) {
     return false;
   }
-  std::int64_t pieces_bytes = 0;
-  for (int i = 0; i < record.pieces; ++i) pieces_bytes += record.piece[i].count * record.piece[i].record_size;
-  if (pieces_bytes != bytes) return false;
+  if (PieceBytes(record, bytes) != bytes) return false;
   data.assign(static_cast<std::size_t>(bytes), 0);
   return read(area + kRedoDataOffset, data.data(), bytes) == bytes &&
          Fnv1a64(data.data(), data.size()) == record.data_digest.Get();
@@ -279,8 +296,15 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
 
 // Puts the saved records back where they came from, each file flushed
 // before the next: the chunk that overwrote them is then undone.
-void WriteBackRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, const InPlaceRedoRecord& redo,
+// False, and nothing written, when a piece's records are not of the size
+// of its file's: they cannot be what the pack saved of it.
+bool WriteBackRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, const InPlaceRedoRecord& redo,
                    const std::vector<std::uint8_t>& data, Location where) {
+  for (int i = 0; i < redo.pieces; ++i) {
+    const InPlaceRedoPiece& piece = redo.piece[i];
+    const auto size = static_cast<std::size_t>(piece.record_size.Get());
+    if (file_of(static_cast<InPlaceFile>(piece.file)).RecordSize() != size) return false;
+  }
   std::size_t at = 0;
   for (int i = 0; i < redo.pieces; ++i) {
     const InPlaceRedoPiece& piece = redo.piece[i];
@@ -290,6 +314,7 @@ void WriteBackRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, cons
     file.Sync(where);
     at += static_cast<std::size_t>(piece.count * piece.record_size);
   }
+  return true;
 }
 
 }  // namespace
@@ -539,7 +564,7 @@ bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>
     return ReadAt(offset, bytes, size, where);
   };
   if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, data)) FailDamaged();
-  WriteBackRedo(file_of, redo, data, where);
+  if (!WriteBackRedo(file_of, redo, data, where)) FailDamaged();
   return true;
 }
 
@@ -551,16 +576,15 @@ bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPla
       redo.pieces < 0 || redo.pieces > kMaxRedoPieces) {
     return false;
   }
-  std::int64_t bytes = 0;
-  for (int i = 0; i < redo.pieces; ++i) bytes += redo.piece[i].count * redo.piece[i].record_size;
-  if (bytes < 0 || bytes + kRedoDataOffset > redo_bytes_) return false;
+  const std::int64_t bytes = PieceBytes(redo, redo_bytes_ - kRedoDataOffset);
+  if (bytes < 0) return false;
   std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
   if (ReadAt(area + kRedoDataOffset, data.data(), bytes, where) != bytes ||
       Fnv1a64(data.data(), data.size()) != redo.data_digest.Get()) {
     // Saved only in part: the chunk that follows never began to write.
     return false;
   }
-  WriteBackRedo(file_of, redo, data, where);
+  if (!WriteBackRedo(file_of, redo, data, where)) FailDamaged();
   return true;
 }
 

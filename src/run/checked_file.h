@@ -64,6 +64,8 @@ class CheckedFile {
   bool IsOpen() const { return file_.IsOpen(); }
   // The path of the last open or creation.
   const std::string& Path() const { return path_; }
+  // The bytes of one record, as the last open gave them.
+  std::size_t RecordSize() const { return file_.RecordSize(); }
   std::int64_t Position() const { return file_.Position(); }
 
  private:
