@@ -9,7 +9,9 @@
 #   FUZZ_TARGETS   the targets run (default "pack date startup"); the
 #                  finishing of an interrupted pack in place ("finish") is
 #                  left out until what it still finds in records resealed
-#                  with absurd plans is mended: FUZZ_TARGETS=finish runs it
+#                  with absurd plans is mended: FUZZ_TARGETS=finish runs it.
+#                  fuzz/regressions/finish/ keeps its inputs: fixed-* pass,
+#                  open-* still fail (build-fuzz/finish_fuzzer FILE)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: the start-up target changes directory
