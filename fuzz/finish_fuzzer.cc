@@ -31,6 +31,7 @@
 #include "base/in_place_records.h"
 #include "base/records.h"
 #include "driver/write_in_place_sequence.h"
+#include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "platform/error_numbers.h"
 #include "platform/stop_signals.h"
@@ -47,15 +48,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void Broken(const std::string& what) {
   std::fprintf(stderr, "finish invariant broken: %s\n", what.c_str());
   std::abort();
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 template <typename T>
@@ -187,7 +179,7 @@ bool NamesItsFile(const RunFailure& failure, const std::string& directory) {
 std::string BaseNow(const fs::path& dir) {
   std::string all;
   for (const char* name : kFinishBaseFiles) {
-    all += fs::exists(dir / name) ? "+" + std::to_string(fs::file_size(dir / name)) + ":" + Read(dir / name) : "-";
+    all += fs::exists(dir / name) ? "+" + std::to_string(fs::file_size(dir / name)) + ":" + ReadWhole(dir / name) : "-";
   }
   return all;
 }
@@ -211,10 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((in.choices & kReseal) != 0) Reseal(in.progress);
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   for (std::size_t i = 0; i < kFinishBaseFiles.size(); ++i) {
-    if (in.base[i]) Write(dir / kFinishBaseFiles[i], *in.base[i]);
+    if (in.base[i]) WriteWhole(dir / kFinishBaseFiles[i], *in.base[i]);
   }
   const fs::path wip = dir / kInPlaceProgressName;
-  Write(wip, in.progress);
+  WriteWhole(wip, in.progress);
 
   InPlaceRecordState state = InPlaceRecordState::kNone;
   if (InspectInPlaceRecord(wip.string(), &state) != 0) Broken("the record cannot be inspected");
@@ -237,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fs::exists(wip)) Broken("a refused finish removed DROVANE.WIP");
     if (state == InPlaceRecordState::kDamaged) {
       if (failure.File() != kInPlaceProgressName) Broken("a damaged record's failure names " + failure.File());
-      if (Read(wip) != in.progress || BaseNow(dir) != base_before) Broken("a damaged record's run changed files");
+      if (ReadWhole(wip) != in.progress || BaseNow(dir) != base_before) Broken("a damaged record's run changed files");
     }
     if (state == InPlaceRecordState::kNotBegun) Broken("a record never begun was refused");
   } catch (const RunEnd& end) {

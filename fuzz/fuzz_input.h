@@ -29,6 +29,25 @@ enum Switch : std::uint8_t {
   kInPlace = 8,   // -W
 };
 
+// Reads an input front to back: a byte (0 past the end), or a part of a
+// length, cut to what is left.
+struct InputCursor {
+  InputCursor(const std::uint8_t* bytes, std::size_t length) : data(bytes), size(length) {}
+
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+
+  std::uint8_t Byte() { return at < size ? data[at++] : 0; }
+  std::string Part(std::size_t length) {
+    const std::size_t n = std::min(length, size - at);
+    std::string bytes(reinterpret_cast<const char*>(data) + at, n);
+    at += n;
+    return bytes;
+  }
+  std::size_t Left() const { return size - at; }
+};
+
 struct PackInput {
   std::uint8_t switches = 0;
   std::string hdr, txt, cfg, info;
@@ -36,24 +55,17 @@ struct PackInput {
 
 inline PackInput SplitPackInput(const std::uint8_t* data, std::size_t size) {
   PackInput in;
-  std::size_t at = 0;
-  auto byte = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
-  auto part = [&](std::size_t length) {
-    const std::size_t n = std::min(length, size - at);
-    std::string bytes(reinterpret_cast<const char*>(data) + at, n);
-    at += n;
-    return bytes;
-  };
-  in.switches = byte();
+  InputCursor cursor(data, size);
+  in.switches = cursor.Byte();
   std::size_t lengths[3];
   for (std::size_t& length : lengths) {
-    length = byte();
-    length |= static_cast<std::size_t>(byte()) << 8;
+    length = cursor.Byte();
+    length |= static_cast<std::size_t>(cursor.Byte()) << 8;
   }
-  in.hdr = part(lengths[0]);
-  in.txt = part(lengths[1]);
-  in.cfg = part(lengths[2]);
-  in.info = part(size - at);
+  in.hdr = cursor.Part(lengths[0]);
+  in.txt = cursor.Part(lengths[1]);
+  in.cfg = cursor.Part(lengths[2]);
+  in.info = cursor.Part(cursor.Left());
   return in;
 }
 
@@ -87,21 +99,14 @@ struct FinishInput {
 
 inline FinishInput SplitFinishInput(const std::uint8_t* data, std::size_t size) {
   FinishInput in;
-  std::size_t at = 0;
-  auto byte = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
-  auto part = [&](std::size_t length) {
-    const std::size_t n = std::min(length, size - at);
-    std::string bytes(reinterpret_cast<const char*>(data) + at, n);
-    at += n;
-    return bytes;
-  };
-  in.choices = byte();
+  InputCursor cursor(data, size);
+  in.choices = cursor.Byte();
   for (std::optional<std::string>& file : in.base) {
     std::uint32_t length = 0;
-    for (int shift = 0; shift < 32; shift += 8) length |= static_cast<std::uint32_t>(byte()) << shift;
-    if (length != kAbsentFile) file = part(length);
+    for (int shift = 0; shift < 32; shift += 8) length |= static_cast<std::uint32_t>(cursor.Byte()) << shift;
+    if (length != kAbsentFile) file = cursor.Part(length);
   }
-  in.progress = part(size - at);
+  in.progress = cursor.Part(cursor.Left());
   return in;
 }
 

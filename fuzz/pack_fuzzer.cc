@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_progress.h"
@@ -47,15 +48,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void Broken(const std::string& what) {
   std::fprintf(stderr, "pack invariant broken: %s\n", what.c_str());
   std::abort();
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 template <class T>
@@ -264,10 +256,10 @@ std::string MarkedByPlan(const std::string& headers, const std::vector<InPlaceSu
 Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  Write(dir / names::kMsgHdr, in.hdr);
-  Write(dir / names::kMsgTxt, in.txt);
-  Write(dir / names::kMsgCfg, in.cfg);
-  Write(dir / names::kMsgInfo, in.info);
+  WriteWhole(dir / names::kMsgHdr, in.hdr);
+  WriteWhole(dir / names::kMsgTxt, in.txt);
+  WriteWhole(dir / names::kMsgCfg, in.cfg);
+  WriteWhole(dir / names::kMsgInfo, in.info);
 
   RunContext run;
   RunSettings& settings = run.settings;
@@ -300,27 +292,27 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       progress.Finish(kFuzzPlace);
     } else {
       Scan_hdr(pack);
-      marked = Read(dir / files.hdr);
+      marked = ReadWhole(dir / files.hdr);
       Rebuild_msgtxt(pack);
       Rebuild_hdr(pack);
     }
     out.packed = true;
   } catch (const RunEnd&) {
     // Nothing to drop: no copy remains and the base is as it was.
-    if (Read(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
+    if (ReadWhole(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
       Broken("nothing to pack, yet changed");
   } catch (const RunFailure& failure) {
     // More survivors than numbers; nothing else may fail on files that are
     // all there and readable.
     if (failure.Code() != 201) Broken("the pack failed with " + std::to_string(failure.Code()));
-    if (Read(dir / names::kMsgHdr) != in.hdr) Broken("a refused pack changed the headers");
+    if (ReadWhole(dir / names::kMsgHdr) != in.hdr) Broken("a refused pack changed the headers");
   }
   if (!out.packed) return out;
-  out.files = {{"hdr", Read(dir / files.hdr)},
-               {"txt", Read(dir / files.txt)},
-               {"idx", Read(dir / files.idx)},
-               {"toidx", Read(dir / files.toidx)},
-               {"info", Read(dir / files.info)}};
+  out.files = {{"hdr", ReadWhole(dir / files.hdr)},
+               {"txt", ReadWhole(dir / files.txt)},
+               {"idx", ReadWhole(dir / files.idx)},
+               {"toidx", ReadWhole(dir / files.toidx)},
+               {"info", ReadWhole(dir / files.info)}};
   CheckPack(in, marked, out, settings.ReNumber);
   return out;
 }
