@@ -20,7 +20,6 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "board_builder/base_files.h"
@@ -78,19 +77,10 @@ std::string Wine() {
 }
 
 // What wine needs of the test's environment: its prefix, and a quiet run.
-// The prefix is the one of the ctest slot the test was given when
-// tools/test-windows.sh hands out slots ("id:N,slots:1"), as the Windows
-// build's own tests get theirs from tools/wine-emulator.sh.
 std::map<std::string, std::string> WineEnv() {
   std::map<std::string, std::string> env{{"WINEDEBUG", "-all"}};
   for (const char* name : {"WINEPREFIX", "HOME"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
-  }
-  const char* prefixes = std::getenv("DROVANE_WINE_PREFIXES");
-  const char* slot = std::getenv("CTEST_RESOURCE_GROUP_0_WINE");
-  if (prefixes != nullptr && slot != nullptr && std::string_view(slot).substr(0, 3) == "id:") {
-    const std::string_view id = std::string_view(slot).substr(3);
-    env["WINEPREFIX"] = std::string(prefixes) + "/" + std::string(id.substr(0, id.find(',')));
   }
   return env;
 }

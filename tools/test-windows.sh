@@ -7,11 +7,11 @@
 #
 # One wine server serves every process of its prefix, one request at a
 # time: with a single prefix the tests would share one core whatever -j
-# says. So each of the JOBS slots that ctest hands out gets a prefix, and a
-# server, of its own; the prefixes are made from one booted prefix by hard
-# links (wine never writes the files it installs), the registry, which
-# each server saves, copied. They last for the run, their servers kept up
-# so that each start is quick.
+# says. So there are JOBS prefixes, each with a server of its own, and each
+# test claims a free one (tools/wine-emulator.sh); the prefixes are made
+# from one booted prefix by hard links (wine never writes the files it
+# installs), the registry, which each server saves, copied. They last for
+# the run, their servers kept up so that each start is quick.
 #
 #   tools/test-windows.sh LINUX_BUILD WINDOWS_BUILD JOBS
 #
@@ -60,23 +60,13 @@ while [ "$slot" -lt "$jobs" ]; do
   WINEPREFIX=$prefixes/$slot wineboot >/dev/null 2>&1
   slot=$((slot + 1))
 done
-# Where a test without a slot runs (the listing of the tests, a test run
-# by hand with this environment).
+# The prefixes the tests claim (tools/wine-emulator.sh), and the one of a
+# test run by hand with this environment.
+DROVANE_WINE_SLOTS=$jobs
 WINEPREFIX=$prefixes/0
-export WINEPREFIX
+export DROVANE_WINE_SLOTS WINEPREFIX
 
-# The slots for ctest: a test labelled with the resource "wine" takes one.
-slots=$prefixes/slots.json
-{
-  printf '{"version": {"major": 1, "minor": 0}, "local": [{"wine": ['
-  slot=0
-  while [ "$slot" -lt "$jobs" ]; do
-    [ "$slot" -eq 0 ] || printf ', '
-    printf '{"id": "%s", "slots": 1}' "$slot"
-    slot=$((slot + 1))
-  done
-  printf ']}]}\n'
-} >"$slots"
-
-sh "$tools/run-ctest.sh" "$windows_build" "$jobs" --resource-spec-file "$slots"
-sh "$tools/run-ctest.sh" "$build" "$jobs" -L windows --resource-spec-file "$slots"
+sh "$tools/run-ctest.sh" "$windows_build" "$jobs"
+# The Windows programs against the Linux ones: a few short tests, in the
+# first prefix.
+sh "$tools/run-ctest.sh" "$build" "$jobs" -L windows

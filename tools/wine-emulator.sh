@@ -1,10 +1,12 @@
 #!/bin/sh
 # How the Windows build's tests run: under wine (the program given first),
-# in the wine prefix of the slot that ctest gave the test, so that tests
-# side by side talk to servers of their own; tools/test-windows.sh makes a
-# prefix per slot under DROVANE_WINE_PREFIXES and hands ctest the slots.
-# Run any other way (ctest without slots, a test by hand), in WINEPREFIX as
-# it is.
+# each in a wine prefix of its own among the DROVANE_WINE_SLOTS that
+# tools/test-windows.sh makes under DROVANE_WINE_PREFIXES, so that tests
+# side by side talk to servers of their own. A test claims the first free
+# prefix by a lock on its file, held for as long as the test or a program
+# it started runs; should every lock be held (a program outliving its
+# test), it shares one, which only costs time. Run any other way (a test by
+# hand), in WINEPREFIX as it is.
 #
 # Under load wine now and then fails to start a program at all: it ends
 # with an error before the program has printed a thing (every test program
@@ -13,10 +15,20 @@
 #
 #   tools/wine-emulator.sh WINE PROGRAM [ARG...]
 set -eu
-if [ -n "${DROVANE_WINE_PREFIXES:-}" ] && [ -n "${CTEST_RESOURCE_GROUP_0_WINE:-}" ]; then
-  # ctest's word for the slot: "id:N,slots:1".
-  slot=${CTEST_RESOURCE_GROUP_0_WINE#id:}
-  WINEPREFIX=$DROVANE_WINE_PREFIXES/${slot%%,*}
+if [ -n "${DROVANE_WINE_PREFIXES:-}" ] && [ -n "${DROVANE_WINE_SLOTS:-}" ]; then
+  chosen=
+  slot=0
+  while [ "$slot" -lt "$DROVANE_WINE_SLOTS" ]; do
+    exec 9>"$DROVANE_WINE_PREFIXES/$slot.lock"
+    if flock -n 9; then
+      chosen=$slot
+      break
+    fi
+    exec 9>&-
+    slot=$((slot + 1))
+  done
+  [ -n "$chosen" ] || chosen=$(($$ % DROVANE_WINE_SLOTS))
+  WINEPREFIX=$DROVANE_WINE_PREFIXES/$chosen
   export WINEPREFIX
 fi
 # The output goes on as the program writes it, and is kept to tell a start
