@@ -32,17 +32,6 @@ const std::vector<std::string> kPack = {"-P", "-W", "-R", "-LOG"};
 // The sanitizers' runtime opens files of its own (the process's memory
 // map, to check a dynamic type): at the lowest limits it finds no
 // descriptor left and reports a fault of the program that is not there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 constexpr const char* kSanitizerNeedsDescriptors =
     "the sanitizers' runtime needs descriptors of its own below the lowest limits tried";
 
@@ -162,7 +151,7 @@ TEST_F(ProcessLimits, ANormalPackPastTheFileSizeLimitFailsWithTheBaseUnchanged) 
 // the base whole or fails with it untouched, and the lowest limits it
 // refuses under with the status line.
 TEST_F(ProcessLimits, EveryOpenFileLimitEndsInAWholePackOrAnUntouchedBase) {
-  if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
+  if (kSanitizerBuild) GTEST_SKIP() << kSanitizerNeedsDescriptors;
   int refused = 0;
   int packed = 0;
   for (std::uint64_t n = 28; n >= 8; --n) {

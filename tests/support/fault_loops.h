@@ -132,15 +132,23 @@ struct LoopSample {
   std::int64_t rotation = 0;
 };
 
-inline LoopSample SampleFromEnvironment() {
-  LoopSample sample;
+// A build with the sanitizers: its programs run several times slower, and
+// their runtime opens files of its own.
 #if defined(__SANITIZE_ADDRESS__)
-  sample.share = 3;
+inline constexpr bool kSanitizerBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  sample.share = 3;
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
 #endif
+#else
+inline constexpr bool kSanitizerBuild = false;
 #endif
+
+inline LoopSample SampleFromEnvironment() {
+  LoopSample sample;
+  if (kSanitizerBuild) sample.share = 3;
   if (const char* value = std::getenv("DROVANE_FAULT_SAMPLE"); value != nullptr && *value != '\0') {
     char* end = nullptr;
     const long long share = std::strtoll(value, &end, 10);
