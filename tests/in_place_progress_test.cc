@@ -22,7 +22,10 @@ namespace fx = drovane::fixture;
 constexpr Location kHere{0x7F00, 0};
 
 // Puts `next` in force with nothing saved for the chunk after it.
-void Advance(InPlaceProgress& progress, const InPlaceCheckpointRecord& next) { progress.Commit(&next, {}, kHere); }
+void Advance(InPlaceProgress& progress, const InPlaceCheckpointRecord& next) {
+  const InPlaceStep step{next, {}};
+  progress.Commit(&step, {}, kHere);
+}
 
 class InPlaceProgressTest : public ::testing::Test {
  protected:
@@ -87,7 +90,7 @@ class InPlaceProgressTest : public ::testing::Test {
 TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint) {
   {
     InPlaceProgress progress;
-    progress.Begin(path_, directory_, plan_, 20000, At(InPlacePhase::kText, 0, 0), kHere);
+    progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
     Advance(progress, At(InPlacePhase::kText, 50, 40));
     Advance(progress, At(InPlacePhase::kHeaders, 0, 0));
   }
@@ -137,7 +140,7 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
     std::string before;  // the slot the last checkpoint goes in, before it is written
     {
       InPlaceProgress progress;
-      progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+      progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       for (int i = 0; i < c.advances; ++i) {
         if (i + 1 == c.advances) before = ReadAt(c.damage_at, 4 * sector);
         Advance(progress, At(InPlacePhase::kText, 50 * (i + 1), 0));
@@ -168,7 +171,7 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
 TEST_F(InPlaceProgressTest, ASurvivorCountPastTheEndOfTheRecordIsDamage) {
   {
     InPlaceProgress progress;
-    progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+    progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
   }
   for (const std::int32_t survivors : {41, 0x7FFFFFFF}) {
     SCOPED_TRACE(survivors);
@@ -222,7 +225,7 @@ TEST_F(InPlaceProgressTest, ACheckpointOutsideItsPhaseIsDamage) {
     fs::remove(path_);
     {
       InPlaceProgress progress;
-      progress.Begin(path_, directory_, plan_, 20000, At(InPlacePhase::kText, 0, 0), kHere);
+      progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       Advance(progress, c.checkpoint);
     }
     InPlaceRecordState state = InPlaceRecordState::kNone;
@@ -258,7 +261,7 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
     data.OpenExisting(data_path, 2, kHere);
     {
       InPlaceProgress progress;
-      progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+      progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
       // The chunk overwrites records 1 and 2 ("cd", "ef").
       data.Seek(1, kHere);

@@ -153,14 +153,17 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   InPlacePlan plan;
   plan.text_records = c.records;
   InPlaceProgress progress;
-  progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0, CheckpointAt(InPlacePhase::kText, 0, 0),
-                 kTestPlace);
+  progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0,
+                 {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kTestPlace);
   Rebuild_msgtxt_writeinplace(pack_, progress);
-  // The checkpoint in force has the whole text moved (the header phase puts
-  // its own in force with its first safe point).
-  EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kText));
-  EXPECT_EQ(progress.Now().read, c.records);
-  EXPECT_EQ(progress.Now().written, c.records == 0 ? 0 : static_cast<std::int64_t>(kept.size() / kTxtSize));
+  // The checkpoint in force is the header phase's first, the text cut: the
+  // text's progress says how much of it the pack wrote.
+  EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
+  EXPECT_EQ(progress.Now().read, 0);
+  const InPlaceFileProgress& text = progress.NowFiles().file[static_cast<int>(BaseFile::kText)];
+  EXPECT_EQ(text.read, c.records);
+  EXPECT_EQ(text.written, c.records == 0 ? 0 : static_cast<std::int64_t>(kept.size() / kTxtSize));
+  EXPECT_EQ(progress.NowFiles().text_end, c.records);
   progress.Finish(kTestPlace);
 
   // An empty loop (no whole record) cuts nothing, not even a partial record.

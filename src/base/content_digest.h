@@ -66,4 +66,16 @@ class ContentDigest {
   std::uint64_t total_ = 0;
 };
 
+// The hash of one record at place `index` of its file. Summed over
+// records (modulo 2^64) it gives a digest of any run of them that can be
+// taken apart: the digest of the records after a place is that of the
+// whole file less that of the records before it.
+inline std::uint64_t RecordDigest(const void* record, std::size_t bytes, std::int64_t index) {
+  ContentDigest digest;
+  const auto place = static_cast<std::uint64_t>(index);
+  digest.Add(&place, sizeof place);
+  digest.Add(record, bytes);
+  return digest.Value();
+}
+
 }  // namespace drovane

@@ -24,6 +24,14 @@
 // checkpoint says how long the record is and which redo area, of what size
 // and digest, the chunk after it may need. Version 1 records, which lack
 // all this, are still finished as before.
+//
+// Version 3 also tells whether the base is still the one the record was
+// made for. Beside the plan it keeps a digest of each file the pack
+// carries over (the text, the headers, the user files) as the pack found
+// it, and each checkpoint how much of each file the pack has written and
+// read, with a digest of each part. The digests are sums over records,
+// each record's hash keyed by its place, so that the part of a file not yet
+// read is known by the whole file's digest less that of what was read.
 #pragma once
 
 #include <cstddef>
@@ -143,9 +151,72 @@ inline constexpr int kCheckpointSectors =
     static_cast<int>((sizeof(InPlaceCheckpoint2) + sizeof(InPlaceCheckpointSector::payload) - 1) /
                      sizeof(InPlaceCheckpointSector::payload));
 
-// Version 1 records, left by an older program, are still finished.
+// The files whose records the pack carries over, in the order the base
+// record and a checkpoint keep them.
+enum class BaseFile : std::uint8_t { kText = 0, kHeaders = 1, kUsers = 2, kLastRead = 3 };
+inline constexpr int kBaseFiles = 4;
+
+// A file of the base as the pack found it: its whole records and their
+// digest (RecordDigest, summed). The file was missing when `records` is -1,
+// and is one the pack does not go through (the user files of a pack that
+// does not renumber) when it is -2.
+struct InPlaceBaseFile {
+  LeInt64 records;
+  LeWord64 digest;
+};
+static_assert(sizeof(InPlaceBaseFile) == 16 && alignof(InPlaceBaseFile) == 1);
+
+// Version 3: the base as the pack found it, right after the plan and
+// written with it.
+struct InPlaceBaseRecord {
+  InPlaceBaseFile file[kBaseFiles];  // BaseFile order
+  LeWord64 digest;                   // of the bytes above
+};
+static_assert(sizeof(InPlaceBaseRecord) == 72 && alignof(InPlaceBaseRecord) == 1);
+inline constexpr std::int64_t kBaseRecordOffset = sizeof(InPlacePlanRecord);
+
+// How far the pack has gone through one file: records [0, written) are as
+// the pack wrote them, and the records the pack went through, [0, read),
+// were as it found them, each part with its digest.
+struct InPlaceFileProgress {
+  LeInt64 written;
+  LeWord64 written_digest;
+  LeInt64 read;
+  LeWord64 read_digest;
+};
+static_assert(sizeof(InPlaceFileProgress) == 32 && alignof(InPlaceFileProgress) == 1);
+
+// What a version 3 checkpoint adds: each file's progress, and where the
+// board's own additions lie. Records that the board appended after those
+// of the plan are carried over: the text phase goes through MSGTXT.BBS up
+// to `text_end`, and once it is done the header phase through MSGHDR.BBS
+// up to `header_end`; the headers before `header_mark` were there when the
+// text phase took its last text records, so their text moved with it.
+// When a phase has moved every record and is about to cut its file after
+// them, its last checkpoint keeps the digest of the record the cut starts
+// at, so that a run resuming there can tell whether the cut was made (the
+// board may have posted after it since).
+struct InPlaceFilesRecord {
+  InPlaceFileProgress file[kBaseFiles];  // BaseFile order
+  LeInt64 text_end;
+  LeInt64 header_mark;
+  LeInt64 header_end;
+  LeWord64 cut_digest;  // 0: no record to cut
+};
+static_assert(sizeof(InPlaceFilesRecord) == 160 && alignof(InPlaceFilesRecord) == 1);
+
+struct InPlaceCheckpoint3 {
+  InPlaceCheckpoint2 v2;
+  InPlaceFilesRecord files;
+};
+static_assert(sizeof(InPlaceCheckpoint3) == 1448 && alignof(InPlaceCheckpoint3) == 1);
+static_assert(sizeof(InPlaceCheckpoint3) <= sizeof(InPlaceCheckpointSector::payload) * kCheckpointSectors,
+              "a version 3 checkpoint is written in as many sectors as one of version 2");
+
+// Records left by an older program are still finished.
 inline constexpr char kInPlaceMagic1[16] = "DROVANE WIP 1\r\n";
-inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 2\r\n";
+inline constexpr char kInPlaceMagic2[16] = "DROVANE WIP 2\r\n";
+inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 3\r\n";
 inline constexpr std::int64_t kInPlaceBlock = 4096;
 inline constexpr std::int64_t kSlotOffset = kInPlaceBlock;
 inline constexpr std::int64_t kSlotSize = kInPlaceBlock;

@@ -12,6 +12,7 @@
 #include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
+#include "rebuild/in_place_base.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/lastread_update.h"
 #include "rebuild/text_rebuild.h"
@@ -75,6 +76,9 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   plan.header_records = Hdr.Length(HERE);
   Hdr.Close(HERE);
   plan.survivors = std::move(pack.scan.in_place_survivors);
+  // What the pack finds, so that a run that finishes it can tell whether
+  // the base is still this one.
+  DigestBase(pack.run, pack.sharing, plan.text_records, plan.header_records, pack.run.settings.ReNumber, plan);
   return plan;
 }
 
@@ -270,7 +274,7 @@ void Writeinplace_sequence(PackRun& pack) {
   platform::HoldStopSignals();
   InPlaceProgress progress;
   progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.MsgPath, std::move(plan), redo_bytes,
-                 CheckpointAt(InPlacePhase::kText, 0, 0), HERE);
+                 {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
   RunPhases(pack, progress);
 }
 
@@ -290,6 +294,7 @@ void FinishInterruptedInPlacePack(RunContext& run) {
   // come back when it is done.
   const RunSettings job_settings = run.settings;
   const InPlacePlan& plan = progress.Plan();
+  bool restored = false;
   run.settings.ReNumber = plan.Has(kInPlaceRenumber);
   run.settings.Clean = plan.Has(kInPlaceClean);
   run.settings.Purge = plan.Has(kInPlacePurge);
@@ -310,13 +315,27 @@ void FinishInterruptedInPlacePack(RunContext& run) {
                        "not finished");
     PackRun pack(run);
     if (run.settings.Purge) pack.sharing = platform::Sharing::kShared;
-    RestoreScanTables(pack, progress);
-    platform::HoldStopSignals();
-    RunPhases(pack, progress);
+    // Nothing is written before the base is known to be the one the
+    // record was made for.
+    if (plan.has_base) {
+      const BaseComparison base = CompareBase(run, pack.sharing, progress);
+      if (base.state == BaseAgainstRecord::kChanged) FailChangedDuringPack(run, BaseFileName(base.changed));
+      if (base.state == BaseAgainstRecord::kRestored) {
+        progress.Finish(HERE);
+        restored = true;
+      }
+    }
+    if (!restored) {
+      RestoreScanTables(pack, progress);
+      platform::HoldStopSignals();
+      RunPhases(pack, progress);
+    }
   }
   run.settings = job_settings;
-  Status("Finished an interrupted write-in-place pack");
-  run.log.Write(std::string(kBullet) + "Finished an interrupted write-in-place pack");
+  const char* const line = restored ? "The base was restored: the interrupted pack is dropped"
+                                    : "Finished an interrupted write-in-place pack";
+  Status(line);
+  run.log.Write(std::string(kBullet) + line);
 }
 
 }  // namespace drovane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/error_numbers.h"
+#include "rebuild/in_place_base.h"
 #include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -240,27 +241,111 @@ void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, 
 // or the progress record belongs to another base). Nothing more is written,
 // and the progress record stays for whoever puts the base right.
 [[noreturn]] void FailHeadersChanged(PackRun& pack) {
-  const std::string line = std::string(names::kMsgHdr) + " changed during the write-in-place pack: not finished";
   OutLine();
-  Status(line);
-  pack.run.log.Write(std::string(kBullet) + line);
-  RaiseFailure(err::kAccessDenied, HERE, pack.run.MsgFile(names::kMsgHdr));
+  FailChangedDuringPack(pack.run, names::kMsgHdr);
+}
+
+// Where the text of the headers the board appended lies, and how the
+// headers learn where it went (InPlaceFilesRecord).
+struct PostedText {
+  std::int64_t planned = 0;      // text records of the plan
+  std::int64_t moved_end = 0;    // the text phase moved [planned, moved_end)
+  std::int64_t shift = 0;        // ... by this many records towards the start
+  std::int64_t header_mark = 0;  // headers before it had their text moved
+  std::int64_t compacted = 0;    // the text phase left this many records
+  std::int64_t records = 0;      // MSGTXT.BBS holds this many now
+};
+
+PostedText PostedTextOf(const PackRun& pack, const InPlaceProgress& progress) {
+  const InPlaceFilesRecord& files = progress.NowFiles();
+  PostedText t;
+  t.planned = progress.Plan().text_records;
+  t.moved_end = std::max(files.text_end.Get(), t.planned);
+  t.compacted = files.file[static_cast<int>(BaseFile::kText)].written.Get();
+  t.shift = t.moved_end - t.compacted;
+  t.header_mark = std::max(files.header_mark.Get(), progress.Plan().header_records);
+  CheckedFile Txt;
+  const int code = Txt.TryOpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.sharing);
+  if (code != 0 && code != err::kFileNotFound) Txt.RaiseOpenFailure(code, HERE);
+  if (code == 0) {
+    t.records = Txt.Length(HERE);
+    Txt.Close(HERE);
+  }
+  return t;
+}
+
+// The headers the board appended after the plan's, carried over as it
+// posted them: numbered after the packed highest when the pack renumbers,
+// their text where the text phase left it, their links translated.
+struct Carried {
+  PostedText text;
+  std::vector<std::pair<std::int16_t, std::int16_t>> numbers;  // old, new
+
+  std::int16_t Translate(RenumberTable& table, std::int16_t link) const {
+    for (const auto& [old_num, new_num] : numbers) {
+      if (old_num == link) return new_num;
+    }
+    return static_cast<std::int16_t>(TranslateMsgNum(table, link, true));
+  }
+};
+
+// Rewrites the header at `index` of the file that the board appended, to
+// be the `k`-th header of the packed file; false when it is no post of the
+// board's: on no board, or with text where no post's text can be.
+bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t index, std::int32_t k, IdxRecord& idx,
+                    MsgToIdxRecord& toidx) {
+  if (!IsValidBoard(h.Board)) return false;
+  const PostedText& t = carried.text;
+  const std::int64_t start = h.StartRec.Get();
+  const std::int64_t end = start + std::max<std::int64_t>(h.NumRecs.Get(), 0);
+  std::int64_t new_start = start;
+  if (h.NumRecs.Get() > 0) {
+    if (index < t.header_mark) {
+      if (start < t.planned || end > t.moved_end) return false;
+      new_start = start - t.shift;
+    } else if (start < t.compacted || end > t.records) {
+      return false;
+    }
+  }
+  const std::int16_t old_num = h.MsgNum;
+  const auto new_num = pack.run.settings.ReNumber ? static_cast<std::int16_t>(k) : old_num;
+  carried.numbers.emplace_back(old_num, new_num);
+  h.ReplyTo = carried.Translate(pack.renumber, h.ReplyTo);
+  h.SeeAlsoNum = carried.Translate(pack.renumber, h.SeeAlsoNum);
+  h.MsgNum = new_num;
+  h.StartRec = static_cast<std::uint16_t>(new_start);
+  LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
+  active = static_cast<std::int16_t>(active + 1);
+  TrackNumbers(pack.rebuild, h.MsgNum);
+  IndexRecordsOf(h, idx, toidx);
+  if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
+  return true;
 }
 
 // Keeps, of the `n` headers of `chunk` read from record `read` on, those
 // the plan keeps (the survivors from `headers_written` on, in header
-// order), moved to the front of the chunk and rewritten with their index
-// records; counts the others as dropped. Returns how many it kept. Runs
-// before any of the chunk is written, so a planned survivor found on no
-// board stops the pack with the headers as the last chunk left them.
-std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurvivor>& survivors, std::int64_t read,
-                                  std::int32_t headers_written, std::int64_t n, std::vector<HdrRecord>& chunk,
-                                  std::vector<IdxRecord>& idx, std::vector<MsgToIdxRecord>& toidx) {
+// order) and those the board appended after the plan's, moved to the
+// front of the chunk and rewritten with their index records; counts the
+// others as dropped. Returns how many it kept. Runs before any of the
+// chunk is written, so a planned survivor found on no board, or an
+// appended header that is no post, stops the pack with the headers as the
+// last chunk left them.
+std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurvivor>& survivors, Carried& carried,
+                                  std::int64_t planned_headers, std::int64_t read, std::int32_t headers_written,
+                                  std::int64_t n, std::vector<HdrRecord>& chunk, std::vector<IdxRecord>& idx,
+                                  std::vector<MsgToIdxRecord>& toidx) {
   std::size_t kept = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     HdrRecord& h = chunk[static_cast<std::size_t>(i)];
     const auto next = static_cast<std::size_t>(headers_written) + kept;
-    if (next < survivors.size() && survivors[next].header.Get() == read + i) {
+    if (read + i >= planned_headers) {
+      if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
+      if (!RewriteCarried(pack, carried, chunk[kept], read + i, static_cast<std::int32_t>(next + 1), idx[kept],
+                          toidx[kept])) {
+        FailHeadersChanged(pack);
+      }
+      ++kept;
+    } else if (next < survivors.size() && survivors[next].header.Get() == read + i) {
       if (!IsValidBoard(h.Board)) FailHeadersChanged(pack);
       h.NumRecs = survivors[next].count;
       if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
@@ -277,10 +362,25 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
 // file is cut after them, and the new headers, index files and
 // MSGINFO.BBS are on disk before the checkpoint that starts the user phase
 // (the user files are then moved onto the new numbers).
-void FinishHeadersInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, std::int64_t written,
-                          std::int32_t headers_written) {
-  Hdr.Seek(written, HERE);
-  Hdr.Truncate(HERE);
+// The user phase's first checkpoint: it goes through as many records as
+// the longer user file holds before LASTREAD.BBS is padded.
+InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
+  InPlaceStep start{CheckpointAt(InPlacePhase::kUsers, 0, 0), files};
+  if (pack.run.settings.ReNumber) {
+    start.body.user_records = std::max(RecordsNow(pack.run, pack.sharing, names::kUsers, kUserSize),
+                                       RecordsNow(pack.run, pack.sharing, names::kLastRead, kLastReadSize));
+  }
+  return start;
+}
+
+//
+// The header file is cut last, and the user phase's first checkpoint put in
+// force right after: a board that posts after the cut finds the packed
+// base whole, and a run that resumes before that checkpoint tells by the
+// record the cut starts at whether it was made (WasCut).
+void FinishHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hdr, CheckedFile& Idx,
+                          CheckedFile& Toidx, std::int64_t written, std::int32_t headers_written,
+                          const InPlaceFilesRecord& files) {
   Hdr.Sync(HERE);
   Idx.Sync(HERE);
   Toidx.Sync(HERE);
@@ -290,11 +390,14 @@ void FinishHeadersInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, Che
   Info.WriteRecords(&pack.rebuild.info, 1, HERE);
   Info.Sync(HERE);
   Info.Close(HERE);
+  Hdr.Seek(written, HERE);
+  Hdr.Truncate(HERE);
+  Hdr.Sync(HERE);
   Hdr.Close(HERE);
   Toidx.Close(HERE);
   Idx.Close(HERE);
-  // The user phase puts its first checkpoint in force with its first safe
-  // point: until then the one in force finishes the headers again.
+  const InPlaceStep users = UsersStart(pack, files);
+  SafePoint(pack, progress, &users, {});
   if (pack.run.settings.Log) ReportBoards(pack);
   OutLine();
 }
@@ -310,22 +413,37 @@ void FinishHeadersInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, Che
 // written at the end.
 void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const std::vector<InPlaceSurvivor>& survivors = progress.Plan().survivors;
-  const std::int64_t header_records = progress.Plan().header_records;
+  const std::int64_t planned = progress.Plan().header_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
   const std::int64_t save_records = SaveCapacity(progress, kHdrSize);
-  // Just after the text phase, the first checkpoint of this phase goes in
-  // force with its first safe point, one flush for both.
-  const bool from_text = static_cast<InPlacePhase>(progress.Now().phase) == InPlacePhase::kText;
-  const InPlaceCheckpointRecord start = from_text ? CheckpointAt(InPlacePhase::kHeaders, 0, 0) : progress.Now();
+  const InPlaceCheckpointRecord start = progress.Now();
   RestoreCounts(start, pack.rebuild);
   std::int64_t read = start.read;
   std::int64_t written = start.written;
   std::int32_t headers_written = start.headers_written;
-
+  InPlaceFilesRecord files = progress.NowFiles();
+  InPlaceFileProgress& hdr = files.file[static_cast<int>(BaseFile::kHeaders)];
+  std::int64_t header_end = std::max(files.header_end.Get(), planned);
+  // Records older than version 3 do not say where the board's additions
+  // lie: the header phase keeps to the plan's headers.
+  const bool carries = progress.Version() >= 3;
   CheckedFile Hdr;
   CheckedFile Idx;
   CheckedFile Toidx;
   Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  // Resumed with every header rewritten and the file perhaps cut: the
+  // index files and MSGINFO.BBS were complete before the cut, and what
+  // the board posted since is on the packed base.
+  if (carries && read == header_end && WasCut(Hdr, written, files.cut_digest.Get())) {
+    Hdr.Close(HERE);
+    files.cut_digest = 0;
+    const InPlaceStep users = UsersStart(pack, files);
+    SafePoint(pack, progress, &users, {});
+    return;
+  }
+  Carried carried;
+  carried.text = PostedTextOf(pack, progress);
+
   // Every read fills the chunk itself: a read-ahead would only take memory.
   Hdr.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Hdr; }, HERE);
@@ -341,42 +459,59 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   std::vector<IdxRecord> idx(chunk.size());
   std::vector<MsgToIdxRecord> toidx(chunk.size());
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
-  InPlaceCheckpointRecord done = start;
-  bool chunk_done = from_text;  // `done` is not yet in force
+  InPlaceStep done{start, files};
+  bool chunk_done = false;  // `done` is not yet in force
   InPlaceRun run;
-  while (read < header_records) {
-    const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_records - read);
-    Hdr.Seek(read, HERE);
-    if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
-    const std::int64_t records = KeepPlannedSurvivors(pack, survivors, read, headers_written, n, chunk, idx, toidx);
-    if (!run.Takes(written + records)) {
-      if (run.open) Hdr.SyncData(HERE);
-      const std::int64_t save =
-          run.Begin(read, read - written, save_records, header_records - read, written + records - read);
-      std::vector<InPlaceProgress::Piece> redo;
-      if (save > 0) redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, save});
-      SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+  for (;;) {
+    while (read < header_end) {
+      const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_end - read);
+      Hdr.Seek(read, HERE);
+      if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
+      AddRead(hdr, chunk.data(), kHdrSize, read, n, planned);
+      const std::int64_t records =
+          KeepPlannedSurvivors(pack, survivors, carried, planned, read, headers_written, n, chunk, idx, toidx);
+      if (!run.Takes(written + records)) {
+        if (run.open) Hdr.SyncData(HERE);
+        const std::int64_t save =
+            run.Begin(read, read - written, save_records, header_end - read, written + records - read);
+        std::vector<InPlaceProgress::Piece> redo;
+        if (save > 0) redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, save});
+        SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+      }
+      if (records > 0) {
+        Hdr.Seek(written, HERE);
+        Hdr.WriteRecords(chunk.data(), records, HERE);
+        Idx.Seek(headers_written, HERE);
+        Idx.WriteRecords(idx.data(), records, HERE);
+        Toidx.Seek(headers_written, HERE);
+        Toidx.WriteRecords(toidx.data(), records, HERE);
+      }
+      AddWritten(hdr, chunk.data(), kHdrSize, records);
+      read += n;
+      written += records;
+      headers_written += static_cast<std::int32_t>(records);
+      files.header_end = header_end;
+      done = {CheckpointAt(InPlacePhase::kHeaders, read, written, headers_written, &pack.rebuild), files};
+      chunk_done = true;
+      ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_end, 1)) + "%");
     }
-    if (records > 0) {
-      Hdr.Seek(written, HERE);
-      Hdr.WriteRecords(chunk.data(), records, HERE);
-      Idx.Seek(headers_written, HERE);
-      Idx.WriteRecords(idx.data(), records, HERE);
-      Toidx.Seek(headers_written, HERE);
-      Toidx.WriteRecords(toidx.data(), records, HERE);
-    }
-    read += n;
-    written += records;
-    headers_written += static_cast<std::int32_t>(records);
-    done = CheckpointAt(InPlacePhase::kHeaders, read, written, headers_written, &pack.rebuild);
-    chunk_done = true;
-    ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_records, 1)) + "%");
+    // Headers the board appended meanwhile are carried over too.
+    const std::int64_t now = carries ? Hdr.Length(HERE) : header_end;
+    if (now <= header_end) break;
+    header_end = now;
+    carried.text = PostedTextOf(pack, progress);
   }
   if (run.open) Hdr.SyncData(HERE);
   OutLine("      ");
   // Every survivor is in place.
+  if (carries) {
+    done.files.cut_digest = CutDigest(Hdr, written);
+    chunk_done = chunk_done || done.files.cut_digest.Get() != files.cut_digest.Get();
+  }
   if (chunk_done) SafePoint(pack, progress, &done, {});
-  FinishHeadersInPlace(pack, Hdr, Idx, Toidx, written, headers_written);
+  files = done.files;
+  files.cut_digest = 0;
+  FinishHeadersInPlace(pack, progress, Hdr, Idx, Toidx, written, headers_written, files);
 }
 
 void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {

@@ -37,6 +37,16 @@ InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes)
   return record;
 }
 
+InPlaceBaseRecord BaseRecordOf(const InPlacePlan& plan) {
+  InPlaceBaseRecord record{};
+  for (int f = 0; f < kBaseFiles; ++f) {
+    record.file[f].records = plan.base[static_cast<std::size_t>(f)].records;
+    record.file[f].digest = plan.base[static_cast<std::size_t>(f)].digest;
+  }
+  record.digest = DigestOfAllButLast(record);
+  return record;
+}
+
 std::int64_t SlotOffset(std::uint64_t sequence) {
   return kSlotOffset + static_cast<std::int64_t>(sequence % 2) * kSlotSize;
 }
@@ -84,7 +94,7 @@ struct SlotView {
   enum Kind { kEmpty, kWhole, kTorn, kBroken } kind = kEmpty;
   std::vector<std::uint64_t> sequences;  // of the whole sectors
   bool zero_sectors = false;
-  InPlaceCheckpoint2 checkpoint{};
+  InPlaceCheckpoint3 checkpoint{};
 };
 
 SlotView ReadSlot(const ReadFn& read, int slot) {
@@ -113,7 +123,7 @@ SlotView ReadSlot(const ReadFn& read, int slot) {
   }
   std::memcpy(&view.checkpoint, bytes, sizeof view.checkpoint);
   const std::uint64_t sequence = view.sequences.front();
-  const bool whole = IsWhole(view.checkpoint.body) && view.checkpoint.body.sequence.Get() == sequence &&
+  const bool whole = IsWhole(view.checkpoint.v2.body) && view.checkpoint.v2.body.sequence.Get() == sequence &&
                      static_cast<int>(sequence % 2) == slot;
   view.kind = whole ? SlotView::kWhole : SlotView::kBroken;
   return view;
@@ -121,10 +131,11 @@ SlotView ReadSlot(const ReadFn& read, int slot) {
 
 struct Inspection {
   InPlaceRecordState state = InPlaceRecordState::kDamaged;
-  int version = 2;
+  int version = 3;
   InPlacePlanRecord plan{};
+  InPlaceBaseRecord base{};  // version 3
   std::vector<InPlaceSurvivor> survivors;
-  InPlaceCheckpoint2 now{};
+  InPlaceCheckpoint3 now{};
 };
 
 bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
@@ -178,9 +189,9 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
     found.state = InPlaceRecordState::kNotBegun;
     return found;
   }
-  found.now.body = *newest;
+  found.now.v2.body = *newest;
   if (!PlanIsWhole(plan, kInPlaceMagic1) || !TableIsWhole(read, length, found)) return found;
-  if (!FitsThePlan(found.now.body, plan)) return found;
+  if (!FitsThePlan(found.now.v2.body, plan)) return found;
   found.state = InPlaceRecordState::kInterrupted;
   return found;
 }
@@ -235,9 +246,11 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   }
   Inspection found;
   found.plan = plan;
+  const bool version2 = std::memcmp(plan.magic, kInPlaceMagic2, sizeof plan.magic) == 0;
+  found.version = version2 ? 2 : 3;
   const SlotView slots[2] = {ReadSlot(read, 0), ReadSlot(read, 1)};
   const bool slots_written = slots[0].kind != SlotView::kEmpty || slots[1].kind != SlotView::kEmpty;
-  if (!PlanIsWhole(plan, kInPlaceMagic)) {
+  if (!PlanIsWhole(plan, version2 ? kInPlaceMagic2 : kInPlaceMagic)) {
     // The plan is written once the slots and the table are flushed, and
     // the first checkpoint once the plan is.
     const bool torn_plan = AllZero(&plan, sizeof plan) || length >= kTableOffset;
@@ -245,11 +258,17 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
     return found;
   }
   if (!TableIsWhole(read, length, found)) return found;
+  // The base record is written and flushed with the plan.
+  if (!version2 &&
+      (read(kBaseRecordOffset, &found.base, sizeof found.base) != static_cast<std::int64_t>(sizeof found.base) ||
+       found.base.digest.Get() != DigestOfAllButLast(found.base))) {
+    return found;
+  }
   if (slots[0].kind == SlotView::kBroken || slots[1].kind == SlotView::kBroken) return found;
   const SlotView* newest = nullptr;
   for (const SlotView& slot : slots) {
     if (slot.kind == SlotView::kWhole &&
-        (newest == nullptr || slot.checkpoint.body.sequence.Get() > newest->checkpoint.body.sequence.Get())) {
+        (newest == nullptr || slot.checkpoint.v2.body.sequence.Get() > newest->checkpoint.v2.body.sequence.Get())) {
       newest = &slot;
     }
   }
@@ -261,7 +280,7 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
     if (first_torn) found.state = InPlaceRecordState::kNotBegun;
     return found;
   }
-  const std::uint64_t k = newest->checkpoint.body.sequence.Get();
+  const std::uint64_t k = newest->checkpoint.v2.body.sequence.Get();
   const SlotView& other = &slots[0] == newest ? slots[1] : slots[0];
   bool other_fits = false;
   switch (other.kind) {
@@ -269,7 +288,7 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
       other_fits = k == 1;
       break;
     case SlotView::kWhole:
-      other_fits = other.checkpoint.body.sequence.Get() + 1 == k;
+      other_fits = other.checkpoint.v2.body.sequence.Get() + 1 == k;
       break;
     case SlotView::kTorn:
       // The checkpoint after the one in force, torn over the one before.
@@ -282,13 +301,16 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   }
   if (!other_fits) return found;
   found.now = newest->checkpoint;
-  if (length < found.now.record_bytes.Get() || !FitsThePlan(found.now.body, plan)) return found;
-  if (found.now.redo_bytes.Get() > 0) {
+  // A record of version 2 has no files progress: the pack goes through the
+  // files as the plan measured them.
+  if (version2) found.now.files = InPlaceFilesRecord{};
+  if (length < found.now.v2.record_bytes.Get() || !FitsThePlan(found.now.v2.body, plan)) return found;
+  if (found.now.v2.redo_bytes.Get() > 0) {
     const std::int64_t area =
         RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
     InPlaceRedoRecord record{};
     std::vector<std::uint8_t> data;
-    if (!RedoIsWhole(read, area, found.now, plan.redo_bytes.Get(), record, data)) return found;
+    if (!RedoIsWhole(read, area, found.now.v2, plan.redo_bytes.Get(), record, data)) return found;
   }
   found.state = InPlaceRecordState::kInterrupted;
   return found;
@@ -361,13 +383,13 @@ void InPlaceProgress::FailDamaged() const {
 }
 
 void InPlaceProgress::Begin(const std::string& path, const std::string& directory, InPlacePlan plan,
-                            std::int64_t redo_bytes, InPlaceCheckpointRecord first, Location where) {
+                            std::int64_t redo_bytes, InPlaceStep first, Location where) {
   path_ = path;
   directory_ = directory;
   plan_ = std::move(plan);
   survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
-  version_ = 2;
+  version_ = 3;
   file_.Create(path_, 1, where);
   file_.ReadDirectly();
   try {
@@ -381,7 +403,7 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   }
 }
 
-void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location where) {
+void InPlaceProgress::WriteBeginning(const InPlaceStep& first, Location where) {
   // Each piece is flushed before the one that vouches for it: the slots
   // and the table, then the plan, then the first checkpoint. A record
   // whose plan is whole therefore has its table, and one with a
@@ -392,31 +414,38 @@ void InPlaceProgress::WriteBeginning(InPlaceCheckpointRecord first, Location whe
   WriteAt(kTableOffset, plan_.survivors.data(), table_bytes, where);
   file_.SyncData(where);
   const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_);
-  WriteAt(0, &record, sizeof record, where);
+  const InPlaceBaseRecord base = BaseRecordOf(plan_);
+  std::uint8_t beginning[sizeof record + sizeof base];
+  std::memcpy(beginning, &record, sizeof record);
+  std::memcpy(beginning + sizeof record, &base, sizeof base);
+  WriteAt(0, beginning, sizeof beginning, where);
   file_.SyncData(where);
   record_bytes_ = kTableOffset + table_bytes;
-  first.sequence = 1;
-  now_ = Sealed(first);
-  InPlaceCheckpoint2 checkpoint{};
-  checkpoint.body = now_;
-  checkpoint.record_bytes = record_bytes_;
+  InPlaceCheckpointRecord body = first.body;
+  body.sequence = 1;
+  now_ = Sealed(body);
+  now_files_ = first.files;
+  InPlaceCheckpoint3 checkpoint{};
+  checkpoint.v2.body = now_;
+  checkpoint.v2.record_bytes = record_bytes_;
+  checkpoint.files = now_files_;
   WriteCheckpoint(checkpoint, where);
   file_.Sync(where);
   CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
 }
 
-void InPlaceProgress::WriteCheckpoint(const InPlaceCheckpoint2& checkpoint, Location where) {
+void InPlaceProgress::WriteCheckpoint(const InPlaceCheckpoint3& checkpoint, Location where) {
   std::uint8_t bytes[sizeof(InPlaceCheckpointSector::payload) * kCheckpointSectors] = {};
   std::memcpy(bytes, &checkpoint, sizeof checkpoint);
   InPlaceCheckpointSector sectors[kCheckpointSectors]{};
   for (int i = 0; i < kCheckpointSectors; ++i) {
     InPlaceCheckpointSector& sector = sectors[i];
-    sector.sequence = checkpoint.body.sequence.Get();
+    sector.sequence = checkpoint.v2.body.sequence.Get();
     sector.index = i;
     std::memcpy(sector.payload, bytes + i * sizeof sector.payload, sizeof sector.payload);
     sector.digest = DigestOfAllButLast(sector);
   }
-  WriteAt(SlotOffset(checkpoint.body.sequence.Get()), sectors, sizeof sectors, where);
+  WriteAt(SlotOffset(checkpoint.v2.body.sequence.Get()), sectors, sizeof sectors, where);
 }
 
 InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::string& directory, Location where) {
@@ -444,10 +473,11 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   }
   const InPlacePlanRecord& record = found.plan;
   version_ = found.version;
-  now_ = found.now.body;
-  record_bytes_ = found.now.record_bytes;
-  now_redo_bytes_ = found.now.redo_bytes;
-  now_redo_digest_ = found.now.redo_digest.Get();
+  now_ = found.now.v2.body;
+  now_files_ = found.now.files;
+  record_bytes_ = found.now.v2.record_bytes;
+  now_redo_bytes_ = found.now.v2.redo_bytes;
+  now_redo_digest_ = found.now.v2.redo_digest.Get();
   plan_.flags = record.flags;
   plan_.year = record.year;
   plan_.month = record.month;
@@ -455,6 +485,12 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   plan_.text_records = record.text_records;
   plan_.header_records = record.header_records;
   plan_.survivors = std::move(found.survivors);
+  plan_.has_base = version_ >= 3;
+  for (int f = 0; f < kBaseFiles; ++f) {
+    BaseFileState& state = plan_.base[static_cast<std::size_t>(f)];
+    state.records = plan_.has_base ? found.base.file[f].records.Get() : -1;
+    state.digest = plan_.has_base ? found.base.file[f].digest.Get() : 0;
+  }
   redo_bytes_ = record.redo_bytes;
   survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
   return found.state;
@@ -503,37 +539,63 @@ std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector
   return kRedoDataOffset + stored;
 }
 
-void InPlaceProgress::Commit(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where) {
+void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& redo, Location where) {
   if (version_ == 1) {
-    CommitVersion1(next, redo, where);
+    CommitVersion1(next != nullptr ? &next->body : nullptr, redo, where);
     return;
   }
   if (next == nullptr && redo.empty()) return;
   // Records saved for the chunk after the checkpoint in force get a
   // checkpoint of their own at the same place, so that they go in the
   // other area and leave that checkpoint's own saved records whole.
-  InPlaceCheckpoint2 checkpoint{};
-  checkpoint.body = next != nullptr ? *next : now_;
-  checkpoint.body.sequence = now_.sequence.Get() + 1;
-  checkpoint.body = Sealed(checkpoint.body);
+  InPlaceCheckpoint3 checkpoint{};
+  InPlaceCheckpoint2& c = checkpoint.v2;
+  c.body = next != nullptr ? next->body : now_;
+  c.body.sequence = now_.sequence.Get() + 1;
+  c.body = Sealed(c.body);
+  checkpoint.files = next != nullptr ? next->files : now_files_;
   if (!redo.empty()) {
     InPlaceRedoRecord record{};
-    const std::int64_t bytes = SaveRedo(checkpoint.body.sequence.Get(), redo, record, where);
+    const std::int64_t bytes = SaveRedo(c.body.sequence.Get(), redo, record, where);
     // The saved records are on disk before the checkpoint that vouches
     // for them.
     file_.SyncData(where);
-    record_bytes_ = std::max(record_bytes_, AreaOffset(checkpoint.body.sequence.Get()) + bytes);
-    checkpoint.redo_bytes = bytes;
-    checkpoint.redo_digest = record.digest.Get();
+    record_bytes_ = std::max(record_bytes_, AreaOffset(c.body.sequence.Get()) + bytes);
+    c.redo_bytes = bytes;
+    c.redo_digest = record.digest.Get();
   }
-  checkpoint.record_bytes = record_bytes_;
+  c.record_bytes = record_bytes_;
   WriteCheckpoint(checkpoint, where);
   // The record is deleted when the pack ends: its bytes matter, its
   // modification time does not.
   file_.SyncData(where);
-  now_ = checkpoint.body;
-  now_redo_bytes_ = checkpoint.redo_bytes;
-  now_redo_digest_ = checkpoint.redo_digest.Get();
+  now_ = c.body;
+  now_files_ = checkpoint.files;
+  now_redo_bytes_ = c.redo_bytes;
+  now_redo_digest_ = c.redo_digest.Get();
+}
+
+std::vector<SavedRecords> InPlaceProgress::SavedPieces(std::vector<std::uint8_t>& buffer, Location where) {
+  std::vector<SavedRecords> pieces;
+  buffer.clear();
+  if (version_ == 1 || now_redo_bytes_ == 0) return pieces;
+  InPlaceCheckpoint2 checkpoint{};
+  checkpoint.body = now_;
+  checkpoint.redo_bytes = now_redo_bytes_;
+  checkpoint.redo_digest = now_redo_digest_;
+  InPlaceRedoRecord redo{};
+  const ReadFn read = [&](std::int64_t offset, void* bytes, std::int64_t size) {
+    return ReadAt(offset, bytes, size, where);
+  };
+  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, buffer)) FailDamaged();
+  std::size_t at = 0;
+  for (int i = 0; i < redo.pieces; ++i) {
+    const InPlaceRedoPiece& piece = redo.piece[i];
+    pieces.push_back({static_cast<InPlaceFile>(piece.file), piece.record_size.Get(), piece.position.Get(),
+                      piece.count.Get(), buffer.data() + at});
+    at += static_cast<std::size_t>(piece.count.Get() * piece.record_size.Get());
+  }
+  return pieces;
 }
 
 void InPlaceProgress::CommitVersion1(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo,
@@ -636,7 +698,7 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
   }
 }
 
-void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceCheckpointRecord* next,
+void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceStep* next,
                const std::vector<InPlaceProgress::Piece>& redo) {
   progress.Commit(next, redo, HERE);
   StopIfAsked(pack.run, "Stopped at a safe point: the next run finishes the pack");

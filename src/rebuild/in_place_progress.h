@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,12 @@ inline constexpr char kInPlaceDamagedText[] =
 inline constexpr char kInPlaceNotBegunText[] =
     "DROVANE.WIP is of a write-in-place pack that never began: the next pack starts over";
 
+// A file of the base as the pack found it (InPlaceBaseRecord).
+struct BaseFileState {
+  std::int64_t records = -1;  // whole records; -1: missing; -2: not gone through
+  std::uint64_t digest = 0;   // the sum of their RecordDigest
+};
+
 struct InPlacePlan {
   std::uint8_t flags = 0;  // InPlaceFlags
   std::int16_t year = 0;   // the date the purge rules used
@@ -51,8 +58,29 @@ struct InPlacePlan {
   std::int64_t text_records = 0;
   std::int64_t header_records = 0;
   std::vector<InPlaceSurvivor> survivors;
+  // What the pack found; a record older than version 3 keeps none.
+  bool has_base = false;
+  std::array<BaseFileState, kBaseFiles> base{};
 
   bool Has(InPlaceFlags flag) const { return (flags & flag) != 0; }
+  const BaseFileState& Base(BaseFile file) const { return base[static_cast<std::size_t>(file)]; }
+};
+
+// A checkpoint as a phase makes it: where the phase stands, and how far the
+// pack has gone through each file.
+struct InPlaceStep {
+  InPlaceCheckpointRecord body{};
+  InPlaceFilesRecord files{};
+};
+
+// The records a safe point saved for the chunk after the checkpoint in
+// force, as they were when saved.
+struct SavedRecords {
+  InPlaceFile file = InPlaceFile::kNone;
+  std::int64_t record_size = 0;
+  std::int64_t position = 0;
+  std::int64_t count = 0;
+  const std::uint8_t* data = nullptr;  // into the buffer SavedPieces fills
 };
 
 class InPlaceProgress {
@@ -71,7 +99,7 @@ class InPlaceProgress {
   // record without a checkpoint in force was never begun. `redo_bytes` is
   // the size of each of the two redo areas.
   void Begin(const std::string& path, const std::string& directory, InPlacePlan plan, std::int64_t redo_bytes,
-             InPlaceCheckpointRecord first, Location where);
+             InPlaceStep first, Location where);
 
   // Opens the record at `path` (InspectInPlaceRecord tells what it holds).
   // One that never came into force was cut short while it was begun (the
@@ -85,7 +113,16 @@ class InPlaceProgress {
   void ReleaseSurvivors() { std::vector<InPlaceSurvivor>().swap(plan_.survivors); }
   // The checkpoint in force.
   const InPlaceCheckpointRecord& Now() const { return now_; }
+  // How far the pack had gone through each file at the checkpoint in force.
+  const InPlaceFilesRecord& NowFiles() const { return now_files_; }
+  // The version of the record's format.
+  int Version() const { return version_; }
   std::int64_t RedoBytes() const { return redo_bytes_; }
+
+  // The records saved for the chunk after the checkpoint in force, read
+  // into `buffer` (none when that chunk needs none); a saved area that is
+  // not whole is damage.
+  std::vector<SavedRecords> SavedPieces(std::vector<std::uint8_t>& buffer, Location where);
 
   // Records about to be overwritten while a chunk still needs them.
   struct Piece {
@@ -103,7 +140,7 @@ class InPlaceProgress {
   // are used in turn, like the checkpoint slots, so that the records saved
   // for the chunk before stay whole until this is on disk. The files'
   // positions are left anywhere.
-  void Commit(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where);
+  void Commit(const InPlaceStep* next, const std::vector<Piece>& redo, Location where);
 
   // When the redo area holds records saved for the chunk after the
   // checkpoint in force, writes them back where they were (`file_of` gives
@@ -114,7 +151,7 @@ class InPlaceProgress {
   void Finish(Location where);
 
  private:
-  void WriteBeginning(InPlaceCheckpointRecord first, Location where);
+  void WriteBeginning(const InPlaceStep& first, Location where);
   void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
   std::int64_t AreaOffset(std::uint64_t sequence) const;
   std::int64_t ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where);
@@ -122,7 +159,7 @@ class InPlaceProgress {
   // returns the redo record written (pieces counted as saved) and the bytes.
   std::int64_t SaveRedo(std::uint64_t sequence, const std::vector<Piece>& redo, InPlaceRedoRecord& record,
                         Location where);
-  void WriteCheckpoint(const InPlaceCheckpoint2& checkpoint, Location where);
+  void WriteCheckpoint(const InPlaceCheckpoint3& checkpoint, Location where);
   void CommitVersion1(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where);
   bool RestoreRedoVersion1(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where);
   [[noreturn]] void FailDamaged() const;
@@ -133,8 +170,9 @@ class InPlaceProgress {
   InPlacePlan plan_;
   std::int64_t survivors_ = 0;  // entries of the survivor table, where the redo areas begin
   InPlaceCheckpointRecord now_{};
+  InPlaceFilesRecord now_files_{};
   std::int64_t redo_bytes_ = 0;
-  int version_ = 2;                  // of the record's format
+  int version_ = 3;                  // of the record's format
   std::int64_t record_bytes_ = 0;    // the record is at least this long (version 2)
   std::int64_t now_redo_bytes_ = 0;  // the redo area of the checkpoint in force (version 2)
   std::uint64_t now_redo_digest_ = 0;
@@ -215,7 +253,7 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
 // came since the pack began ends the run here ("■ Stopped at a safe point:
 // the next run finishes the pack", logged), with 128 and the signal's
 // number as its exit code.
-void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceCheckpointRecord* next,
+void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceStep* next,
                const std::vector<InPlaceProgress::Piece>& redo);
 
 // A checkpoint record with its digest filled in.

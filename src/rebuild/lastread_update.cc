@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
+#include "rebuild/in_place_base.h"
 #include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -86,23 +88,29 @@ void CreateCopies(const PackRun& pack, UserFiles& files) {
   files.LastReadCopy.WriteBehind();
 }
 
+// What a block of the user files held before it was translated: USERS
+// records, then LASTREAD records, as many of each as were read.
+using OnRead = std::function<void(const UserRecord*, std::int64_t, const LastReadType*, std::int64_t)>;
+
 // Reads the records of users [Whereat, Whereat + step) and translates them;
 // returns how many USERS records there were. `Usernumber` counts the users
 // done.
 std::int64_t ReadAndTranslate(PackRun& pack, UserFiles& files, std::vector<UserRecord>& User1,
                               std::vector<LastReadType>& Last1, std::int64_t Whereat, std::int64_t step,
-                              std::int64_t& Usernumber, bool redraw) {
+                              std::int64_t& Usernumber, bool redraw, const OnRead& on_read = {}) {
   std::fill(User1.begin(), User1.end(), UserRecord{});
   std::fill(Last1.begin(), Last1.end(), LastReadType{});
+  std::int64_t lastread_read = 0;
   if (files.have_lastread) {
     files.LastRead.Seek(Whereat, HERE);
-    files.LastRead.ReadRecords(Last1.data(), step, HERE);
+    lastread_read = files.LastRead.ReadRecords(Last1.data(), step, HERE);
   }
   std::int64_t RecordsRead = 0;
   if (files.have_users) {
     files.Users.Seek(Whereat, HERE);
     RecordsRead = files.Users.ReadRecords(User1.data(), step, HERE);
   }
+  if (on_read) on_read(User1.data(), RecordsRead, Last1.data(), lastread_read);
   for (std::int64_t j = 0; j < step; ++j) {
     const auto at = static_cast<std::size_t>(j);
     if (files.have_lastread) {
@@ -186,17 +194,16 @@ void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   progress.RestoreRedo(
       [&](InPlaceFile file) -> CheckedFile& { return file == InPlaceFile::kUsers ? files.Users : files.LastRead; },
       HERE);
-  // Just after the header phase, the first checkpoint of this phase goes in
-  // force with its first safe point, one flush for both. It keeps how many
-  // records the phase goes through: as many as the longer file holds before
-  // LASTREAD.BBS is padded.
-  const bool from_headers = static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kUsers;
-  InPlaceCheckpointRecord start = progress.Now();
-  if (from_headers) {
-    start = CheckpointAt(InPlacePhase::kUsers, 0, 0);
-    start.user_records = std::max(files.have_users ? files.Users.Length(HERE) : 0,
-                                  files.have_lastread ? files.LastRead.Length(HERE) : 0);
-  }
+  // The header phase put this phase's first checkpoint in force: it keeps
+  // how many records the phase goes through, as many as the longer file
+  // held then, before LASTREAD.BBS is padded. Records the board appends
+  // later are of users who read the packed base: they stay as they are.
+  const InPlaceCheckpointRecord start = progress.Now();
+  InPlaceFilesRecord progress_files = progress.NowFiles();
+  InPlaceFileProgress& users = progress_files.file[static_cast<int>(BaseFile::kUsers)];
+  InPlaceFileProgress& lastread = progress_files.file[static_cast<int>(BaseFile::kLastRead)];
+  const std::int64_t planned_users = std::max<std::int64_t>(progress.Plan().Base(BaseFile::kUsers).records, 0);
+  const std::int64_t planned_lastread = std::max<std::int64_t>(progress.Plan().Base(BaseFile::kLastRead).records, 0);
   const std::int64_t total = start.user_records;
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
@@ -205,8 +212,8 @@ void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const bool redraw = platform::StdoutIsTerminal();
   std::int64_t Whereat = start.read;
   std::int64_t Usernumber = Whereat;
-  InPlaceCheckpointRecord done = start;
-  bool chunk_done = from_headers;  // `done` is not yet in force
+  InPlaceStep done{start, progress_files};
+  bool chunk_done = false;  // `done` is not yet in force
   while (Whereat < total) {
     const std::int64_t step = std::min(chunk_records, total - Whereat);
     std::vector<InPlaceProgress::Piece> redo;
@@ -219,13 +226,20 @@ void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
       redo.push_back({InPlaceFile::kUsers, &files.Users, kUserSize, Whereat, count});
     }
     SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-    const std::int64_t RecordsRead = ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
+    const std::int64_t RecordsRead =
+        ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw,
+                         [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
+                           AddRead(users, u, kUserSize, Whereat, nu, planned_users);
+                           AddRead(lastread, l, kLastReadSize, Whereat, nl, planned_lastread);
+                         });
     WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
     if (files.have_lastread) files.LastRead.Sync(HERE);
     if (files.have_users && RecordsRead > 0) files.Users.Sync(HERE);
+    AddWritten(users, User1.data(), kUserSize, RecordsRead);
+    if (files.have_lastread) AddWritten(lastread, Last1.data(), kLastReadSize, step);
     Whereat += step;
-    done = CheckpointAt(InPlacePhase::kUsers, Whereat, Whereat);
-    done.user_records = total;
+    done = {CheckpointAt(InPlacePhase::kUsers, Whereat, Whereat), progress_files};
+    done.body.user_records = total;
     chunk_done = true;
   }
   if (chunk_done) SafePoint(pack, progress, &done, {});

@@ -2,11 +2,11 @@
 
 namespace drovane {
 
-std::int64_t CompactTextBlock(MsgTxtRecord* Txt1, std::int64_t Recordsread, std::int64_t Where,
-                              const LargeBitSet& kept) {
+std::int64_t CompactTextBlock(MsgTxtRecord* Txt1, std::int64_t Recordsread, std::int64_t Where, const LargeBitSet& kept,
+                              std::int64_t planned) {
   std::int64_t write_slot = 0;
   for (std::int64_t read_slot = 0; read_slot < Recordsread; ++read_slot) {
-    if (!kept.BitIsSet(Where + read_slot)) continue;
+    if (Where + read_slot < planned && !kept.BitIsSet(Where + read_slot)) continue;
     if (write_slot != read_slot) Txt1[write_slot] = Txt1[read_slot];
     ++write_slot;
   }

@@ -4,6 +4,7 @@
 
 #include "base/records.h"
 #include "platform/error_numbers.h"
+#include "rebuild/in_place_base.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/text_block.h"
 #include "rebuild/text_rebuild.h"
@@ -27,13 +28,19 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // A chunk is as long as what a safe point saves (SaveCapacity) and the
 // gap already opened allow; chunks whose writes land within what their
 // safe point had read or saved share it (InPlaceRun).
+//
+// Text records the board appended after those of the plan are kept and
+// move with the rest; the file is measured again when all are moved, and
+// the header phase learns from `header_mark` which headers' text moved.
 void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   const LargeBitSet& kept_text = pack.scan.kept_text;
   const std::uint32_t kept_records = pack.scan.kept_text_records;
-  const std::int64_t text_records = progress.Plan().text_records;
+  const std::int64_t planned = progress.Plan().text_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
   const std::int64_t save_records = SaveCapacity(progress, kTxtSize);
   std::vector<MsgTxtRecord> chunk(static_cast<std::size_t>(chunk_records));
+  InPlaceFilesRecord files = progress.NowFiles();
+  InPlaceFileProgress& text = files.file[static_cast<int>(BaseFile::kText)];
 
   CheckedFile Txt;
   Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
@@ -46,56 +53,85 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   std::int64_t read = progress.Now().read;        // next record to read
   std::int64_t written = progress.Now().written;  // where the next survivor goes
-  InPlaceCheckpointRecord done{};
+  std::int64_t text_end = std::max(files.text_end.Get(), planned);
+  // Records older than version 3 do not say where the board's additions
+  // lie: the text phase keeps to the plan's records.
+  const bool carries = progress.Version() >= 3;
+  // Resumed with every record moved and the text perhaps cut: a post the
+  // board made since lies after the cut if it was made.
+  const bool cut = carries && read == text_end && WasCut(Txt, written, files.cut_digest.Get());
+  InPlaceStep done{};
   bool chunk_done = false;
   InPlaceRun run;
-  while (read < text_records) {
-    const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, text_records - read);
-    Txt.Seek(read, HERE);
-    // The file shrank under us: going on would cut records never read.
-    if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Txt.Path());
-    // Survivors that are already where they belong need no write.
-    std::int64_t unmoved = 0;
-    if (written == read) {
-      while (unmoved < n && kept_text.BitIsSet(read + unmoved)) ++unmoved;
+  while (!cut) {
+    while (read < text_end) {
+      const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, text_end - read);
+      Txt.Seek(read, HERE);
+      // The file shrank under us: going on would cut records never read.
+      if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Txt.Path());
+      AddRead(text, chunk.data(), kTxtSize, read, n, planned);
+      // Survivors that are already where they belong need no write.
+      std::int64_t unmoved = 0;
+      if (written == read) {
+        while (unmoved < n && (read + unmoved >= planned || kept_text.BitIsSet(read + unmoved))) ++unmoved;
+      }
+      const std::int64_t kept = CompactTextBlock(chunk.data(), n, read, kept_text, planned);
+      const std::int64_t first_write = written + unmoved;
+      const std::int64_t end_write = written + kept;
+      if (!run.Takes(end_write)) {
+        if (run.open) Txt.SyncData(HERE);
+        const std::int64_t save = run.Begin(read, read - written, save_records, text_end - read, end_write - read);
+        std::vector<InPlaceProgress::Piece> redo;
+        if (save > 0) redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, read, save});
+        SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+      }
+      if (end_write > first_write) {
+        Txt.Seek(first_write, HERE);
+        Txt.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
+      }
+      AddWritten(text, chunk.data(), kTxtSize, kept);
+      read += n;
+      written = end_write;
+      files.text_end = text_end;
+      done = {CheckpointAt(InPlacePhase::kText, read, written), files};
+      chunk_done = true;
+      ScreenFigure(TextProgressFigure(written, kept_records));
     }
-    const std::int64_t kept = CompactTextBlock(chunk.data(), n, read, kept_text);
-    const std::int64_t first_write = written + unmoved;
-    const std::int64_t end_write = written + kept;
-    if (!run.Takes(end_write)) {
-      if (run.open) Txt.SyncData(HERE);
-      const std::int64_t save = run.Begin(read, read - written, save_records, text_records - read, end_write - read);
-      std::vector<InPlaceProgress::Piece> redo;
-      if (save > 0) redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, read, save});
-      SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+    // What the board appended meanwhile moves too; the headers there now
+    // are those whose text moved.
+    const std::int64_t header_mark = RecordsNow(pack.run, pack.sharing, names::kMsgHdr, kHdrSize);
+    const std::int64_t now = carries ? Txt.Length(HERE) : text_end;
+    if (now > text_end) {
+      text_end = now;
+      continue;
     }
-    if (end_write > first_write) {
-      Txt.Seek(first_write, HERE);
-      Txt.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
-    }
-    read += n;
-    written = end_write;
-    done = CheckpointAt(InPlacePhase::kText, read, written);
+    files.text_end = text_end;
+    files.header_mark = std::max(header_mark, progress.Plan().header_records);
+    if (carries) files.cut_digest = CutDigest(Txt, written);
+    done = {CheckpointAt(InPlacePhase::kText, read, written), files};
     chunk_done = true;
-    ScreenFigure(TextProgressFigure(written, kept_records));
+    break;
   }
   if (run.open) Txt.SyncData(HERE);
   OutLine("       ");
 
   // Everything is moved: what lies behind it, old text and any trailing
   // partial record, goes. The compacted text is on disk before the headers
-  // are rewritten to point into it.
-  // A file without a whole record is left as it is.
-  if (chunk_done) SafePoint(pack, progress, &done, {});
-  if (text_records > 0) {
-    Txt.Seek(written, HERE);
-    Txt.Truncate(HERE);
-    Txt.Sync(HERE);
+  // are rewritten to point into it, and the header phase's first
+  // checkpoint says it was cut: from then on the board may post after it.
+  if (!cut) {
+    if (chunk_done) SafePoint(pack, progress, &done, {});
+    if (text_end > 0) {
+      Txt.Seek(written, HERE);
+      Txt.Truncate(HERE);
+      Txt.Sync(HERE);
+    }
   }
-  // The header phase puts its first checkpoint in force with its first
-  // safe point: until then the one above finishes the text again, cut and
-  // all, and the header phase begins afresh.
   Txt.Close(HERE);
+  InPlaceStep headers{CheckpointAt(InPlacePhase::kHeaders, 0, 0), progress.NowFiles()};
+  if (!cut) headers.files = files;
+  headers.files.cut_digest = 0;
+  SafePoint(pack, progress, &headers, {});
   Out(std::string(kBullet) + "Mapping (memory)");
   ScreenText("\r");
   pack.scan.kept_text.Done();

@@ -35,5 +35,6 @@ inline constexpr std::uint16_t kReplacement = 0x0406;         // rebuild/replace
 inline constexpr std::uint16_t kIndexRebuild = 0x0407;        // rebuild/index_rebuild.cc
 inline constexpr std::uint16_t kJournal = 0x0408;             // rebuild/journal.cc
 inline constexpr std::uint16_t kInPlaceProgress = 0x0409;     // rebuild/in_place_progress.cc
+inline constexpr std::uint16_t kInPlaceBase = 0x040A;         // rebuild/in_place_base.cc
 
 }  // namespace drovane::module
