@@ -19,6 +19,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "base/records.h"
 #include "board_builder/post_date.h"
 #include "board_builder/random_board.h"
+#include "support/carried_post.h"
 #include "support/fault_loops.h"
 #include "support/temp_dir.h"
 
@@ -433,6 +436,19 @@ TEST_F(Concurrency, APackInPlaceStopsWhenASurvivorIsOnNoBoard) {
   }
 }
 
+// The message the board posts while a pack runs: today's, so that no rule
+// of the pack drops it.
+fx::Message PostedDuringThePack() {
+  fx::Message post;
+  post.board = 2;
+  post.from = "Late Poster";
+  post.to = "Sysop";
+  post.subject = "Posted during the pack";
+  post.date = fx::PostDateDaysAgo(0, fx::Today());
+  post.text = {"This message was posted while the base was being packed.", "It must survive."};
+  return post;
+}
+
 // The board software posts a message while a pack runs, taking no lock,
 // with the pack stopped at each of its operations in turn. Either the post
 // came early enough to be packed with the rest (or late enough to land on
@@ -442,12 +458,7 @@ class PostDuringPack : public Concurrency {
  protected:
   void SetUp() override {
     Concurrency::SetUp();
-    post_.board = 2;
-    post_.from = "Late Poster";
-    post_.to = "Sysop";
-    post_.subject = "Posted during the pack";
-    post_.date = fx::PostDateDaysAgo(0, fx::Today());
-    post_.text = {"This message was posted while the base was being packed.", "It must survive."};
+    post_ = PostedDuringThePack();
     // What the base may be afterwards: the post packed with the rest, or
     // added to the packed base, when the run succeeds; the old base and the
     // post, when it does not.
@@ -639,6 +650,131 @@ TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
     Tally("a locking board posting during the pack", points.load(), ", made to wait " + std::to_string(waited));
     EXPECT_GT(waited.load(), 0) << "the board was never made to wait";
   }
+}
+
+// The board posts, taking no lock, while a write-in-place pack runs, the
+// pack stopped at each of its operations in turn. The pack ends with the
+// post kept (packed with the rest, carried over to the packed base, or
+// posted to it after the pack), or it finds a change it cannot explain and
+// stops, its progress record kept, and the next run, the index rebuild or
+// the pack again, finishes it with the post kept. It never succeeds without
+// the post.
+class PostDuringPackInPlace : public Concurrency {
+ protected:
+  void SetUp() override {
+    Concurrency::SetUp();
+    post_ = PostedDuringThePack();
+    const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
+    trace_ = TraceOf(reference, kPack);
+    ASSERT_FALSE(trace_.empty());
+#ifdef _WIN32
+    packed_ = fx::SnapshotOf(reference.msg_dir);
+#endif
+    fx::AppendPost(reference, post_);
+    packed_then_posted_ = fx::SnapshotOf(reference.msg_dir);
+    const fx::Layout posted = fx::CopyBoard(board_, dir_.path() / "posted");
+    fx::AppendPost(posted, post_);
+    ASSERT_TRUE(fx::RunDrovane(posted, kPack).Exited(0));
+    posted_then_packed_ = fx::SnapshotOf(posted.msg_dir);
+  }
+
+  // How a base that a run left holds the post `written`: "packed with it",
+  // "carried over", "posted after it", or nothing when it does not.
+  std::optional<std::string> HowKept(const fx::DirectorySnapshot& after, const fx::WrittenPost& written,
+                                     std::string* difference) const {
+    if (after == posted_then_packed_) return "packed with it";
+    if (after == packed_then_posted_) return "posted after it";
+    *difference = fx::CarriedPostDifference(after, packed_then_posted_, written);
+    if (difference->empty()) return "carried over";
+    return std::nullopt;
+  }
+
+  const std::vector<std::string> kPack = {"-P", "-W", "-R", "-DEL"};
+  fx::Message post_;
+  std::vector<std::string> trace_;
+  fx::DirectorySnapshot packed_then_posted_;
+  fx::DirectorySnapshot posted_then_packed_;
+#ifdef _WIN32
+  fx::DirectorySnapshot packed_;  // the base packed without the post
+#endif
+};
+
+TEST_F(PostDuringPackInPlace, APostWhileThePackWritesInPlaceIsNeverLost) {
+  const std::string changed = " changed during the write-in-place pack: not finished\r\n";
+  std::mutex guard;
+  std::map<std::string, int> ends;
+  const std::int64_t points = ForEachOperation(
+      trace_, static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+        const std::string what = Operation(trace_, n);
+        const fx::Layout board = fx::CopyBoard(board_, dir_.path() / ("in-place-" + std::to_string(n)));
+        PausedRun run(board, kPack, n, dir_.path() / ("in-place-paused-" + std::to_string(n)));
+        if (!run.Paused()) return what + ": the pack did not stop there\n" + ::testing::PrintToString(run.Finish());
+        fx::WrittenPost written;
+        std::optional<std::string> problem;
+        std::string end;
+#ifdef _WIN32
+        // As in the normal mode: the board is turned away from the files the
+        // pack holds, and the pack goes on with the base as it was.
+        bool turned_away = false;
+        try {
+          written = fx::PostAndKeep(board, post_);
+        } catch (const std::exception&) {
+          turned_away = true;
+        }
+        if (turned_away) {
+          const fx::RunResult done = run.Finish();
+          const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
+          if (!done.Exited(0) || after != packed_) {
+            problem = what + ": the board was turned away, so the pack should have packed the base as it was;" +
+                      fx::SnapshotDifference(after, packed_) + "\n" + ::testing::PrintToString(done);
+          }
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          std::lock_guard<std::mutex> lock(guard);
+          ++ends["turned away"];
+          return problem;
+        }
+#else
+        written = fx::PostAndKeep(board, post_);
+#endif
+        const fx::RunResult done = run.Finish();
+        std::string difference;
+        if (done.Exited(0)) {
+          const auto how = HowKept(fx::SnapshotOf(board.msg_dir), written, &difference);
+          if (how) {
+            end = *how;
+          } else {
+            problem = what + ": the pack succeeded without the post; against the post carried over:" + difference;
+          }
+        } else if (!done.Exited(5) || !ReportsError(done, 5) || done.out.find(changed) == std::string::npos ||
+                   done.err.find(": File access denied (error 5)\n") == std::string::npos ||
+                   !fs::exists(board.MsgFile("DROVANE.WIP"))) {
+          problem = what + ": want the report that a file changed, error 5, the progress record kept\n" +
+                    ::testing::PrintToString(done);
+        } else {
+          // The next run finishes the pack, whichever job it is.
+          const std::vector<std::string> next_job = n % 2 == 0 ? kPack : std::vector<std::string>{"-I"};
+          const fx::RunResult next = fx::RunDrovane(board, next_job);
+          const fx::DirectorySnapshot after = fx::SnapshotOf(board.msg_dir);
+          if (!next.Exited(0) || after.count("DROVANE.WIP") != 0) {
+            problem = what + ": the run after the stop did not finish the pack\n" + ::testing::PrintToString(next);
+          } else if (const auto how = HowKept(after, written, &difference)) {
+            end = "stopped, then " + *how;
+          } else {
+            problem = what + ": the run after the stop lost the post; against the post carried over:" + difference;
+          }
+        }
+        std::error_code ec;
+        fs::remove_all(board.root, ec);
+        if (!problem) {
+          std::lock_guard<std::mutex> lock(guard);
+          ++ends[end];
+        }
+        return problem;
+      });
+  std::string detail;
+  for (const auto& [end, count] : ends) detail += ", " + end + " " + std::to_string(count);
+  Tally("a post during a write-in-place pack", points, detail);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "base/in_place_records.h"
+#include "board_builder/post_date.h"
 #include "board_builder/random_board.h"
 #include "platform/error_numbers.h"
+#include "support/carried_post.h"
 #include "support/fault_loops.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +34,8 @@ const std::string kFinished = "\xFE Finished an interrupted write-in-place pack"
 const std::string kStopped = "\xFE Stopped at a safe point: the next run finishes the pack";
 const std::string kDamaged =
     "\xFE DROVANE.WIP is damaged: the interrupted pack cannot be finished; restore the base from a copy";
+const char* const kBaseFiles[] = {"MSGHDR.BBS",  "MSGTXT.BBS", "MSGIDX.BBS",  "MSGTOIDX.BBS",
+                                  "MSGINFO.BBS", "USERS.BBS",  "LASTREAD.BBS"};
 
 // Where the pieces of a progress record lie, read from its bytes: the
 // plan, the newest checkpoint and its slot, and its redo area.
@@ -65,6 +70,14 @@ RecordView ViewOf(const std::vector<std::uint8_t>& bytes) {
   }
   std::memcpy(&view.now, payload.data(), sizeof view.now);
   return view;
+}
+
+// Whether a progress record holds a plan in force: whole up to its survivor
+// table, with a checkpoint written. Else the pack never began.
+bool InForce(const fx::DirectorySnapshot& state) {
+  const auto record = state.find(kProgress);
+  if (record == state.end() || record->second.bytes.size() < static_cast<std::size_t>(kTableOffset)) return false;
+  return ViewOf(record->second.bytes).newest_slot >= 0;
 }
 
 // Bases with every kind of message a pack drops or keeps: deleted, expired,
@@ -191,6 +204,29 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
       states.emplace_back(losses.empty() ? " none" : losses, std::move(state));
     }
     return states;
+  }
+
+  // Packs killed where a checkpoint after the first is in force and saved
+  // records for the chunk after it: the first such point of each phase, by
+  // phase, with the base each left.
+  void KillInEachPhase(std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>>* killed) {
+    const auto ops = static_cast<std::int64_t>(trace_.size());
+    for (std::int64_t n = 2; n <= ops && killed->size() < 3; ++n) {
+      // A checkpoint comes into force with the flush of the record, so only
+      // the points right after one are tried.
+      const std::string& before = trace_[static_cast<std::size_t>(n - 2)];
+      if (before.find(" sync ") == std::string::npos || before.find(kProgress) == std::string::npos) continue;
+      const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
+      ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
+      fx::DirectorySnapshot state = ReadBase(board);
+      fs::remove_all(board.root);
+      if (state.count(kProgress) == 0 || state[kProgress].bytes.size() < static_cast<std::size_t>(kTableOffset))
+        continue;
+      const RecordView view = ViewOf(state[kProgress].bytes);
+      const int phase = view.now.body.phase;
+      if (view.now.body.sequence.Get() < 2 || view.now.redo_bytes.Get() == 0 || killed->count(phase) != 0) continue;
+      killed->emplace(phase, std::make_pair(n, std::move(state)));
+    }
   }
 
   // A run of the same command under `plan`, on the disk of this case.
@@ -383,25 +419,9 @@ TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
 // with the base and the record as they were. Damage that the next write
 // explains (the redo area the next safe point would fill) is finished.
 TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
-  // Packs killed where a checkpoint after the first is in force and saved
-  // records for the chunk after it: the first such point of each phase.
   std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
-  const auto ops = static_cast<std::int64_t>(trace_.size());
-  for (std::int64_t n = 2; n <= ops && killed.size() < 3; ++n) {
-    // A checkpoint comes into force with the flush of the record, so only
-    // the points right after one are tried.
-    const std::string& before = trace_[static_cast<std::size_t>(n - 2)];
-    if (before.find(" sync ") == std::string::npos || before.find(kProgress) == std::string::npos) continue;
-    const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
-    ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
-    fx::DirectorySnapshot state = ReadBase(board);
-    fs::remove_all(board.root);
-    if (state.count(kProgress) == 0 || state[kProgress].bytes.size() < static_cast<std::size_t>(kTableOffset)) continue;
-    const RecordView view = ViewOf(state[kProgress].bytes);
-    const int phase = view.now.body.phase;
-    if (view.now.body.sequence.Get() < 2 || view.now.redo_bytes.Get() == 0 || killed.count(phase) != 0) continue;
-    killed.emplace(phase, std::make_pair(n, std::move(state)));
-  }
+  KillInEachPhase(&killed);
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(killed.empty()) << "no kill point with saved records in force";
   if (GetParam().text_records > 0) {
     EXPECT_EQ(killed.count(static_cast<int>(InPlacePhase::kText)), 1u) << "no kill point in the text phase";
@@ -520,6 +540,245 @@ TEST_P(WriteInPlaceFaults, ARecordNeverBegunIsReportedAsSuch) {
   EXPECT_TRUE(pack.Exited(0)) << pack;
   EXPECT_EQ(pack.out.find(kFinished), std::string::npos) << pack;
   EXPECT_EQ(ReadBase(board), packed_);
+}
+
+// The message a board posts to a base between runs: today's, so that no
+// rule of the pack drops it.
+fx::Message LatePost() {
+  fx::Message post;
+  post.board = 2;
+  post.from = "Late Poster";
+  post.to = "Sysop";
+  post.subject = "Posted after the pack was cut off";
+  post.date = fx::PostDateDaysAgo(0, fx::Today());
+  post.text = {"This message was posted after a write-in-place pack was killed.", "It must survive the next run."};
+  return post;
+}
+
+// A pack killed at every operation, then a message posted as the board posts
+// it, then the same command: where the kill left the pack's plan in force,
+// the next run finishes it and carries the post over to the packed base, as
+// if it had been posted there; elsewhere the post is packed with the rest.
+TEST_P(WriteInPlaceFaults, APostAfterTheKillIsKeptByTheNextRun) {
+  const fx::Message post = LatePost();
+  // The packed base and the post on it; the clean packs of the old and of
+  // the packed base with the post on them.
+  const fx::Layout on_packed = BoardWith(packed_, "on-packed");
+  fx::AppendPost(on_packed, post);
+  const fx::DirectorySnapshot packed_then_posted = ReadBase(on_packed);
+  const auto pack_of = [&](const fx::DirectorySnapshot& base, const std::string& name) {
+    const fx::Layout board = BoardWith(base, name);
+    fx::AppendPost(board, post);
+    const fx::RunResult clean = Run(board, "");
+    EXPECT_TRUE(clean.Exited(0)) << clean;
+    return ReadBase(board);
+  };
+  const fx::DirectorySnapshot old_posted_packed = pack_of(original_, "old-posted");
+  const fx::DirectorySnapshot packed_posted_packed = pack_of(packed_, "packed-posted");
+  if (HasFailure()) return;
+
+  std::atomic<std::int64_t> carried{0};
+  const std::int64_t points = ForEachOperation(
+      trace_, static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
+        const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
+        const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+        const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
+        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+        fx::DirectorySnapshot base = ReadBase(board);
+        const bool in_force = InForce(base);
+        base.erase(kProgress);
+        if (!in_force && base != original_ && base != packed_)
+          return what + ": no plan in force, yet the base is neither the old nor the packed one";
+        const fx::WrittenPost written = fx::PostAndKeep(board, post);
+        const fx::RunResult next = Run(board, "");
+        const fx::DirectorySnapshot after = ReadBase(board);
+        std::error_code ec;
+        fs::remove_all(board.root, ec);
+        if (!next.Exited(0)) return what + ": the run after the post failed\n" + ::testing::PrintToString(next);
+        if (!in_force) {
+          if (next.out.find(kFinished) != std::string::npos) return what + ": there was no pack to finish";
+          const fx::DirectorySnapshot& want = base == packed_ ? packed_posted_packed : old_posted_packed;
+          if (after != want)
+            return what + ": want the clean pack of the base and the post:" + fx::SnapshotDifference(after, want);
+          return std::nullopt;
+        }
+        ++carried;
+        if (next.out.find(kFinished) == std::string::npos) return what + ": the run did not say it finished the pack";
+        const std::string difference = fx::CarriedPostDifference(after, packed_then_posted, written);
+        if (!difference.empty()) return what + ": want the packed base with the post carried over:" + difference;
+        return std::nullopt;
+      });
+  Tally("write-in-place kill, then a post", points, ", carried over by the next run " + std::to_string(carried.load()));
+}
+
+// A pack killed at every operation, then the seven files of the base put
+// back from a copy as cp -a does it (bytes and modification times), the
+// progress record left: the next run sees that the base is not the one the
+// record describes but the one the pack began from, drops the record and
+// packs afresh.
+TEST_P(WriteInPlaceFaults, ABaseRestoredFromACopyAfterTheKillIsPackedAfresh) {
+  const std::string restored = "\xFE The base was restored: the interrupted pack is dropped";
+  const fx::DirectorySnapshot copy = fx::SnapshotOf(template_.msg_dir, {.times = true, .upper_case_names = true});
+  std::atomic<std::int64_t> dropped{0};
+  const std::int64_t points = ForEachOperation(
+      trace_, static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
+        const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
+        const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+        const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
+        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+        fx::DirectorySnapshot base = ReadBase(board);
+        const bool record = base.erase(kProgress) != 0;
+        const bool changed = base != original_;
+        for (const char* file : kBaseFiles) {
+          const fs::path path = board.MsgFile(file);
+          fx::WriteBytes(path, copy.at(file).bytes);
+          fs::last_write_time(path, copy.at(file).written);
+        }
+        const fx::RunResult next = Run(board, "");
+        const fx::DirectorySnapshot after = ReadBase(board);
+        std::error_code ec;
+        fs::remove_all(board.root, ec);
+        if (!next.Exited(0)) return what + ": the run on the restored base failed\n" + ::testing::PrintToString(next);
+        if (after != packed_) return what + ": want the uninterrupted pack:" + fx::SnapshotDifference(after, packed_);
+        const bool says_restored = next.out.find(restored) != std::string::npos;
+        const bool says_finished = next.out.find(kFinished) != std::string::npos;
+        if (!record && (says_restored || says_finished)) return what + ": there was no record to drop or finish";
+        if (record && changed) {
+          ++dropped;
+          if (!says_restored || says_finished) return what + ": want the line that the record is dropped, alone";
+        }
+        return std::nullopt;
+      });
+  Tally("write-in-place kill, then the base restored", points,
+        ", dropped after the base had changed " + std::to_string(dropped.load()));
+  EXPECT_GT(dropped.load(), 0);
+}
+
+// A base changed after the kill in a way no board posting and no crash
+// explains: the run that would finish the pack stops before it writes,
+// names the file and leaves the base and the record as they were. The
+// index files are not checked: the pack writes them anew.
+TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
+  KillInEachPhase(&killed);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(killed.empty()) << "no kill point with saved records in force";
+
+  fx::RandomOptions options;
+  options.messages = 25;
+  const fx::Layout other = fx::Build(fx::RandomBoard(7, options), dir_.path() / "other");
+  const Bytes other_headers = fx::ReadBytes(other.MsgFile("MSGHDR.BBS"));
+
+  // A change to the text of a record (its first character, or a first one
+  // where it has none), or to a header's subject.
+  const auto change_text = [](Bytes& b, std::int64_t record) {
+    const auto at = static_cast<std::size_t>(record) * kTxtSize;
+    if (b[at] == 0) {
+      b[at] = 1;
+      b[at + 1] = 'x';
+    } else {
+      b[at + 1] ^= 0x20;
+    }
+  };
+  const auto change_header = [](Bytes& b, std::int64_t record) {
+    b[static_cast<std::size_t>(record) * kHdrSize + offsetof(HdrRecord, Subj) + 1] ^= 0x20;
+  };
+  const auto phase_of = [](const RecordView& v) { return static_cast<InPlacePhase>(v.now.body.phase); };
+  struct Change {
+    const char* what;
+    const char* file;  // named by the run; nullptr: the run finishes
+    // Makes the change in the base; false where it has no place at this point.
+    std::function<bool(fx::DirectorySnapshot&, const RecordView&)> apply;
+  };
+  const Change changes[] = {
+      {"a kept text record already compacted", "MSGTXT.BBS",
+       [&](fx::DirectorySnapshot& s, const RecordView& v) {
+         const bool text_phase = phase_of(v) == InPlacePhase::kText;
+         if (text_phase && v.now.body.written.Get() == 0) return false;
+         change_text(s["MSGTXT.BBS"].bytes, text_phase ? v.now.body.written.Get() - 1 : 0);
+         return true;
+       }},
+      {"the last text record, not read yet", "MSGTXT.BBS",
+       [&](fx::DirectorySnapshot& s, const RecordView& v) {
+         const std::int64_t last = v.plan.text_records.Get() - 1;
+         if (phase_of(v) != InPlacePhase::kText || v.now.body.read.Get() > last) return false;
+         change_text(s["MSGTXT.BBS"].bytes, last);
+         return true;
+       }},
+      {"the last header, not read yet", "MSGHDR.BBS",
+       [&](fx::DirectorySnapshot& s, const RecordView& v) {
+         const std::int64_t last = v.plan.header_records.Get() - 1;
+         if (phase_of(v) == InPlacePhase::kUsers) return false;
+         if (phase_of(v) == InPlacePhase::kHeaders && v.now.body.read.Get() > last) return false;
+         change_header(s["MSGHDR.BBS"].bytes, last);
+         return true;
+       }},
+      {"a USERS.BBS record", "USERS.BBS",
+       [](fx::DirectorySnapshot& s, const RecordView&) {
+         Bytes& users = s["USERS.BBS"].bytes;
+         if (users.size() < kUserSize) return false;
+         users[users.size() - kUserSize + offsetof(UserRecord, City) + 1] ^= 0x20;
+         return true;
+       }},
+      {"MSGTXT.BBS cut by one record", "MSGTXT.BBS",
+       [](fx::DirectorySnapshot& s, const RecordView& v) {
+         Bytes& texts = s["MSGTXT.BBS"].bytes;
+         if (texts.size() < kTxtSize || texts.size() > static_cast<std::size_t>(v.plan.text_records.Get()) * kTxtSize)
+           return false;
+         texts.resize(texts.size() - kTxtSize);
+         return true;
+       }},
+      {"MSGHDR.BBS replaced by another base's", "MSGHDR.BBS",
+       [&](fx::DirectorySnapshot& s, const RecordView&) {
+         s["MSGHDR.BBS"].bytes = other_headers;
+         return true;
+       }},
+      {"MSGIDX.BBS, MSGTOIDX.BBS and MSGINFO.BBS", nullptr,
+       [](fx::DirectorySnapshot& s, const RecordView&) {
+         for (const char* file : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS"}) {
+           if (!s[file].bytes.empty()) s[file].bytes[0] ^= 0x01;
+         }
+         return true;
+       }},
+  };
+  std::set<std::string> tried;
+  for (const auto& [phase, point] : killed) {
+    const RecordView view = ViewOf(point.second.at(kProgress).bytes);
+    for (const Change& change : changes) {
+      SCOPED_TRACE("killed at " + std::to_string(point.first) + " (" + Operation(trace_, point.first) + "), phase " +
+                   std::to_string(phase) + ": " + change.what + " changed");
+      fx::DirectorySnapshot state = point.second;
+      if (!change.apply(state, view)) continue;
+      tried.insert(change.what);
+      const fx::Layout board = BoardWith(state, "changed");
+      const fx::RunResult next = Run(board, "");
+      const fx::DirectorySnapshot after = ReadBase(board);
+      fs::remove_all(board.root);
+      if (change.file == nullptr) {
+        // Written anew by a phase still to come, or already written and
+        // left as they are now.
+        fx::DirectorySnapshot want = packed_;
+        for (const char* file : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGINFO.BBS"}) {
+          if (after.count(file) != 0 && after.at(file) == state[file]) want[file] = state[file];
+        }
+        EXPECT_TRUE(next.Exited(0)) << next;
+        EXPECT_EQ(after, want) << fx::SnapshotDifference(after, want);
+        continue;
+      }
+      const std::string name = change.file;
+      EXPECT_TRUE(next.Exited(err::kAccessDenied) && ReportsError(next, err::kAccessDenied)) << next;
+      EXPECT_NE(next.out.find("\xFE " + name + " changed during the write-in-place pack: not finished"),
+                std::string::npos)
+          << next;
+      EXPECT_EQ(next.out.find(kFinished), std::string::npos) << next;
+      EXPECT_EQ(next.err, "drovane: " + name + ": File access denied (error 5)\n") << next;
+      EXPECT_EQ(after, state) << "the run changed the base or the record:" << fx::SnapshotDifference(after, state);
+    }
+  }
+  // Without a text phase in force the text changes have fewer places.
+  if (killed.count(static_cast<int>(InPlacePhase::kText)) != 0) {
+    for (const Change& change : changes) EXPECT_EQ(tried.count(change.what), 1u) << change.what << " never made";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, WriteInPlaceFaults, ::testing::ValuesIn(kBoards),
