@@ -737,9 +737,21 @@ TEST_F(PostDuringPackInPlace, APostWhileThePackWritesInPlaceIsNeverLost) {
 #else
         written = fx::PostAndKeep(board, post_);
 #endif
+        const fx::DirectorySnapshot posted = fx::SnapshotOf(board.msg_dir);
         const fx::RunResult done = run.Finish();
         std::string difference;
-        if (done.Exited(0)) {
+        const bool refused_unwritten =
+            done.Exited(5) &&
+            done.out.find("\xFE The message base changed during the pack: nothing replaced") != std::string::npos;
+        if (refused_unwritten) {
+          // The post came while the scan read the headers: the pack wrote
+          // nothing, and the next run packs the base with the post.
+          if (fx::SnapshotOf(board.msg_dir) != posted) {
+            problem = what + ": a pack refused before its first write changed the base";
+          } else {
+            end = "refused before the first write";
+          }
+        } else if (done.Exited(0)) {
           const auto how = HowKept(fx::SnapshotOf(board.msg_dir), written, &difference);
           if (how) {
             end = *how;

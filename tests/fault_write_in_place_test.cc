@@ -684,6 +684,27 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
     b[static_cast<std::size_t>(record) * kHdrSize + offsetof(HdrRecord, Subj) + 1] ^= 0x20;
   };
   const auto phase_of = [](const RecordView& v) { return static_cast<InPlacePhase>(v.now.body.phase); };
+  // The changes that had no place but in records saved for the next chunk.
+  std::set<std::string> explained;
+  // Whether the checkpoint in force saved `record` of `file` for the chunk
+  // after it: that chunk may overwrite it, so a change there is one the
+  // next run cannot tell from the chunk's own writes, and undoes.
+  const auto SavedFor = [](const fx::DirectorySnapshot& s, const RecordView& v, InPlaceFile file, std::int64_t record) {
+    if (v.now.redo_bytes.Get() == 0) return false;
+    InPlaceRedoRecord redo{};
+    const Bytes& bytes = s.at(kProgress).bytes;
+    const auto at = static_cast<std::size_t>(v.NewestRedo());
+    if (at + sizeof redo > bytes.size()) return false;
+    std::memcpy(&redo, bytes.data() + at, sizeof redo);
+    for (int i = 0; i < redo.pieces && i < kMaxRedoPieces; ++i) {
+      const InPlaceRedoPiece& piece = redo.piece[i];
+      if (piece.file == static_cast<std::uint8_t>(file) && record >= piece.position.Get() &&
+          record < piece.position.Get() + piece.count.Get()) {
+        return true;
+      }
+    }
+    return false;
+  };
   struct Change {
     const char* what;
     const char* file;  // named by the run; nullptr: the run finishes
@@ -702,6 +723,10 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
        [&](fx::DirectorySnapshot& s, const RecordView& v) {
          const std::int64_t last = v.plan.text_records.Get() - 1;
          if (phase_of(v) != InPlacePhase::kText || v.now.body.read.Get() > last) return false;
+         if (SavedFor(s, v, InPlaceFile::kText, last)) {
+           explained.insert("the last text record, not read yet");
+           return false;
+         }
          change_text(s["MSGTXT.BBS"].bytes, last);
          return true;
        }},
@@ -710,13 +735,21 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
          const std::int64_t last = v.plan.header_records.Get() - 1;
          if (phase_of(v) == InPlacePhase::kUsers) return false;
          if (phase_of(v) == InPlacePhase::kHeaders && v.now.body.read.Get() > last) return false;
+         if (SavedFor(s, v, InPlaceFile::kHeaders, last)) {
+           explained.insert("the last header, not read yet");
+           return false;
+         }
          change_header(s["MSGHDR.BBS"].bytes, last);
          return true;
        }},
       {"a USERS.BBS record", "USERS.BBS",
-       [](fx::DirectorySnapshot& s, const RecordView&) {
+       [&](fx::DirectorySnapshot& s, const RecordView& v) {
          Bytes& users = s["USERS.BBS"].bytes;
          if (users.size() < kUserSize) return false;
+         if (SavedFor(s, v, InPlaceFile::kUsers, static_cast<std::int64_t>(users.size() / kUserSize) - 1)) {
+           explained.insert("a USERS.BBS record");
+           return false;
+         }
          users[users.size() - kUserSize + offsetof(UserRecord, City) + 1] ^= 0x20;
          return true;
        }},
@@ -777,7 +810,9 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
   }
   // Without a text phase in force the text changes have fewer places.
   if (killed.count(static_cast<int>(InPlacePhase::kText)) != 0) {
-    for (const Change& change : changes) EXPECT_EQ(tried.count(change.what), 1u) << change.what << " never made";
+    for (const Change& change : changes) {
+      EXPECT_TRUE(tried.count(change.what) != 0 || explained.count(change.what) != 0) << change.what << " never made";
+    }
   }
 }
 

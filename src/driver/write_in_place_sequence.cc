@@ -71,10 +71,19 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   plan.month = static_cast<std::uint8_t>(today.month);
   plan.day = static_cast<std::uint8_t>(today.day);
   plan.text_records = pack.scan.text_records;
-  CheckedFile Hdr;
-  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
-  plan.header_records = Hdr.Length(HERE);
-  Hdr.Close(HERE);
+  // Text the board appended while the scan read the headers may belong to
+  // a header the scan took for one without its text. Nothing is written
+  // yet: the next run packs the base with the post.
+  if (RecordsNow(pack.run, pack.sharing, names::kMsgTxt, kTxtSize) > plan.text_records) {
+    OutLine();
+    Status("The message base changed during the pack: nothing replaced");
+    pack.run.log.Write(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
+    RaiseFailure(err::kAccessDenied, HERE, pack.run.MsgFile(names::kMsgTxt));
+  }
+  // The headers the scan read, each kept or dropped: what the board
+  // appended since is carried over by the header phase.
+  plan.header_records =
+      static_cast<std::int64_t>(pack.scan.in_place_survivors.size()) + std::int64_t{pack.scan.headers_dropped};
   plan.survivors = std::move(pack.scan.in_place_survivors);
   // What the pack finds, so that a run that finishes it can tell whether
   // the base is still this one.

@@ -208,6 +208,15 @@ int RecordFile::Length(std::int64_t* records) {
   return 0;
 }
 
+int RecordFile::Remeasure() {
+  if (handle_ == kNoHandle) return err::kBadHandle;
+  std::int64_t bytes = 0;
+  if (const int e = MeasureSystem(&bytes)) return e;
+  // What this file wrote and has not yet handed to the system counts too.
+  length_bytes_ = std::max(length_bytes_, bytes);
+  return 0;
+}
+
 int RecordFile::AtEnd(bool* at_end) {
   std::int64_t length = 0;
   const int e = Length(&length);
@@ -216,8 +225,23 @@ int RecordFile::AtEnd(bool* at_end) {
 }
 
 int RecordFile::Truncate() {
+  bool grown = false;
+  return Truncate(nullptr, &grown);
+}
+
+int RecordFile::Truncate(const std::int64_t* known_bytes, bool* grown) {
+  *grown = false;
   if (handle_ == kNoHandle) return err::kBadHandle;
   if (const int e = CheckFault(OpKind::kTruncate, host_path_)) return e;
+  if (known_bytes != nullptr) {
+    std::int64_t bytes = 0;
+    if (const int e = MeasureSystem(&bytes)) return e;
+    if (bytes > *known_bytes) {
+      length_bytes_ = std::max(length_bytes_, bytes);
+      *grown = true;
+      return 0;
+    }
+  }
   NoteWrite(host_path_);
   if (const int e = FlushWrites()) return e;
   const std::int64_t cut = position_ * static_cast<std::int64_t>(record_size_);

@@ -84,10 +84,17 @@ class RecordFile {
   // and then kept by the file's own writes and cuts: under the locks of a
   // run nobody else changes it.
   int Length(std::int64_t* records);
+  // Measures the length again, for a file that another program may have
+  // appended to while we held it: a board that posts without locking.
+  int Remeasure();
   // True when the position is at or behind the last whole record.
   int AtEnd(bool* at_end);
   // Cuts the file at the current position.
   int Truncate();
+  // The same, unless the file has grown past `*known_bytes` since it was
+  // last measured: then `grown` is set and nothing is cut. Measured inside
+  // the cut itself, for a file that another program may append to.
+  int Truncate(const std::int64_t* known_bytes, bool* grown);
   // Makes everything written so far durable.
   int Sync();
   // Makes the bytes written so far durable, and what it takes to read them
@@ -112,6 +119,7 @@ class RecordFile {
   void Opened(NativeHandle handle, std::size_t record_size, std::int64_t length, std::string host);
   // The system calls of the cut, the flush and the close.
   int CutAt(std::int64_t bytes);
+  int MeasureSystem(std::int64_t* bytes);
   int FlushSystem(bool data_only);
   int CloseSystem(NativeHandle handle);
   // Hands the collected writes to the system.

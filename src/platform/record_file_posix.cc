@@ -171,6 +171,13 @@ int RecordFile::CutAt(std::int64_t bytes) {
   return 0;
 }
 
+int RecordFile::MeasureSystem(std::int64_t* bytes) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(OpKind::kSize, host_path_);
+  *bytes = static_cast<std::int64_t>(st.st_size);
+  return 0;
+}
+
 int RecordFile::FlushSystem(bool data_only) {
   if ((data_only ? ::fdatasync(static_cast<int>(handle_)) : ::fsync(static_cast<int>(handle_))) != 0)
     return Fail(OpKind::kSync, host_path_);

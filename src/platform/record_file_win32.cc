@@ -213,6 +213,13 @@ int RecordFile::CutAt(std::int64_t bytes) {
   return 0;
 }
 
+int RecordFile::MeasureSystem(std::int64_t* bytes) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(ToHandle(handle_), &size)) return LastError(OpKind::kSize, host_path_);
+  *bytes = size.QuadPart;
+  return 0;
+}
+
 // The system flushes the data and what it takes to read it back together.
 int RecordFile::FlushSystem(bool) {
   if (!::FlushFileBuffers(ToHandle(handle_))) return LastError(OpKind::kSync, host_path_);

@@ -358,10 +358,6 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
   return static_cast<std::int64_t>(kept);
 }
 
-// The end of the header phase in place, every survivor written: the header
-// file is cut after them, and the new headers, index files and
-// MSGINFO.BBS are on disk before the checkpoint that starts the user phase
-// (the user files are then moved onto the new numbers).
 // The user phase's first checkpoint: it goes through as many records as
 // the longer user file holds before LASTREAD.BBS is padded.
 InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
@@ -373,14 +369,15 @@ InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
   return start;
 }
 
-//
-// The header file is cut last, and the user phase's first checkpoint put in
-// force right after: a board that posts after the cut finds the packed
-// base whole, and a run that resumes before that checkpoint tells by the
-// record the cut starts at whether it was made (WasCut).
-void FinishHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hdr, CheckedFile& Idx,
-                          CheckedFile& Toidx, std::int64_t written, std::int32_t headers_written,
-                          const InPlaceFilesRecord& files) {
+// The end of the header phase in place, every survivor written: the new
+// headers and index files are on disk and MSGINFO.BBS is written from the
+// counts. The header file is cut after that (CutHeadersInPlace), and the
+// user phase's first checkpoint put in force right after: a board that
+// posts after the cut finds the packed base whole, and a run that resumes
+// before that checkpoint tells by the record the cut starts at whether it
+// was made (WasCut).
+void CompleteIndexesInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx,
+                            std::int32_t headers_written) {
   Hdr.Sync(HERE);
   Idx.Sync(HERE);
   Toidx.Sync(HERE);
@@ -390,13 +387,20 @@ void FinishHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile&
   Info.WriteRecords(&pack.rebuild.info, 1, HERE);
   Info.Sync(HERE);
   Info.Close(HERE);
-  Hdr.Seek(written, HERE);
-  Hdr.Truncate(HERE);
+}
+
+void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx,
+                       std::int64_t written, bool cut, const InPlaceFilesRecord& files) {
+  if (!cut) {
+    Hdr.Seek(written, HERE);
+    Hdr.Truncate(HERE);
+  }
   Hdr.Sync(HERE);
   Hdr.Close(HERE);
   Toidx.Close(HERE);
   Idx.Close(HERE);
-  const InPlaceStep users = UsersStart(pack, files);
+  InPlaceStep users = UsersStart(pack, files);
+  users.files.cut_digest = 0;
   SafePoint(pack, progress, &users, {});
   if (pack.run.settings.Log) ReportBoards(pack);
   OutLine();
@@ -496,22 +500,36 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
       ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_end, 1)) + "%");
     }
     // Headers the board appended meanwhile are carried over too.
-    const std::int64_t now = carries ? Hdr.Length(HERE) : header_end;
-    if (now <= header_end) break;
-    header_end = now;
-    carried.text = PostedTextOf(pack, progress);
+    const std::int64_t now = carries ? Hdr.Remeasure(HERE) : header_end;
+    if (now > header_end) {
+      header_end = now;
+      carried.text = PostedTextOf(pack, progress);
+      continue;
+    }
+    if (run.open) Hdr.SyncData(HERE);
+    // Every survivor is in place.
+    if (carries) {
+      done.files.cut_digest = CutDigest(Hdr, written);
+      chunk_done = chunk_done || done.files.cut_digest.Get() != progress.NowFiles().cut_digest.Get();
+    }
+    if (chunk_done) SafePoint(pack, progress, &done, {});
+    CompleteIndexesInPlace(pack, Hdr, Idx, Toidx, headers_written);
+    // Measured once more as the file is cut: a post since is carried over
+    // first, from a checkpoint that no longer stands before a cut.
+    Hdr.Seek(written, HERE);
+    if (carries && !Hdr.TruncateUnlessGrown(header_end, HERE)) {
+      header_end = Hdr.Length(HERE);
+      carried.text = PostedTextOf(pack, progress);
+      done.files.cut_digest = 0;
+      chunk_done = true;
+      run.open = false;
+      continue;
+    }
+    break;
   }
-  if (run.open) Hdr.SyncData(HERE);
   OutLine("      ");
-  // Every survivor is in place.
-  if (carries) {
-    done.files.cut_digest = CutDigest(Hdr, written);
-    chunk_done = chunk_done || done.files.cut_digest.Get() != files.cut_digest.Get();
-  }
-  if (chunk_done) SafePoint(pack, progress, &done, {});
   files = done.files;
-  files.cut_digest = 0;
-  FinishHeadersInPlace(pack, progress, Hdr, Idx, Toidx, written, headers_written, files);
+  CutHeadersInPlace(pack, progress, Hdr, Idx, Toidx, written, carries, files);
 }
 
 void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {

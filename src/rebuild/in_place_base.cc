@@ -195,8 +195,10 @@ BaseComparison CompareBase(const RunContext& run, platform::Sharing sharing, InP
     as_recorded = as_recorded && file_as_recorded;
     restored = restored && file_restored;
   }
-  if (as_recorded) return {BaseAgainstRecord::kAsRecorded, changed};
+  // A base exactly as the pack found it is that base, whatever the record
+  // says: packing it afresh is always right.
   if (restored) return {BaseAgainstRecord::kRestored, changed};
+  if (as_recorded) return {BaseAgainstRecord::kAsRecorded, changed};
   return {BaseAgainstRecord::kChanged, changed};
 }
 

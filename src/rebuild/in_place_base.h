@@ -51,7 +51,7 @@ void DigestBase(const RunContext& run, platform::Sharing sharing, std::int64_t t
 // What the base is against the record of an interrupted pack.
 enum class BaseAgainstRecord {
   kAsRecorded,  // every file as the checkpoint in force describes it
-  kRestored,    // every file as the pack found it: put back from a copy
+  kRestored,    // every file as the pack found it (put back from a copy)
   kChanged,     // anything else
 };
 struct BaseComparison {

@@ -100,7 +100,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     // What the board appended meanwhile moves too; the headers there now
     // are those whose text moved.
     const std::int64_t header_mark = RecordsNow(pack.run, pack.sharing, names::kMsgHdr, kHdrSize);
-    const std::int64_t now = carries ? Txt.Length(HERE) : text_end;
+    const std::int64_t now = carries ? Txt.Remeasure(HERE) : text_end;
     if (now > text_end) {
       text_end = now;
       continue;
@@ -109,24 +109,28 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     files.header_mark = std::max(header_mark, progress.Plan().header_records);
     if (carries) files.cut_digest = CutDigest(Txt, written);
     done = {CheckpointAt(InPlacePhase::kText, read, written), files};
-    chunk_done = true;
+    if (run.open) Txt.SyncData(HERE);
+    // Everything is moved: what lies behind it, old text and any trailing
+    // partial record, goes. The compacted text is on disk before the
+    // headers are rewritten to point into it, and the header phase's first
+    // checkpoint says it was cut: from then on the board may post after it.
+    SafePoint(pack, progress, &done, {});
+    // Measured once more as the file is cut: a post since the checkpoint
+    // moves first, from a checkpoint that no longer stands before a cut.
+    Txt.Seek(written, HERE);
+    // A file without a whole record is left as it is.
+    if (carries && text_end > 0 && !Txt.TruncateUnlessGrown(text_end, HERE)) {
+      text_end = Txt.Length(HERE);
+      files.cut_digest = 0;
+      done.files = files;
+      run.open = false;
+      continue;
+    }
+    if (!carries && text_end > 0) Txt.Truncate(HERE);
+    if (text_end > 0) Txt.Sync(HERE);
     break;
   }
-  if (run.open) Txt.SyncData(HERE);
   OutLine("       ");
-
-  // Everything is moved: what lies behind it, old text and any trailing
-  // partial record, goes. The compacted text is on disk before the headers
-  // are rewritten to point into it, and the header phase's first
-  // checkpoint says it was cut: from then on the board may post after it.
-  if (!cut) {
-    if (chunk_done) SafePoint(pack, progress, &done, {});
-    if (text_end > 0) {
-      Txt.Seek(written, HERE);
-      Txt.Truncate(HERE);
-      Txt.Sync(HERE);
-    }
-  }
   Txt.Close(HERE);
   InPlaceStep headers{CheckpointAt(InPlacePhase::kHeaders, 0, 0), progress.NowFiles()};
   if (!cut) headers.files = files;

@@ -62,6 +62,12 @@ std::int64_t CheckedFile::Length(Location where) {
   return records;
 }
 
+std::int64_t CheckedFile::Remeasure(Location where) {
+  CheckPending(where);
+  Check(file_.Remeasure(), where, path_);
+  return Length(where);
+}
+
 bool CheckedFile::AtEnd(Location where) {
   CheckPending(where);
   bool at_end = true;
@@ -72,6 +78,14 @@ bool CheckedFile::AtEnd(Location where) {
 void CheckedFile::Truncate(Location where) {
   CheckPending(where);
   Check(file_.Truncate(), where, path_);
+}
+
+bool CheckedFile::TruncateUnlessGrown(std::int64_t known_records, Location where) {
+  CheckPending(where);
+  const std::int64_t known_bytes = (known_records + 1) * static_cast<std::int64_t>(RecordSize()) - 1;
+  bool grown = false;
+  Check(file_.Truncate(&known_bytes, &grown), where, path_);
+  return !grown;
 }
 
 void CheckedFile::Sync(Location where) {

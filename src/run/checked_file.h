@@ -44,8 +44,13 @@ class CheckedFile {
   void Write(const void* buf, std::int64_t records, Location where);
   void Seek(std::int64_t record, Location where);
   std::int64_t Length(Location where);
+  // The length measured again (platform::RecordFile::Remeasure).
+  std::int64_t Remeasure(Location where);
   bool AtEnd(Location where);
   void Truncate(Location where);
+  // Cuts the file at the current position unless it holds more than
+  // `known_records` whole records now; true when it cut.
+  bool TruncateUnlessGrown(std::int64_t known_records, Location where);
   void Sync(Location where);
   // RecordFile::SyncData.
   void SyncData(Location where);
