@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
 #include "run/console.h"
@@ -74,6 +76,43 @@ bool PlanIsWhole(const InPlacePlanRecord& record, const char (&magic)[16]) {
   return std::memcmp(record.magic, magic, sizeof record.magic) == 0 &&
          record.digest.Get() == DigestOfAllButLast(record) && record.survivors >= 0 &&
          record.redo_bytes >= InPlaceProgress::kMinRedoBytes;
+}
+
+// Whether a whole plan is one a pack can have made of a base: as many
+// text and header records as the scan counts (a header is addressed by a
+// 32-bit record number, and the scan keeps the text's length in one), no
+// more survivors than headers, and a redo area of a size the pack gives
+// it. Any other is damage, told before anything is worked out from it.
+bool PlanIsPossible(const InPlacePlanRecord& record) {
+  constexpr std::int64_t kMostRecords = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t text = record.text_records.Get();
+  const std::int64_t headers = record.header_records.Get();
+  const std::int64_t redo = record.redo_bytes.Get();
+  return text >= 0 && text <= kMostRecords && headers >= 0 && headers <= kMostRecords &&
+         record.survivors.Get() <= headers && redo >= InPlaceProgress::kMinRedoBytes && redo <= kInPlaceMostRedoBytes;
+}
+
+// Records of the user file `name` of `directory`; -1 when it cannot be
+// measured (missing, or not for us to read).
+std::int64_t UserFileRecords(const std::string& directory, const char* name, std::size_t record_size) {
+  platform::RecordFile file;
+  if (file.OpenForReading(directory + name, record_size) != 0) return -1;
+  std::int64_t records = 0;
+  const int code = file.Length(&records);
+  file.Close();
+  return code == 0 ? records : -1;
+}
+
+// The user phase goes through the records the longer user file held as it
+// began: USERS.BBS keeps its length and LASTREAD.BBS grows no further. A
+// checkpoint of that phase counting more than both hold now is of no pack
+// of this base, and finishing it would pad LASTREAD.BBS out to whatever
+// count the damage left. Without either file the phase does nothing.
+bool UsersFitTheBase(const InPlaceCheckpointRecord& now, const std::string& directory) {
+  if (static_cast<InPlacePhase>(now.phase) != InPlacePhase::kUsers) return true;
+  const std::int64_t users = UserFileRecords(directory, names::kUsers, kUserSize);
+  const std::int64_t lastread = UserFileRecords(directory, names::kLastRead, kLastReadSize);
+  return (users < 0 && lastread < 0) || now.user_records.Get() <= std::max(users, lastread);
 }
 
 // A checkpoint slot of version 2 as found: every sector unwritten (empty),
@@ -179,7 +218,7 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
     return found;
   }
   found.now.body = *newest;
-  if (!PlanIsWhole(plan, kInPlaceMagic1) || !TableIsWhole(read, length, found)) return found;
+  if (!PlanIsWhole(plan, kInPlaceMagic1) || !PlanIsPossible(plan) || !TableIsWhole(read, length, found)) return found;
   if (!FitsThePlan(found.now.body, plan)) return found;
   found.state = InPlaceRecordState::kInterrupted;
   return found;
@@ -244,7 +283,7 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
     if (!slots_written && torn_plan) found.state = InPlaceRecordState::kNotBegun;
     return found;
   }
-  if (!TableIsWhole(read, length, found)) return found;
+  if (!PlanIsPossible(plan) || !TableIsWhole(read, length, found)) return found;
   if (slots[0].kind == SlotView::kBroken || slots[1].kind == SlotView::kBroken) return found;
   const SlotView* newest = nullptr;
   for (const SlotView& slot : slots) {
@@ -431,6 +470,9 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
     return ReadAt(offset, data, bytes, where);
   };
   Inspection found = Inspect(read, length);
+  if (found.state == InPlaceRecordState::kInterrupted && !UsersFitTheBase(found.now.body, directory_)) {
+    found.state = InPlaceRecordState::kDamaged;
+  }
   if (found.state == InPlaceRecordState::kNotBegun) {
     // Cut short while it was begun: nothing of the base was written yet.
     file_.Close(where);
