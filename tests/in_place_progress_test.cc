@@ -384,5 +384,32 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
   }
 }
 
+// Saved records lie among those their phase goes through: a chunk saves
+// only records it has still to read. A piece past them is damage, or
+// putting it back would seek to a position that overflows.
+TEST_F(InPlaceProgressTest, SavedRecordsPastTheirPhaseAreDamage) {
+  const std::string data_path = (dir_.path() / "DATA").string();
+  std::ofstream(data_path, std::ios::binary) << "abcdefgh";
+  const struct {
+    std::int64_t position;
+    InPlaceRecordState state;
+  } cases[] = {{700, InPlaceRecordState::kInterrupted}, {701, InPlaceRecordState::kDamaged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    fs::remove(path_);
+    CheckedFile data;
+    data.OpenExisting(data_path, 2, kHere);
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan_, 0, At(InPlacePhase::kText, 0, 0), kHere);
+      // Past the end of DATA: the piece is saved with no records.
+      progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, c.position, 1}}, kHere);
+    }
+    data.Close(kHere);
+    InPlaceProgress later;
+    EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
+  }
+}
+
 }  // namespace
 }  // namespace drovane

@@ -181,21 +181,22 @@ bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
 // it knows, and there 0 <= written <= read <= the records the phase goes
 // through. One sealed all the same but standing elsewhere is not of this
 // plan, and finishing from it would read and write out of bounds.
-bool FitsThePlan(const InPlaceCheckpointRecord& c, const InPlacePlanRecord& plan) {
-  std::int64_t records = 0;
+// The records the phase of `c` goes through, -1 for no phase.
+std::int64_t PhaseRecords(const InPlaceCheckpointRecord& c, std::int64_t text_records, std::int64_t header_records) {
   switch (static_cast<InPlacePhase>(c.phase)) {
     case InPlacePhase::kText:
-      records = plan.text_records.Get();
-      break;
+      return text_records;
     case InPlacePhase::kHeaders:
-      records = plan.header_records.Get();
-      break;
+      return header_records;
     case InPlacePhase::kUsers:
-      records = c.user_records.Get();
-      break;
-    default:
-      return false;
+      return c.user_records.Get();
   }
+  return -1;
+}
+
+bool FitsThePlan(const InPlaceCheckpointRecord& c, const InPlacePlanRecord& plan) {
+  const std::int64_t records = PhaseRecords(c, plan.text_records.Get(), plan.header_records.Get());
+  if (records < 0) return false;
   const std::int64_t read = c.read.Get();
   const std::int64_t written = c.written.Get();
   return c.user_records.Get() >= 0 && written >= 0 && written <= read && read <= records &&
@@ -226,8 +227,10 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
 
 // The bytes the pieces of saved records hold, or -1 when they cannot be
 // what a pack saved: a piece of no file of the pack, of records of no
-// size, of a negative count or position, or all of them past `most` bytes.
-std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
+// size, of a negative count or position, reaching past the `records` its
+// phase goes through (a chunk saves only records it has still to read), or
+// all of them past `most` bytes.
+std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most, std::int64_t records) {
   std::int64_t left = most;
   for (int i = 0; i < record.pieces; ++i) {
     const InPlaceRedoPiece& piece = record.piece[i];
@@ -235,7 +238,8 @@ std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
     const std::int64_t count = piece.count.Get();
     if (piece.file < static_cast<std::uint8_t>(InPlaceFile::kText) ||
         piece.file > static_cast<std::uint8_t>(InPlaceFile::kLastRead) || size <= 0 || count < 0 ||
-        piece.position.Get() < 0 || count > left / size) {
+        piece.position.Get() < 0 || piece.position.Get() > records || count > records - piece.position.Get() ||
+        count > left / size) {
       return -1;
     }
     left -= count * size;
@@ -245,8 +249,9 @@ std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
 
 // Whether the redo area that `checkpoint` describes is whole; `data` gets
 // the saved records.
+// `records` is what the checkpoint's phase goes through.
 bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint, std::int64_t area_bytes,
-                 InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
+                 std::int64_t records, InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
   const std::int64_t bytes = checkpoint.redo_bytes.Get() - kRedoDataOffset;
   if (bytes < 0 || checkpoint.redo_bytes.Get() > area_bytes) return false;
   if (read(area, &record, sizeof record) != static_cast<std::int64_t>(sizeof record)) return false;
@@ -255,7 +260,7 @@ bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2
       record.pieces > kMaxRedoPieces) {
     return false;
   }
-  if (PieceBytes(record, bytes) != bytes) return false;
+  if (PieceBytes(record, bytes, records) != bytes) return false;
   data.assign(static_cast<std::size_t>(bytes), 0);
   return read(area + kRedoDataOffset, data.data(), bytes) == bytes &&
          Fnv1a64(data.data(), data.size()) == record.data_digest.Get();
@@ -327,7 +332,8 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
         RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
     InPlaceRedoRecord record{};
     std::vector<std::uint8_t> data;
-    if (!RedoIsWhole(read, area, found.now, plan.redo_bytes.Get(), record, data)) return found;
+    const std::int64_t records = PhaseRecords(found.now.body, plan.text_records.Get(), plan.header_records.Get());
+    if (!RedoIsWhole(read, area, found.now, plan.redo_bytes.Get(), records, record, data)) return found;
   }
   found.state = InPlaceRecordState::kInterrupted;
   return found;
@@ -605,7 +611,8 @@ bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>
   const ReadFn read = [&](std::int64_t offset, void* bytes, std::int64_t size) {
     return ReadAt(offset, bytes, size, where);
   };
-  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, data)) FailDamaged();
+  const std::int64_t records = PhaseRecords(now_, plan_.text_records, plan_.header_records);
+  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, records, redo, data)) FailDamaged();
   if (!WriteBackRedo(file_of, redo, data, where)) FailDamaged();
   return true;
 }
@@ -618,7 +625,8 @@ bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPla
       redo.pieces < 0 || redo.pieces > kMaxRedoPieces) {
     return false;
   }
-  const std::int64_t bytes = PieceBytes(redo, redo_bytes_ - kRedoDataOffset);
+  const std::int64_t bytes =
+      PieceBytes(redo, redo_bytes_ - kRedoDataOffset, PhaseRecords(now_, plan_.text_records, plan_.header_records));
   if (bytes < 0) return false;
   std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
   if (ReadAt(area + kRedoDataOffset, data.data(), bytes, where) != bytes ||
