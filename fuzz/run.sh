@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) and runs each for a bounded time from the
-# seed corpus, keeping what it finds in the build directory for the next
+# UndefinedBehaviorSanitizer on), runs each target once over the inputs
+# fuzz/regressions/TARGET/ keeps (what fuzzing found and what was mended,
+# fixed-<fault>), then fuzzes it for a bounded time from the seed corpus and
+# those inputs, keeping what it finds in the build directory for the next
 # run. Any crash, sanitizer report, invariant failure or hang fails the
 # script; the reproducer is left in the build directory.
-#   FUZZ_SECONDS   time per target (default 60)
+#   FUZZ_SECONDS   time per target (default 45: CI's two-core machines give
+#                  the fuzz step 180 s of fuzzing, shared by the four
+#                  default targets)
 #   FUZZ_BUILD     build directory (default build-fuzz)
-#   FUZZ_TARGETS   the targets run (default "pack date startup"); the
-#                  finishing of an interrupted pack in place ("finish") is
-#                  left out until what it still finds in records resealed
-#                  with absurd plans is mended: FUZZ_TARGETS=finish runs it.
-#                  fuzz/regressions/finish/ keeps its inputs: fixed-* pass,
-#                  open-* still fail (build-fuzz/finish_fuzzer FILE)
+#   FUZZ_TARGETS   the targets run (default "pack date startup finish":
+#                  the pack, the date rules, start-up, and the finishing of
+#                  an interrupted pack in place); one input alone is run
+#                  with build-fuzz/TARGET_fuzzer FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: the start-up target changes directory
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-45}
 generator=$(command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
 # A build directory configured from another source tree (fuzz/ alone) is set
@@ -33,13 +35,26 @@ rm -rf "$build/seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 total=0
-for target in ${FUZZ_TARGETS:-pack date startup}; do
+for target in ${FUZZ_TARGETS:-pack date startup finish}; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   log="$build/$target.log"
+  regressions=$(pwd)/fuzz/regressions/$target
+  [ -d "$regressions" ] || regressions=
+  if [ -n "$regressions" ]; then
+    set -- "$regressions"/*
+    echo "running the $# regression inputs of $target"
+    # Files alone, no directory: each runs once and nothing is fuzzed.
+    if ! "$build/${target}_fuzzer" -timeout=10 -rss_limit_mb=2048 "$@" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "a regression input of $target failed" >&2
+      exit 1
+    fi
+  fi
   echo "fuzzing $target for ${seconds}s"
   if ! "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=200000 \
-      -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus" "$build/seeds/$target" >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$build/$target-" \
+      "$corpus" "$build/seeds/$target" ${regressions:+"$regressions"} >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz target $target failed" >&2
     exit 1

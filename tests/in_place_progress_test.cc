@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -234,6 +236,101 @@ TEST_F(InPlaceProgressTest, ACheckpointOutsideItsPhaseIsDamage) {
   }
 }
 
+// A plan sealed as the pack seals one but with counts no pack of a base
+// has (past what the record numbers address, more survivors than headers)
+// or a redo area of a size the pack never gives is damage: finishing from
+// it would work out sizes that overflow. The largest counts that are
+// possible still load.
+TEST_F(InPlaceProgressTest, APlanNoPackCanMakeIsDamage) {
+  constexpr std::int64_t k32 = std::int64_t{1} << 31;  // one past a 32-bit record number
+  struct Case {
+    const char* what;
+    std::int64_t text_records;
+    std::int64_t header_records;
+    std::int64_t redo_bytes;
+    InPlaceRecordState state;
+  };
+  const Case cases[] = {
+      {"the largest counts and redo area", k32 - 1, k32 - 1, kInPlaceMostRedoBytes, InPlaceRecordState::kInterrupted},
+      {"a redo area past the largest", 700, 90, kInPlaceMostRedoBytes + 1, InPlaceRecordState::kDamaged},
+      {"a redo area whose two areas overflow", 700, 90, std::int64_t{1} << 62, InPlaceRecordState::kDamaged},
+      {"text records past 32 bits", k32, 90, 20000, InPlaceRecordState::kDamaged},
+      {"header records past 32 bits", 700, k32, 20000, InPlaceRecordState::kDamaged},
+      {"header records that overflow twice over", 700, std::int64_t{1} << 62, 20000, InPlaceRecordState::kDamaged},
+      {"negative text records", -1, 90, 20000, InPlaceRecordState::kDamaged},
+      {"negative header records", 700, -1, 20000, InPlaceRecordState::kDamaged},
+      {"as many survivors as headers", 700, 40, 20000, InPlaceRecordState::kInterrupted},
+      {"more survivors than headers", 700, 39, 20000, InPlaceRecordState::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    InPlacePlan plan = plan_;
+    plan.text_records = c.text_records;
+    plan.header_records = c.header_records;
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan, c.redo_bytes, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
+    }
+    InPlaceRecordState state = InPlaceRecordState::kNone;
+    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    EXPECT_EQ(state, c.state);
+    InPlaceProgress later;
+    EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
+    EXPECT_TRUE(fs::exists(path_)) << "a record in force or damaged stays";
+    if (c.state == InPlaceRecordState::kInterrupted) {
+      EXPECT_EQ(later.RedoBytes(), c.redo_bytes);
+    }
+  }
+}
+
+// The user phase goes through as many records as the longer user file held
+// as it began; USERS.BBS keeps its length and LASTREAD.BBS is only padded
+// up to that. A checkpoint of the phase counting more than both files hold
+// is damage, or finishing it would pad LASTREAD.BBS out to the damaged
+// count, billions of records.
+TEST_F(InPlaceProgressTest, AUserCheckpointPastTheUserFilesIsDamage) {
+  constexpr std::int64_t kAbsent = -1;
+  struct Case {
+    const char* what;
+    std::int64_t users;     // records of USERS.BBS
+    std::int64_t lastread;  // records of LASTREAD.BBS
+    std::int64_t user_records;
+    InPlaceRecordState state;
+  };
+  const Case cases[] = {
+      {"as many as USERS.BBS, LASTREAD.BBS shorter", 5, 3, 5, InPlaceRecordState::kInterrupted},
+      {"as many as LASTREAD.BBS, USERS.BBS shorter", 3, 5, 5, InPlaceRecordState::kInterrupted},
+      {"one more than the longer file", 3, 5, 6, InPlaceRecordState::kDamaged},
+      {"past 31 bits", 5, 3, (std::int64_t{1} << 31) + 2, InPlaceRecordState::kDamaged},
+      {"more than LASTREAD.BBS alone", kAbsent, 2, 3, InPlaceRecordState::kDamaged},
+      {"more than USERS.BBS alone", 2, kAbsent, 3, InPlaceRecordState::kDamaged},
+      {"neither file: the phase has nothing to go through", kAbsent, kAbsent, 12, InPlaceRecordState::kInterrupted},
+  };
+  const auto lay_out = [this](const char* name, std::int64_t records, std::size_t record_size) {
+    const fs::path file = dir_.path() / name;
+    fs::remove(file);
+    if (records == kAbsent) return;
+    std::ofstream(file, std::ios::binary) << std::string(static_cast<std::size_t>(records) * record_size, '\x01');
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    lay_out("USERS.BBS", c.users, kUserSize);
+    lay_out("LASTREAD.BBS", c.lastread, kLastReadSize);
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
+      InPlaceCheckpointRecord users = At(InPlacePhase::kUsers, 1, 1);
+      users.user_records = c.user_records;
+      Advance(progress, users);
+    }
+    InPlaceProgress later;
+    EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
+    EXPECT_TRUE(fs::exists(path_));
+  }
+}
+
 // Records saved before a chunk overwrites them come back only for the
 // checkpoint they were saved with; saved records that no longer match
 // what their checkpoint says make the record damaged.
@@ -287,6 +384,33 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
     EXPECT_EQ(std::string(now.begin(), now.end()), c.restored ? "abcdefgh" : "abXXYYgh");
     data.Close(kHere);
     later.Finish(kHere);
+  }
+}
+
+// Saved records lie among those their phase goes through: a chunk saves
+// only records it has still to read. A piece past them is damage, or
+// putting it back would seek to a position that overflows.
+TEST_F(InPlaceProgressTest, SavedRecordsPastTheirPhaseAreDamage) {
+  const std::string data_path = (dir_.path() / "DATA").string();
+  std::ofstream(data_path, std::ios::binary) << "abcdefgh";
+  const struct {
+    std::int64_t position;
+    InPlaceRecordState state;
+  } cases[] = {{700, InPlaceRecordState::kInterrupted}, {701, InPlaceRecordState::kDamaged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    fs::remove(path_);
+    CheckedFile data;
+    data.OpenExisting(data_path, 2, kHere);
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
+      // Past the end of DATA: the piece is saved with no records.
+      progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, c.position, 1}}, kHere);
+    }
+    data.Close(kHere);
+    InPlaceProgress later;
+    EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
   }
 }
 

@@ -34,8 +34,9 @@ constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 // The redo areas take what the free space and the file-size limit allow up
 // to one chunk each: larger ones would not make the chunks larger. Only the
 // user phase, which saves every record it translates, fills them; the
-// compactions save less (SaveCapacity).
-constexpr std::int64_t kMostRedoBytes = std::max(kInPlaceChunkBytes, kInPlaceUserChunkBytes) + 4096;
+// compactions save less (SaveCapacity). A record's load holds its plan to
+// the same bound.
+constexpr std::int64_t kMostRedoBytes = kInPlaceMostRedoBytes;
 // Room for the redo record in front of the saved records.
 constexpr std::int64_t kInPlaceBlockBytes = 4096;
 // What a line of the log can take, its stamp and line end included: the

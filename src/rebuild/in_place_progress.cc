@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
 #include "run/console.h"
@@ -86,6 +88,46 @@ bool PlanIsWhole(const InPlacePlanRecord& record, const char (&magic)[16]) {
          record.redo_bytes >= InPlaceProgress::kMinRedoBytes;
 }
 
+// The most text or header records a plan or a checkpoint can count.
+constexpr std::int64_t kMostPlanRecords = std::numeric_limits<std::int32_t>::max();
+
+// Whether a whole plan is one a pack can have made of a base: as many
+// text and header records as the scan counts (a header is addressed by a
+// 32-bit record number, and the scan keeps the text's length in one), no
+// more survivors than headers, and a redo area of a size the pack gives
+// it. Any other is damage, told before anything is worked out from it.
+bool PlanIsPossible(const InPlacePlanRecord& record) {
+  constexpr std::int64_t kMostRecords = kMostPlanRecords;
+  const std::int64_t text = record.text_records.Get();
+  const std::int64_t headers = record.header_records.Get();
+  const std::int64_t redo = record.redo_bytes.Get();
+  return text >= 0 && text <= kMostRecords && headers >= 0 && headers <= kMostRecords &&
+         record.survivors.Get() <= headers && redo >= InPlaceProgress::kMinRedoBytes && redo <= kInPlaceMostRedoBytes;
+}
+
+// Records of the user file `name` of `directory`; -1 when it cannot be
+// measured (missing, or not for us to read).
+std::int64_t UserFileRecords(const std::string& directory, const char* name, std::size_t record_size) {
+  platform::RecordFile file;
+  if (file.OpenForReading(directory + name, record_size) != 0) return -1;
+  std::int64_t records = 0;
+  const int code = file.Length(&records);
+  file.Close();
+  return code == 0 ? records : -1;
+}
+
+// The user phase goes through the records the longer user file held as it
+// began: USERS.BBS keeps its length and LASTREAD.BBS grows no further. A
+// checkpoint of that phase counting more than both hold now is of no pack
+// of this base, and finishing it would pad LASTREAD.BBS out to whatever
+// count the damage left. Without either file the phase does nothing.
+bool UsersFitTheBase(const InPlaceCheckpointRecord& now, const std::string& directory) {
+  if (static_cast<InPlacePhase>(now.phase) != InPlacePhase::kUsers) return true;
+  const std::int64_t users = UserFileRecords(directory, names::kUsers, kUserSize);
+  const std::int64_t lastread = UserFileRecords(directory, names::kLastRead, kLastReadSize);
+  return (users < 0 && lastread < 0) || now.user_records.Get() <= std::max(users, lastread);
+}
+
 // A checkpoint slot of version 2 as found: every sector unwritten (empty),
 // one checkpoint whole, whole sectors of two checkpoints or unwritten ones
 // (a write torn by a power cut), or a sector that fails its digest or a
@@ -153,21 +195,22 @@ bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
 // it knows, and there 0 <= written <= read <= the records the phase goes
 // through. One sealed all the same but standing elsewhere is not of this
 // plan, and finishing from it would read and write out of bounds.
-bool FitsThePlan(const InPlaceCheckpointRecord& c, const InPlacePlanRecord& plan) {
-  std::int64_t records = 0;
+// The records the phase of `c` goes through, -1 for no phase.
+std::int64_t PhaseRecords(const InPlaceCheckpointRecord& c, std::int64_t text_records, std::int64_t header_records) {
   switch (static_cast<InPlacePhase>(c.phase)) {
     case InPlacePhase::kText:
-      records = plan.text_records.Get();
-      break;
+      return text_records;
     case InPlacePhase::kHeaders:
-      records = plan.header_records.Get();
-      break;
+      return header_records;
     case InPlacePhase::kUsers:
-      records = c.user_records.Get();
-      break;
-    default:
-      return false;
+      return c.user_records.Get();
   }
+  return -1;
+}
+
+bool FitsThePlan(const InPlaceCheckpointRecord& c, const InPlacePlanRecord& plan) {
+  const std::int64_t records = PhaseRecords(c, plan.text_records.Get(), plan.header_records.Get());
+  if (records < 0) return false;
   const std::int64_t read = c.read.Get();
   const std::int64_t written = c.written.Get();
   return c.user_records.Get() >= 0 && written >= 0 && written <= read && read <= records &&
@@ -190,7 +233,7 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
     return found;
   }
   found.now.v2.body = *newest;
-  if (!PlanIsWhole(plan, kInPlaceMagic1) || !TableIsWhole(read, length, found)) return found;
+  if (!PlanIsWhole(plan, kInPlaceMagic1) || !PlanIsPossible(plan) || !TableIsWhole(read, length, found)) return found;
   if (!FitsThePlan(found.now.v2.body, plan)) return found;
   found.state = InPlaceRecordState::kInterrupted;
   return found;
@@ -198,8 +241,10 @@ Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlac
 
 // The bytes the pieces of saved records hold, or -1 when they cannot be
 // what a pack saved: a piece of no file of the pack, of records of no
-// size, of a negative count or position, or all of them past `most` bytes.
-std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
+// size, of a negative count or position, reaching past the `records` its
+// phase goes through (a chunk saves only records it has still to read), or
+// all of them past `most` bytes.
+std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most, std::int64_t records) {
   std::int64_t left = most;
   for (int i = 0; i < record.pieces; ++i) {
     const InPlaceRedoPiece& piece = record.piece[i];
@@ -207,7 +252,8 @@ std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
     const std::int64_t count = piece.count.Get();
     if (piece.file < static_cast<std::uint8_t>(InPlaceFile::kText) ||
         piece.file > static_cast<std::uint8_t>(InPlaceFile::kLastRead) || size <= 0 || count < 0 ||
-        piece.position.Get() < 0 || count > left / size) {
+        piece.position.Get() < 0 || piece.position.Get() > records || count > records - piece.position.Get() ||
+        count > left / size) {
       return -1;
     }
     left -= count * size;
@@ -217,8 +263,9 @@ std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most) {
 
 // Whether the redo area that `checkpoint` describes is whole; `data` gets
 // the saved records.
+// `records` is what the checkpoint's phase goes through.
 bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint, std::int64_t area_bytes,
-                 InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
+                 std::int64_t records, InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
   const std::int64_t bytes = checkpoint.redo_bytes.Get() - kRedoDataOffset;
   if (bytes < 0 || checkpoint.redo_bytes.Get() > area_bytes) return false;
   if (read(area, &record, sizeof record) != static_cast<std::int64_t>(sizeof record)) return false;
@@ -227,7 +274,7 @@ bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2
       record.pieces > kMaxRedoPieces) {
     return false;
   }
-  if (PieceBytes(record, bytes) != bytes) return false;
+  if (PieceBytes(record, bytes, records) != bytes) return false;
   data.assign(static_cast<std::size_t>(bytes), 0);
   return read(area + kRedoDataOffset, data.data(), bytes) == bytes &&
          Fnv1a64(data.data(), data.size()) == record.data_digest.Get();
@@ -257,7 +304,7 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
     if (!slots_written && torn_plan) found.state = InPlaceRecordState::kNotBegun;
     return found;
   }
-  if (!TableIsWhole(read, length, found)) return found;
+  if (!PlanIsPossible(plan) || !TableIsWhole(read, length, found)) return found;
   // The base record is written and flushed with the plan.
   if (!version2 &&
       (read(kBaseRecordOffset, &found.base, sizeof found.base) != static_cast<std::int64_t>(sizeof found.base) ||
@@ -304,13 +351,24 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   // A record of version 2 has no files progress: the pack goes through the
   // files as the plan measured them.
   if (version2) found.now.files = InPlaceFilesRecord{};
-  if (length < found.now.v2.record_bytes.Get() || !FitsThePlan(found.now.v2.body, plan)) return found;
+  // The phases go through what the board appended after the plan's
+  // records too, as far as the checkpoint says.
+  const InPlaceFilesRecord& files = found.now.files;
+  if (files.text_end.Get() < 0 || files.text_end.Get() > kMostPlanRecords || files.header_end.Get() < 0 ||
+      files.header_end.Get() > kMostPlanRecords) {
+    return found;
+  }
+  InPlacePlanRecord reach = plan;
+  reach.text_records = std::max(plan.text_records.Get(), files.text_end.Get());
+  reach.header_records = std::max(plan.header_records.Get(), files.header_end.Get());
+  if (length < found.now.v2.record_bytes.Get() || !FitsThePlan(found.now.v2.body, reach)) return found;
   if (found.now.v2.redo_bytes.Get() > 0) {
     const std::int64_t area =
         RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
     InPlaceRedoRecord record{};
     std::vector<std::uint8_t> data;
-    if (!RedoIsWhole(read, area, found.now.v2, plan.redo_bytes.Get(), record, data)) return found;
+    const std::int64_t records = PhaseRecords(found.now.v2.body, reach.text_records.Get(), reach.header_records.Get());
+    if (!RedoIsWhole(read, area, found.now.v2, plan.redo_bytes.Get(), records, record, data)) return found;
   }
   found.state = InPlaceRecordState::kInterrupted;
   return found;
@@ -361,6 +419,11 @@ int InspectInPlaceRecord(const std::string& path, InPlaceRecordState* state) {
   if (closed != 0) return closed;
   *state = found.state;
   return 0;
+}
+
+std::int64_t InPlaceProgress::PhaseReach() const {
+  return PhaseRecords(now_, std::max(plan_.text_records, now_files_.text_end.Get()),
+                      std::max(plan_.header_records, now_files_.header_end.Get()));
 }
 
 std::int64_t InPlaceProgress::AreaOffset(std::uint64_t sequence) const {
@@ -460,6 +523,9 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
     return ReadAt(offset, data, bytes, where);
   };
   Inspection found = Inspect(read, length);
+  if (found.state == InPlaceRecordState::kInterrupted && !UsersFitTheBase(found.now.v2.body, directory_)) {
+    found.state = InPlaceRecordState::kDamaged;
+  }
   if (found.state == InPlaceRecordState::kNotBegun) {
     // Cut short while it was begun: nothing of the base was written yet.
     file_.Close(where);
@@ -587,7 +653,9 @@ std::vector<SavedRecords> InPlaceProgress::SavedPieces(std::vector<std::uint8_t>
   const ReadFn read = [&](std::int64_t offset, void* bytes, std::int64_t size) {
     return ReadAt(offset, bytes, size, where);
   };
-  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, buffer)) FailDamaged();
+  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, PhaseReach(), redo, buffer)) {
+    FailDamaged();
+  }
   std::size_t at = 0;
   for (int i = 0; i < redo.pieces; ++i) {
     const InPlaceRedoPiece& piece = redo.piece[i];
@@ -625,7 +693,8 @@ bool InPlaceProgress::RestoreRedo(const std::function<CheckedFile&(InPlaceFile)>
   const ReadFn read = [&](std::int64_t offset, void* bytes, std::int64_t size) {
     return ReadAt(offset, bytes, size, where);
   };
-  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, redo, data)) FailDamaged();
+  const std::int64_t records = PhaseReach();
+  if (!RedoIsWhole(read, AreaOffset(now_.sequence.Get()), checkpoint, redo_bytes_, records, redo, data)) FailDamaged();
   if (!WriteBackRedo(file_of, redo, data, where)) FailDamaged();
   return true;
 }
@@ -638,7 +707,7 @@ bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPla
       redo.pieces < 0 || redo.pieces > kMaxRedoPieces) {
     return false;
   }
-  const std::int64_t bytes = PieceBytes(redo, redo_bytes_ - kRedoDataOffset);
+  const std::int64_t bytes = PieceBytes(redo, redo_bytes_ - kRedoDataOffset, PhaseReach());
   if (bytes < 0) return false;
   std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
   if (ReadAt(area + kRedoDataOffset, data.data(), bytes, where) != bytes ||

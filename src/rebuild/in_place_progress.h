@@ -89,7 +89,8 @@ class InPlaceProgress {
   // a block of the user files, a USERS and a LASTREAD record per user.
   static constexpr std::int64_t kMinRedoBytes = 16 * 1024;
   // The bytes of a record with `survivors` entries and two redo areas of
-  // `redo_bytes`.
+  // `redo_bytes`, as a plan that is not damaged bounds them (at most
+  // 2^31 - 1 survivors, kInPlaceMostRedoBytes): no overflow is possible.
   static std::int64_t FileBytes(std::int64_t survivors, std::int64_t redo_bytes);
 
   // Creates the record at `path` afresh (whatever the name stood for is
@@ -101,7 +102,9 @@ class InPlaceProgress {
   void Begin(const std::string& path, const std::string& directory, InPlacePlan plan, std::int64_t redo_bytes,
              InPlaceStep first, Location where);
 
-  // Opens the record at `path` (InspectInPlaceRecord tells what it holds).
+  // Opens the record at `path` (InspectInPlaceRecord tells what it holds;
+  // a checkpoint of the user phase is also damaged when it counts more
+  // user records than the user files of `directory` hold).
   // One that never came into force was cut short while it was begun (the
   // base is as it was) and is removed. One that is damaged is closed and
   // kept: nothing is loaded.
@@ -154,6 +157,9 @@ class InPlaceProgress {
   void WriteBeginning(const InPlaceStep& first, Location where);
   void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
   std::int64_t AreaOffset(std::uint64_t sequence) const;
+  // The records the phase in force goes through, what the board appended
+  // included.
+  std::int64_t PhaseReach() const;
   std::int64_t ReadAt(std::int64_t offset, void* data, std::int64_t bytes, Location where);
   // Saves the records of `redo` in the area of checkpoint `sequence`;
   // returns the redo record written (pieces counted as saved) and the bytes.
@@ -190,6 +196,10 @@ inline constexpr std::int64_t kInPlaceChunkBytes = 256 * 1024;
 // first and has a safe point of its own: it may take what the survivor
 // table and the header chunk took before it, freed by then.
 inline constexpr std::int64_t kInPlaceUserChunkBytes = 640 * 1024;
+// The largest redo area a pack makes: a chunk of the largest kind and the
+// block in front of it. No pack of this program or an older one made a
+// larger one, so a plan that says so is damaged.
+inline constexpr std::int64_t kInPlaceMostRedoBytes = std::max(kInPlaceChunkBytes, kInPlaceUserChunkBytes) + 4096;
 
 // Records of `record_bytes` bytes (per position) that a chunk may save in
 // the redo area of `progress`.
