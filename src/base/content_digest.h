@@ -69,13 +69,39 @@ class ContentDigest {
 // The hash of one record at place `index` of its file. Summed over
 // records (modulo 2^64) it gives a digest of any run of them that can be
 // taken apart: the digest of the records after a place is that of the
-// whole file less that of the records before it.
+// whole file less that of the records before it. The record's own hash
+// (RecordHash) is keyed by its place at the end, so that a record moved
+// to another place is hashed once.
+inline std::uint64_t RecordHash(const void* record, std::size_t bytes) {
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
+  const auto mix = [](std::uint64_t h) {
+    h *= kPrime;
+    return h ^ (h >> 32);
+  };
+  const auto* p = static_cast<const unsigned char*>(record);
+  std::uint64_t lanes[4] = {1, 2, 3, 4};
+  std::size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i + lane * 8, 8);
+      lanes[lane] = mix(lanes[lane] ^ word);
+    }
+  }
+  std::uint64_t h = mix(bytes ^ kPrime);
+  for (const std::uint64_t lane : lanes) h = mix(h ^ lane);
+  for (; i < bytes; ++i) h = (h ^ p[i]) * kPrime;
+  return mix(h);
+}
+
+inline std::uint64_t PlacedHash(std::uint64_t record_hash, std::int64_t index) {
+  std::uint64_t h = record_hash ^ (static_cast<std::uint64_t>(index) * 0xC2B2AE3D27D4EB4FULL);
+  h *= 0x9E3779B97F4A7C15ULL;
+  return h ^ (h >> 29);
+}
+
 inline std::uint64_t RecordDigest(const void* record, std::size_t bytes, std::int64_t index) {
-  ContentDigest digest;
-  const auto place = static_cast<std::uint64_t>(index);
-  digest.Add(&place, sizeof place);
-  digest.Add(record, bytes);
-  return digest.Value();
+  return PlacedHash(RecordHash(record, bytes), index);
 }
 
 }  // namespace drovane
