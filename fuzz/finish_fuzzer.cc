@@ -11,9 +11,12 @@
 //    left byte for byte as it was (the pack starts over);
 //  - a damaged record stops the run with a failure naming DROVANE.WIP,
 //    the record and the base left as they were;
-//  - a record in force is finished (it is gone and the run says so), or
-//    the run is refused with a failure that names the file it is about;
-//    the record then stays. What the finished base holds is not checked:
+//  - a record in force is finished (it is gone and the run says so), or,
+//    when it knows the base the pack found (version 3) and the base is
+//    that one again, dropped (it is gone, the base left byte for byte as
+//    it was, and the run says so), or the run is refused with a failure
+//    that names the file it is about; the record then stays. What the
+//    finished base holds is not checked:
 //    the run trusts a record in force, and a changed base file or a
 //    resealed record can say, say, that the headers are already done.
 #include <unistd.h>
@@ -90,13 +93,23 @@ std::uint64_t ResealRedo(std::string& wip, std::int64_t area, std::int64_t area_
   return redo.digest.Get();
 }
 
+bool IsVersion3(const std::string& wip) {
+  return wip.size() >= sizeof kInPlaceMagic && std::memcmp(wip.data(), kInPlaceMagic, sizeof kInPlaceMagic) == 0;
+}
+
 // Makes every digest of a progress record whole again over the bytes it
-// now covers: the plan's and its table's, each checkpoint's and its
-// sectors', and those of the saved records each checkpoint vouches for.
+// now covers: the plan's and its table's, the base record's (version 3),
+// each checkpoint's and its sectors' (those of version 3 carry the files
+// record too), and those of the saved records each checkpoint vouches for.
 void Reseal(std::string& wip) {
   InPlacePlanRecord plan{};
   if (!Get(wip, 0, plan)) return;
   const bool version1 = std::memcmp(plan.magic, kInPlaceMagic1, sizeof plan.magic) == 0;
+  InPlaceBaseRecord base{};
+  if (IsVersion3(wip) && Get(wip, kBaseRecordOffset, base)) {
+    base.digest = DigestOfAllButLast(base);
+    Put(wip, kBaseRecordOffset, base);
+  }
   const std::int64_t survivors = plan.survivors.Get();
   const std::int64_t table_bytes = survivors * static_cast<std::int64_t>(sizeof(InPlaceSurvivor));
   if (survivors >= 0 && kTableOffset + table_bytes <= static_cast<std::int64_t>(wip.size())) {
@@ -119,7 +132,9 @@ void Reseal(std::string& wip) {
       }
       continue;
     }
-    // Version 2: the checkpoint is spread over sectors, each sealed on its own.
+    // Versions 2 and 3: the checkpoint is spread over sectors, each sealed
+    // on its own; the files record of version 3 follows the version 2 part
+    // in the same payload.
     std::uint8_t payload[sizeof(InPlaceCheckpointSector::payload) * kCheckpointSectors] = {};
     InPlaceCheckpointSector sectors[kCheckpointSectors]{};
     bool present[kCheckpointSectors] = {};
@@ -191,6 +206,21 @@ void CheckFinished(const fs::path& dir, const std::string& out) {
   }
 }
 
+bool SaysRestored(const std::string& out) {
+  return out.find("The base was restored: the interrupted pack is dropped") != std::string::npos;
+}
+
+// A record of version 3 dropped for a base exactly as its pack found it:
+// only the record is gone, and the run says both nothing more and no less.
+void CheckRestored(const fs::path& dir, const std::string& out, const std::string& base_before, bool version3) {
+  if (!version3) Broken("a record that does not know the base it was made for was dropped as restored");
+  if (fs::exists(dir / kInPlaceProgressName)) Broken("a restored base kept DROVANE.WIP");
+  if (BaseNow(dir) != base_before) Broken("a restored base was changed");
+  if (out.find("Finished an interrupted write-in-place pack") != std::string::npos) {
+    Broken("a restored base was also said to be finished");
+  }
+}
+
 }  // namespace
 }  // namespace drovane::fuzz
 
@@ -241,7 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!finished) return 0;
   switch (state) {
     case InPlaceRecordState::kInterrupted:
-      CheckFinished(dir, out);
+      if (SaysRestored(out)) {
+        CheckRestored(dir, out, base_before, IsVersion3(in.progress));
+      } else {
+        CheckFinished(dir, out);
+      }
       break;
     case InPlaceRecordState::kNotBegun:
       if (fs::exists(wip)) Broken("a record never begun was kept");

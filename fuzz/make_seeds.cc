@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/in_place_records.h"
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "driver/write_in_place_sequence.h"
@@ -172,6 +173,47 @@ drovane::fuzz::FinishInput Snapshot(const fs::path& dir) {
   return in;
 }
 
+// The record `progress` as an older program would have left it at the
+// same point of the same pack: version 2 without the base record and the
+// checkpoints' files records, version 1 also with each checkpoint whole in
+// its slot instead of spread over sectors. The pack stands where it stood;
+// only what the older record cannot say is gone.
+std::string AsVersion(std::string progress, int version) {
+  using namespace drovane;
+  InPlacePlanRecord plan{};
+  if (progress.size() < static_cast<std::size_t>(kTableOffset)) return progress;
+  std::memcpy(&plan, progress.data(), sizeof plan);
+  std::memcpy(plan.magic, version == 1 ? kInPlaceMagic1 : kInPlaceMagic2, sizeof plan.magic);
+  plan.digest = Fnv1a64(&plan, sizeof plan - sizeof plan.digest);
+  std::memcpy(progress.data(), &plan, sizeof plan);
+  std::fill_n(progress.begin() + kBaseRecordOffset, sizeof(InPlaceBaseRecord), '\0');
+  constexpr std::size_t kPayload = sizeof(InPlaceCheckpointSector::payload);
+  for (int slot = 0; slot < 2; ++slot) {
+    const std::int64_t at = kSlotOffset + slot * kSlotSize;
+    std::uint8_t payload[kPayload * kCheckpointSectors] = {};
+    InPlaceCheckpointSector sectors[kCheckpointSectors]{};
+    for (int i = 0; i < kCheckpointSectors; ++i) {
+      std::memcpy(&sectors[i], progress.data() + at + i * kCheckpointSectorBytes, sizeof sectors[i]);
+      std::memcpy(payload + i * kPayload, sectors[i].payload, kPayload);
+    }
+    if (sectors[0].sequence.Get() == 0) continue;  // never written
+    std::fill(payload + sizeof(InPlaceCheckpoint2), payload + sizeof(InPlaceCheckpoint3), 0);
+    if (version == 1) {
+      InPlaceCheckpointRecord body{};
+      std::memcpy(&body, payload, sizeof body);
+      std::fill_n(progress.begin() + at, kSlotSize, '\0');
+      if (IsWhole(body)) std::memcpy(progress.data() + at, &body, sizeof body);
+      continue;
+    }
+    for (int i = 0; i < kCheckpointSectors; ++i) {
+      std::memcpy(sectors[i].payload, payload + i * kPayload, kPayload);
+      sectors[i].digest = Fnv1a64(&sectors[i], sizeof sectors[i] - sizeof sectors[i].digest);
+      std::memcpy(progress.data() + at + i * kCheckpointSectorBytes, &sectors[i], sizeof sectors[i]);
+    }
+  }
+  return progress;
+}
+
 // Packs boards in place under several sets of switches, each pack from
 // the start again and stopped at a later safe point than the one before,
 // until one runs to its end: every progress record in force that such a
@@ -179,7 +221,8 @@ drovane::fuzz::FinishInput Snapshot(const fs::path& dir) {
 // it is and once to be resealed after mutation. Some of them are finished
 // and stopped again part-way (an interruption while a pack is finished);
 // a copy of the first with its checkpoints cut away stands for a pack
-// stopped before its plan came into force.
+// stopped before its plan came into force. Every other record in force
+// also stands for the one a version 1 and a version 2 pack left there.
 void FinishSeeds(const fs::path& out, const fs::path& scratch) {
   using namespace drovane::fuzz;
   struct Switches {
@@ -188,7 +231,17 @@ void FinishSeeds(const fs::path& out, const fs::path& scratch) {
   const Switches switch_sets[] = {
       {false, false, false}, {true, false, false}, {true, true, false}, {false, true, true}};
   int n = 0;
-  const auto put = [&](FinishInput in) {
+  // Each seed is what it stands for: a record in force, or one never begun.
+  const auto put = [&](FinishInput in,
+                       drovane::InPlaceRecordState expected = drovane::InPlaceRecordState::kInterrupted) {
+    const fs::path check = scratch / "check.wip";
+    Put(scratch, "check.wip", in.progress);
+    drovane::InPlaceRecordState state = drovane::InPlaceRecordState::kNone;
+    if (drovane::InspectInPlaceRecord(check.string(), &state) != 0 || state != expected) {
+      std::fprintf(stderr, "make_seeds: seed %d is a record of state %d, not %d\n", n + 1, static_cast<int>(state),
+                   static_cast<int>(expected));
+      std::exit(1);
+    }
     for (const std::uint8_t choices : {std::uint8_t{0}, std::uint8_t{kReseal}}) {
       in.choices = choices;
       Put(out, "wip-" + std::to_string(++n), JoinFinishInput(in));
@@ -238,9 +291,16 @@ void FinishSeeds(const fs::path& out, const fs::path& scratch) {
           std::fill(never_begun.progress.begin() + drovane::kSlotOffset, never_begun.progress.begin() + slots_end,
                     '\0');
         }
-        put(never_begun);
+        put(never_begun, drovane::InPlaceRecordState::kNotBegun);
       }
       put(in);
+      if (states % 2 == 0) {
+        for (const int version : {1, 2}) {
+          FinishInput older = in;
+          older.progress = AsVersion(in.progress, version);
+          put(older);
+        }
+      }
       if (++states % 3 == 0 && StopsAfterFlush(4, [&run] { drovane::FinishInterruptedInPlacePack(run); })) {
         put(Snapshot(dir));
       }

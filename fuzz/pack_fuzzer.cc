@@ -285,8 +285,8 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       plan.header_records = static_cast<std::int64_t>(in.hdr.size() / sizeof(HdrRecord));
       plan.survivors = pack.scan.in_place_survivors;
       InPlaceProgress progress;
-      progress.Begin((dir / "DROVANE.WIP").string(), settings.MsgPath, plan, 0, CheckpointAt(InPlacePhase::kText, 0, 0),
-                     kFuzzPlace);
+      progress.Begin((dir / "DROVANE.WIP").string(), settings.MsgPath, plan, 0,
+                     {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kFuzzPlace);
       Rebuild_msgtxt_writeinplace(pack, progress);
       Rebuild_hdr_writeinplace(pack, progress);
       progress.Finish(kFuzzPlace);

@@ -414,5 +414,68 @@ TEST_F(InPlaceProgressTest, SavedRecordsPastTheirPhaseAreDamage) {
   }
 }
 
+// What a version 3 record says of the base (the files as the pack found
+// them, how far each checkpoint went through them) stays within what a
+// pack of its plan can say; anything past it is damage, told before the
+// phases work out positions from it (a text count written of -2^63 once
+// made the header phase's shift of the board's text overflow).
+TEST_F(InPlaceProgressTest, FilesProgressNoPackCanMakeIsDamage) {
+  constexpr int kText = static_cast<int>(BaseFile::kText);
+  constexpr int kHeaders = static_cast<int>(BaseFile::kHeaders);
+  constexpr int kUsers = static_cast<int>(BaseFile::kUsers);
+  struct Case {
+    const char* what;
+    InPlaceRecordState state;
+    int found_file = kText;  // the base record's file set to `found`
+    std::int64_t found = -1;
+    int file = kText;  // the files record's file set to `read` and `written`
+    std::int64_t read = 0;
+    std::int64_t written = 0;
+    std::int64_t text_end = 0;
+    std::int64_t header_mark = 0;
+    InPlacePhase phase = InPlacePhase::kText;
+  };
+  constexpr auto kWhole = InPlaceRecordState::kInterrupted;
+  constexpr auto kDamaged = InPlaceRecordState::kDamaged;
+  const Case cases[] = {
+      {"text gone through to the plan's last record", kWhole, kText, 700, kText, 700, 650},
+      {"text gone through past the plan's records", kDamaged, kText, 700, kText, 701, 650},
+      {"text gone through to what the board appended", kWhole, kText, 700, kText, 800, 750, 800},
+      {"text written at a negative count", kDamaged, kText, 700, kText, 100, std::int64_t{-1} << 63},
+      {"headers read at a negative count", kDamaged, kHeaders, 90, kHeaders, -1, 0},
+      {"headers written past the plan's records", kDamaged, kHeaders, 90, kHeaders, 90, 91},
+      {"users gone through to the user phase's records", kWhole, kUsers, 12, kUsers, 12, 12, 0, 0,
+       InPlacePhase::kUsers},
+      {"users gone through past the user phase's records", kDamaged, kUsers, 12, kUsers, 13, 12, 0, 0,
+       InPlacePhase::kUsers},
+      {"the base found with more text than the plan counts", kDamaged, kText, 701},
+      {"the base found with more headers than the plan counts", kDamaged, kHeaders, 91},
+      {"user files neither found nor gone through", kDamaged, kUsers, -3},
+      {"user files not gone through", kWhole, kUsers, -2},
+      {"the headers' mark negative", kDamaged, kText, 700, kText, 0, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    InPlacePlan plan = plan_;
+    plan.has_base = true;
+    plan.base[static_cast<std::size_t>(c.found_file)].records = c.found;
+    InPlaceStep step{At(c.phase, 0, 0), {}};
+    if (c.phase == InPlacePhase::kUsers) step.body.user_records = 12;
+    step.files.file[c.file].read = c.read;
+    step.files.file[c.file].written = c.written;
+    step.files.text_end = c.text_end;
+    step.files.header_mark = c.header_mark;
+    {
+      InPlaceProgress progress;
+      progress.Begin(path_, directory_, plan, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
+      progress.Commit(&step, {}, kHere);
+    }
+    InPlaceRecordState state = InPlaceRecordState::kNone;
+    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    EXPECT_EQ(state, c.state);
+  }
+}
+
 }  // namespace
 }  // namespace drovane

@@ -217,6 +217,33 @@ bool FitsThePlan(const InPlaceCheckpointRecord& c, const InPlacePlanRecord& plan
          c.headers_written.Get() >= 0 && c.headers_written.Get() <= plan.survivors.Get();
 }
 
+// Whether the base record and the files record of the checkpoint `c` in
+// force say what a pack of the plan `reach` (its records widened to what
+// the checkpoint carries over) can say: a file of the text or the headers
+// missing or of at most the plan's records, the user files also not gone
+// through; each file gone through no further than its phase reaches (the
+// user files than the user phase's records); where the headers stood when
+// the text phase ended within what a header can be addressed by. Any other
+// is damage, told before the phases work anything out from it.
+bool FilesFitThePlan(const InPlaceBaseRecord& base, const InPlaceFilesRecord& files, const InPlaceCheckpointRecord& c,
+                     const InPlacePlanRecord& plan, const InPlacePlanRecord& reach) {
+  const std::int64_t found_most[kBaseFiles] = {plan.text_records.Get(), plan.header_records.Get(),
+                                               std::numeric_limits<std::int64_t>::max(),
+                                               std::numeric_limits<std::int64_t>::max()};
+  const std::int64_t found_least[kBaseFiles] = {-1, -1, -2, -2};
+  const std::int64_t reach_most[kBaseFiles] = {reach.text_records.Get(), reach.header_records.Get(),
+                                               c.user_records.Get(), c.user_records.Get()};
+  for (int f = 0; f < kBaseFiles; ++f) {
+    const std::int64_t found = base.file[f].records.Get();
+    const InPlaceFileProgress& now = files.file[f];
+    if (found < found_least[f] || found > found_most[f] || now.read.Get() < 0 || now.read.Get() > reach_most[f] ||
+        now.written.Get() < 0 || now.written.Get() > reach_most[f]) {
+      return false;
+    }
+  }
+  return files.header_mark.Get() >= 0 && files.header_mark.Get() <= kMostPlanRecords;
+}
+
 // A record an older program left: its newest whole checkpoint is in force.
 Inspection InspectVersion1(const ReadFn& read, std::int64_t length, const InPlacePlanRecord& plan) {
   Inspection found;
@@ -362,6 +389,7 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   reach.text_records = std::max(plan.text_records.Get(), files.text_end.Get());
   reach.header_records = std::max(plan.header_records.Get(), files.header_end.Get());
   if (length < found.now.v2.record_bytes.Get() || !FitsThePlan(found.now.v2.body, reach)) return found;
+  if (!version2 && !FilesFitThePlan(found.base, files, found.now.v2.body, plan, reach)) return found;
   if (found.now.v2.redo_bytes.Get() > 0) {
     const std::int64_t area =
         RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
