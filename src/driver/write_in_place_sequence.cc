@@ -251,6 +251,7 @@ void RunPhases(PackRun& pack, InPlaceProgress& progress) {
 void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
   const InPlacePlan& plan = progress.Plan();
   const auto survivors = static_cast<std::int32_t>(plan.survivors.size());
+  // Out of memory: the failure is about no one file, so it names none.
   if (!pack.renumber.entries.Init(survivors + 1, sizeof(StorNewNumType))) {
     OutLine("Unable to init main array");
     RaiseFailure(err::kOutOfMemory, HERE);
@@ -265,7 +266,7 @@ void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
     pack.scan.kept_text_records += static_cast<std::uint32_t>(s.count.Get());
   }
   if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return;
-  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);
+  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
   for (const InPlaceSurvivor& s : plan.survivors) pack.scan.kept_text.SetRange(s.old_start.Get(), s.count.Get());
 }
 
