@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
@@ -38,7 +39,7 @@ constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 // the same bound.
 constexpr std::int64_t kMostRedoBytes = kInPlaceMostRedoBytes;
 // Room for the redo record in front of the saved records.
-constexpr std::int64_t kInPlaceBlockBytes = 4096;
+constexpr std::int64_t kInPlaceBlockBytes = kInPlaceBlock;
 // What a line of the log can take, its stamp and line end included: the
 // longest, a line of the board report, takes 81.
 constexpr std::int64_t kLogLineBytes = 100;
@@ -203,8 +204,9 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   if (file_limit != platform::kNoLimit) {
     spare = std::min(spare, (file_limit - InPlaceProgress::FileBytes(survivors, 0)) / 2);
   }
-  const std::int64_t redo =
-      std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
+  // The redo area is whole blocks of the progress record.
+  const std::int64_t redo = std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) /
+                            kInPlaceBlock * kInPlaceBlock;
 
   // The log lines still to come: those of the scan not yet written, the
   // header rebuild's for the headers the scan dropped, and the closing
