@@ -25,6 +25,7 @@
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
+#include "run/version.h"
 #include "support/directory_snapshot.h"
 #include "support/fault_loops.h"
 #include "support/other_holder.h"
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 namespace fx = drovane::fixture;
 
 const std::string kB = "\xFE ";  // the status line lead
-const std::string kBanner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
+const std::string kBanner = std::string("DROVANE;  MorvaBBS Message Database Packer, Version ") + kVersion + "\r\n\r\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -225,7 +226,7 @@ TEST(Diagnostics, HelpAndVersion) {
   const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
   const fx::RunResult classic = fx::RunDrovane(board, {"-?"});
   ASSERT_TRUE(classic.Exited(0)) << classic;
-  ASSERT_EQ(classic.out.rfind(kBanner + "DROVANE 1.0 COMMAND SWITCHES:\r\n", 0), 0u) << classic;
+  ASSERT_EQ(classic.out.rfind(kBanner + "DROVANE " + kVersion + " COMMAND SWITCHES:\r\n", 0), 0u) << classic;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"--help"}, {"-H"}, {"--HELP", "-P"}}) {
     SCOPED_TRACE(args[0]);
     const fx::RunResult run = fx::RunDrovane(board, args);
@@ -245,7 +246,7 @@ TEST(Diagnostics, HelpAndVersion) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const fx::RunResult run = fx::RunDrovane(args, bare);
     EXPECT_TRUE(run.Exited(0)) << run;
-    EXPECT_EQ(run.out, "drovane 1.0\n");
+    EXPECT_EQ(run.out, std::string("drovane ") + kVersion + "\n");
     EXPECT_EQ(run.err, "");
   }
   EXPECT_TRUE(fs::is_empty(empty.path()));

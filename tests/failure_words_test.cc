@@ -170,6 +170,50 @@ TEST_F(CheckedFileNames, EveryFailedOperationNamesItsFile) {
   }
 }
 
+// A record struct of another size than the file's records would read or
+// write them out of step: the typed forms refuse it, where they are called
+// and before a byte moves; a struct of the records' size goes through.
+TEST_F(CheckedFileNames, ARecordStructOfAnotherSizeFailsBeforeAByteMoves) {
+  std::ofstream(Path("MSGIDX.BBS"), std::ios::binary) << std::string(10, 'x');
+  struct Five {
+    char bytes[5];
+  };
+  struct Four {
+    char bytes[4];
+  };
+  CheckedFile f;
+  f.OpenExisting(Path("MSGIDX.BBS"), sizeof(Five), Location{1, 1});
+  Four four[2] = {{{'a', 'b', 'c', 'd'}}, {{'e', 'f', 'g', 'h'}}};
+  const auto refused = [&](const char* what, const std::function<void()>& action, std::uint16_t line) {
+    SCOPED_TRACE(what);
+    const std::optional<RunFailure> failure = FailureOf(action);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Code(), err::kRangeCheck);
+    EXPECT_EQ(failure->File(), "MSGIDX.BBS");
+    EXPECT_EQ(failure->Where().module, 2);
+    EXPECT_EQ(failure->Where().line, line);
+  };
+  refused(
+      "read",
+      [&] {
+        f.ReadRecords(four, 2, Location{2, 2});
+      },
+      2);
+  EXPECT_EQ(four[0].bytes[0], 'a');
+  refused(
+      "write",
+      [&] {
+        f.WriteRecords(four, 2, Location{2, 3});
+      },
+      3);
+  EXPECT_EQ(f.Position(), 0);
+  Five five[2] = {};
+  EXPECT_EQ(f.ReadRecords(five, 2, Location{2, 4}), 2);
+  EXPECT_EQ(std::string(five[1].bytes, 5), "xxxxx");
+  f.Close(Location{2, 5});
+  EXPECT_EQ(fs::file_size(Path("MSGIDX.BBS")), 10u);
+}
+
 // A failed log write fails the next checked operation, which names the log,
 // not its own file; an error taken without raising leaves no name behind.
 TEST_F(CheckedFileNames, APendingErrorNamesTheFileWhoseWriteFailed) {

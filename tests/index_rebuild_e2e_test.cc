@@ -11,6 +11,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "run/version.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -65,11 +66,11 @@ TEST_F(IndexRebuildTest, EmptyHeaderFileGivesEmptyIndexesAndAZeroSummary) {
   EXPECT_TRUE(fs::is_empty(base_.MsgFile("MSGIDX.BBS")));
   EXPECT_TRUE(fs::is_empty(base_.MsgFile("MSGTOIDX.BBS")));
   EXPECT_EQ(fx::ReadBytes(base_.MsgFile("MSGINFO.BBS")), std::vector<std::uint8_t>(kInfoSize, 0));
-  EXPECT_EQ(run.out,
-            "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n"
-            "\r\n\xFE REINDEX MODE ON\r\n\r\n"
-            "\xFE Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS      \r\n\r\n" +
-                run.out.substr(run.out.find("\xFE RunTime")));
+  EXPECT_EQ(run.out, std::string("DROVANE;  MorvaBBS Message Database Packer, Version ") + kVersion +
+                         "\r\n\r\n"
+                         "\r\n\xFE REINDEX MODE ON\r\n\r\n"
+                         "\xFE Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS      \r\n\r\n" +
+                         run.out.substr(run.out.find("\xFE RunTime")));
   EXPECT_TRUE(std::regex_match(run.out.substr(run.out.find("\xFE RunTime")),
                                std::regex("\xFE RunTime: 0 Min\\(s\\) \\d+\\.\\d\\d Secs\r\n")));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run/version.h"
 #include "support/directory_snapshot.h"
 #include "support/pack_expectations.h"
 #include "support/small_board.h"
@@ -49,7 +50,8 @@ TEST(PackJob, AMissingBaseDirectoryFailsAfterTheJobsFirstLines) {
   const fx::Layout base = fx::Build(fx::SmallBoard(), dir.path());
   fs::remove_all(base.msg_dir);
   const std::string b = kBulletText;
-  const std::string banner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
+  const std::string banner =
+      std::string("DROVANE;  MorvaBBS Message Database Packer, Version ") + kVersion + "\r\n\r\n";
   const std::map<std::string, std::string> first_lines = {
       {"-P", b + "Messagbase Path :  " + Quoted(base.msg_path) + "\r\n" + b +
                  "SysPath:        :  " + Quoted(base.sys_dir.string() + "/") + "\r\n" + b + "CfgPath:        :  " +

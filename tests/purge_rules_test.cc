@@ -117,7 +117,7 @@ TEST(MessageAgeTest, EdgesOfTheCount) {
 }
 
 // The rules over one board, the settings and counts set directly.
-class DeleteMessagesTest : public ::testing::Test {
+class ApplyPurgeRulesTest : public ::testing::Test {
  protected:
   static constexpr std::uint8_t kBoard = 7;
   void Configure(std::uint16_t keep, std::uint16_t kill_rcvd, std::uint16_t kill_old, std::int16_t count) {
@@ -127,96 +127,107 @@ class DeleteMessagesTest : public ::testing::Test {
     purge_.counts.ActiveMsgs[kBoard - 1] = count;
   }
   std::int16_t Count() const { return purge_.counts.ActiveMsgs[kBoard - 1]; }
+  DropReason Apply(HdrRecord& h) { return ApplyPurgeRules(purge_, h, RuleDayOf(today_)); }
+  bool Dropped(HdrRecord& h) { return Apply(h) != DropReason::kKept; }
 
   PurgeTables purge_;
   const platform::DateTime today_ = Day(2024, 3, 15);
 };
 
-TEST_F(DeleteMessagesTest, AgeRulesAtTheirBoundaries) {
+TEST_F(ApplyPurgeRulesTest, AgeRulesAtTheirBoundaries) {
   struct Case {
     const char* what;
     std::uint16_t kill_rcvd, kill_old;
     const char* date;  // "02-14-24" is 30 days old, "02-13-24" 31
     bool received;
-    bool dropped;
+    DropReason reason;
   };
   const std::vector<Case> cases = {
-      {"old rule, 30 days", 0, 30, "02-14-24", false, false},
-      {"old rule, 31 days", 0, 30, "02-13-24", false, true},
-      {"received rule, 30 days", 30, 0, "02-14-24", true, false},
-      {"received rule, 31 days", 30, 0, "02-13-24", true, true},
-      {"received rule, not received", 30, 0, "01-01-90", false, false},
-      {"both rules drop it", 30, 30, "02-13-24", true, true},
-      {"received rule only drops it", 30, 60, "02-13-24", true, true},
-      {"invalid date never ages", 1, 1, "02-30-24", true, false},
-      {"future date ages too", 0, 30, "04-15-24", false, true},
-      {"short date: day of month less one", 0, 13, "3-1-24", false, true},
-      {"short date within the limit", 0, 14, "3-1-24", false, false},
-      {"rules off", 0, 0, "01-01-90", true, false},
+      {"old rule, 30 days", 0, 30, "02-14-24", false, DropReason::kKept},
+      {"old rule, 31 days", 0, 30, "02-13-24", false, DropReason::kAge},
+      {"received rule, 30 days", 30, 0, "02-14-24", true, DropReason::kKept},
+      {"received rule, 31 days", 30, 0, "02-13-24", true, DropReason::kReceivedAge},
+      {"received rule, not received", 30, 0, "01-01-90", false, DropReason::kKept},
+      {"both rules drop it", 30, 30, "02-13-24", true, DropReason::kAge},
+      {"received rule only drops it", 30, 60, "02-13-24", true, DropReason::kReceivedAge},
+      {"invalid date never ages", 1, 1, "02-30-24", true, DropReason::kKept},
+      {"future date ages too", 0, 30, "04-15-24", false, DropReason::kAge},
+      {"short date: day of month less one", 0, 13, "3-1-24", false, DropReason::kAge},
+      {"short date within the limit", 0, 14, "3-1-24", false, DropReason::kKept},
+      {"rules off", 0, 0, "01-01-90", true, DropReason::kKept},
   };
   for (const Case& c : cases) {
     Configure(0, c.kill_rcvd, c.kill_old, 10);
     HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, c.date, c.received ? kAttrReceived : 0);
     const HdrRecord before = h;
-    const bool mark = Delete_messages(purge_, h, today_);
-    EXPECT_EQ(mark, c.dropped) << c.what;
-    EXPECT_EQ(h.IsDeleted(), c.dropped) << c.what;
-    EXPECT_EQ(Count(), c.dropped ? 9 : 10) << c.what << ": a dropped message lowers the count once";
+    const bool dropped = c.reason != DropReason::kKept;
+    EXPECT_EQ(Apply(h), c.reason) << c.what;
+    EXPECT_EQ(h.IsDeleted(), dropped) << c.what;
+    EXPECT_EQ(Count(), dropped ? 9 : 10) << c.what << ": a dropped message lowers the count once";
     h.MsgAttr = before.MsgAttr;
     EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0) << c.what << ": only the deleted bit may change";
   }
 }
 
-TEST_F(DeleteMessagesTest, KeepCountDropsTheFirstMessagesInFileOrder) {
+TEST_F(ApplyPurgeRulesTest, KeepCountDropsTheFirstMessagesInFileOrder) {
   Configure(5, 0, 0, 8);
-  std::vector<bool> dropped;
+  std::vector<DropReason> reasons;
   for (int i = 0; i < 8; ++i) {
     HdrRecord h = scantest::MakeHdr(static_cast<std::int16_t>(i + 1), kBoard, 0, 1, "03-15-24");
-    dropped.push_back(Delete_messages(purge_, h, today_));
-    EXPECT_EQ(h.IsDeleted(), dropped.back());
+    reasons.push_back(Apply(h));
+    EXPECT_EQ(h.IsDeleted(), reasons.back() != DropReason::kKept);
   }
-  EXPECT_EQ(dropped, (std::vector<bool>{true, true, true, false, false, false, false, false}));
+  const DropReason c = DropReason::kCount, k = DropReason::kKept;
+  EXPECT_EQ(reasons, (std::vector<DropReason>{c, c, c, k, k, k, k, k}));
   EXPECT_EQ(Count(), 5);
 }
 
-TEST_F(DeleteMessagesTest, AgeDropsCountTowardsTheKeepCount) {
+TEST_F(ApplyPurgeRulesTest, AgeDropsCountTowardsTheKeepCount) {
   // Eight messages, the first two old, KeepCnt 5: the age rule takes the
   // two and lowers the count to 6, so the count rule takes only one more.
   Configure(5, 0, 30, 8);
   const std::vector<const char*> dates = {"01-01-24", "01-01-24", "03-10-24", "03-10-24",
                                           "03-10-24", "03-10-24", "03-10-24", "03-10-24"};
-  std::vector<bool> dropped;
+  std::vector<DropReason> reasons;
   for (const char* date : dates) {
     HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, date);
-    dropped.push_back(Delete_messages(purge_, h, today_));
+    reasons.push_back(Apply(h));
   }
-  EXPECT_EQ(dropped, (std::vector<bool>{true, true, true, false, false, false, false, false}));
+  const DropReason a = DropReason::kAge, c = DropReason::kCount, k = DropReason::kKept;
+  EXPECT_EQ(reasons, (std::vector<DropReason>{a, a, c, k, k, k, k, k}));
   EXPECT_EQ(Count(), 5);
 }
 
-TEST_F(DeleteMessagesTest, KeepCountStillAppliesToADateWithoutAge) {
+TEST_F(ApplyPurgeRulesTest, KeepCountStillAppliesToADateWithoutAge) {
   Configure(1, 5, 5, 2);
   HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1, "99-99-99", kAttrReceived);
-  EXPECT_TRUE(Delete_messages(purge_, h, today_));
+  EXPECT_EQ(Apply(h), DropReason::kCount);
   EXPECT_EQ(Count(), 1);
 }
 
-TEST_F(DeleteMessagesTest, CountAtOrBelowTheLimitDropsNothing) {
+TEST_F(ApplyPurgeRulesTest, CountAtOrBelowTheLimitDropsNothing) {
   for (const std::int16_t count : {std::int16_t{5}, std::int16_t{4}, std::int16_t{0}, std::int16_t{-3}}) {
     Configure(5, 0, 0, count);
     HdrRecord h = scantest::MakeHdr(1, kBoard, 0, 1);
-    EXPECT_FALSE(Delete_messages(purge_, h, today_)) << count;
+    EXPECT_FALSE(Dropped(h)) << count;
     EXPECT_FALSE(h.IsDeleted()) << count;
     EXPECT_EQ(Count(), count);
   }
 }
 
-TEST_F(DeleteMessagesTest, BoardZeroIsMarkedWithoutACount) {
+TEST_F(ApplyPurgeRulesTest, BoardZeroIsMarkedWithoutACount) {
   for (int b = 0; b < MaxMsgAreas; ++b) purge_.counts.ActiveMsgs[b] = 3;
   HdrRecord h = scantest::MakeHdr(1, 0, 0, 1);
-  EXPECT_FALSE(Delete_messages(purge_, h, today_));
+  EXPECT_EQ(Apply(h), DropReason::kBadBoard);
   EXPECT_TRUE(h.IsDeleted());
   for (int b = 0; b < MaxMsgAreas; ++b) EXPECT_EQ(purge_.counts.ActiveMsgs[b], 3) << b;
+}
+
+TEST_F(ApplyPurgeRulesTest, ABoardAboveTheLastIsLeftToTheBoardTest) {
+  HdrRecord h = scantest::MakeHdr(1, MaxMsgAreas + 1, 0, 1, "01-01-90");
+  const HdrRecord before = h;
+  EXPECT_EQ(Apply(h), DropReason::kKept);
+  EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0);
 }
 
 // Loading MSGCFG.DAT and MSGINFO.BBS from a directory.

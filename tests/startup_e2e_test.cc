@@ -15,6 +15,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "run/version.h"
 #include "support/directory_snapshot.h"
 #include "support/other_holder.h"
 #include "support/pack_expectations.h"
@@ -29,24 +30,26 @@ namespace fx = drovane::fixture;
 
 const std::string kB = "\xFE ";  // the status line lead
 
-const std::string kHelp =
-    "DROVANE 1.0 COMMAND SWITCHES:\r\n"
-    "\r\n"
-    "-p........Tells Drovane to pack the message base.\r\n"
-    "          (Can be used with -r,-c,-w,-log,-del)\r\n"
-    "-r........Tells Drovane to renumber messages during pack.\r\n"
-    "          If -r is not used, drovane will AUTO renumber after\r\n"
-    "          the highest msg number is > than 25000\r\n"
-    "-del......Purges messages using MsgCfg.Dat\r\n"
-    "-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.\r\n"
-    "-w........Write in place mode.\r\n"
-    "-log......Writes To Drovane.Log\r\n"
-    "-dry......Dry run: shows what -p would do, changes nothing.\r\n"
-    "-I........Re-Builds Index Files.\r\n"
-    "\r\n"
-    "Please read Drovane.doc for more info.\r\n";
+const std::string kHelp = std::string("DROVANE ") + kVersion +
+                          " COMMAND SWITCHES:\r\n"
+                          "\r\n"
+                          "-p........Tells Drovane to pack the message base.\r\n"
+                          "          (Can be used with -r,-c,-w,-log,-del)\r\n"
+                          "-r........Tells Drovane to renumber messages during pack.\r\n"
+                          "          If -r is not used, drovane will AUTO renumber after\r\n"
+                          "          the highest msg number is > than 25000\r\n"
+                          "-del......Purges messages using MsgCfg.Dat\r\n"
+                          "-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.\r\n"
+                          "-w........Write in place mode.\r\n"
+                          "-log......Writes To Drovane.Log\r\n"
+                          "-dry......Dry run: shows what -p would do, changes nothing.\r\n"
+                          "-I........Re-Builds Index Files.\r\n"
+                          "\r\n"
+                          "Please read Drovane.doc for more info.\r\n";
 
-const std::string kBanner = "DROVANE;  MorvaBBS Message Database Packer, Version 1.0\r\n\r\n";
+const std::string kBanner = std::string("DROVANE;  MorvaBBS Message Database Packer, Version ") + kVersion + "\r\n\r\n";
+// The version as a regular expression matches it.
+const std::string kVersionPattern = std::regex_replace(kVersion, std::regex("\\."), "\\.");
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -261,7 +264,8 @@ std::string ErrorLogReport(int code, const std::string& message, const std::stri
 
 // One report in error.log.
 std::string ErrorLogEntry(int code, const std::string& message) {
-  return "\r\n-------------------  \xFE Drovane 1.0\r\n"
+  return "\r\n-------------------  \xFE Drovane " + kVersionPattern +
+         "\r\n"
          "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR DETECTED!\r\n"
          "> \\d\\d:\\d\\d:\\d\\d  \xFE ERROR NUMBER   :" +
          std::to_string(code) +
@@ -298,10 +302,10 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
   EXPECT_FALSE(Contains(logged.out, "ERROR.LOG CREATED"));
   EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
-  EXPECT_TRUE(std::regex_match(
-      ReadText(base.WorkFile("drovane.log")),
-      std::regex("\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp + "\xFE ERROR DETECTED!\r\n" + stamp +
-                 "\xFE ERROR NUMBER   :2\r\n" + stamp + "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")),
+                               std::regex("\r\n-------------------  \xFE Drovane " + kVersionPattern + "\r\n" + stamp +
+                                          "\xFE ERROR DETECTED!\r\n" + stamp + "\xFE ERROR NUMBER   :2\r\n" + stamp +
+                                          "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << ReadText(base.WorkFile("drovane.log"));
 }
 
@@ -459,8 +463,8 @@ TEST_F(StartupTest, TwoLoggedRunsAppendToOneLog) {
   ASSERT_TRUE(fx::RunDrovane(base, {"-I", "-LOG"}).Exited(0));
   ASSERT_TRUE(fx::RunDrovane(base, {"-I", "-LOG"}).Exited(0));
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
-  const std::string run =
-      "\r\n-------------------  \xFE Drovane 1.0\r\n" + stamp + "\xFE RunTime: \\d+ Min\\(s\\) \\d+\\.\\d\\d Secs\r\n";
+  const std::string run = "\r\n-------------------  \xFE Drovane " + kVersionPattern + "\r\n" + stamp +
+                          "\xFE RunTime: \\d+ Min\\(s\\) \\d+\\.\\d\\d Secs\r\n";
   EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")), std::regex(run + run)))
       << ReadText(base.WorkFile("drovane.log"));
 }

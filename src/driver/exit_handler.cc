@@ -9,7 +9,6 @@
 #include "run/error_texts.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "run/version.h"
 
 namespace drovane {
 
@@ -27,7 +26,7 @@ void WriteErrorLog(int code, const std::string& location) {
   if (e == err::kFileNotFound) e = file.Create(path);
   Check(e, HERE, path);
   Check(file.Write("\r\n"), HERE, path);
-  Check(file.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE, path);
+  Check(file.Write(RunHeaderLine()), HERE, path);
   OutLine();
   const platform::DateTime now = platform::Now();
   const std::string stamp = "> " + Leadingzero(static_cast<std::uint16_t>(now.hour)) + ":" +

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
@@ -38,7 +39,7 @@ constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
 // the same bound.
 constexpr std::int64_t kMostRedoBytes = kInPlaceMostRedoBytes;
 // Room for the redo record in front of the saved records.
-constexpr std::int64_t kInPlaceBlockBytes = 4096;
+constexpr std::int64_t kInPlaceBlockBytes = kInPlaceBlock;
 // What a line of the log can take, its stamp and line end included: the
 // longest, a line of the board report, takes 81.
 constexpr std::int64_t kLogLineBytes = 100;
@@ -203,8 +204,9 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   if (file_limit != platform::kNoLimit) {
     spare = std::min(spare, (file_limit - InPlaceProgress::FileBytes(survivors, 0)) / 2);
   }
-  const std::int64_t redo =
-      std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) / 4096 * 4096;
+  // The redo area is whole blocks of the progress record.
+  const std::int64_t redo = std::clamp(std::min(spare, useful), InPlaceProgress::kMinRedoBytes, kMostRedoBytes) /
+                            kInPlaceBlock * kInPlaceBlock;
 
   // The log lines still to come: those of the scan not yet written, the
   // header rebuild's for the headers the scan dropped, and the closing
@@ -251,6 +253,7 @@ void RunPhases(PackRun& pack, InPlaceProgress& progress) {
 void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
   const InPlacePlan& plan = progress.Plan();
   const auto survivors = static_cast<std::int32_t>(plan.survivors.size());
+  // Out of memory: the failure is about no one file, so it names none.
   if (!pack.renumber.entries.Init(survivors + 1, sizeof(StorNewNumType))) {
     OutLine("Unable to init main array");
     RaiseFailure(err::kOutOfMemory, HERE);
@@ -265,7 +268,7 @@ void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
     pack.scan.kept_text_records += static_cast<std::uint32_t>(s.count.Get());
   }
   if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return;
-  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);
+  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
   for (const InPlaceSurvivor& s : plan.survivors) pack.scan.kept_text.SetRange(s.old_start.Get(), s.count.Get());
 }
 

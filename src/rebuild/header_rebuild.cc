@@ -47,8 +47,9 @@ void CountDropped(PackRun& pack, const HdrRecord& h, std::int64_t position_from_
   pack.run.log.Write("        record ", static_cast<std::int32_t>(position_from_1));
 }
 
-// Survivors only: a message numbered 0 leaves both bounds as they were.
-void TrackNumbers(RebuildCounts& counts, std::int16_t msg_num) {
+// Survivors only: a message numbered 0 leaves both bounds as they were,
+// where the index rebuild lets it restart the lowest (index_rebuild.cc).
+void TrackNumbersSkippingZero(RebuildCounts& counts, std::int16_t msg_num) {
   const auto m = static_cast<std::uint16_t>(msg_num);
   if (m == 0) return;
   if (counts.lowest_number == 0 || counts.lowest_number > m) counts.lowest_number = m;
@@ -96,7 +97,7 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
   h.StartRec = entry.StartRec;
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
   active = static_cast<std::int16_t>(active + 1);
-  TrackNumbers(pack.rebuild, h.MsgNum);
+  TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);
   IndexRecordsOf(h, idx, toidx);
   if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
 }
@@ -316,7 +317,7 @@ bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t 
   h.StartRec = static_cast<std::uint16_t>(new_start);
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
   active = static_cast<std::int16_t>(active + 1);
-  TrackNumbers(pack.rebuild, h.MsgNum);
+  TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);
   IndexRecordsOf(h, idx, toidx);
   if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
   return true;

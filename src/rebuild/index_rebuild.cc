@@ -28,7 +28,10 @@ struct IndexCounts {
   std::uint16_t headers = 0;
 };
 
-void TrackNumbers(IndexCounts& counts, std::int16_t msg_num) {
+// Every header counts: one numbered 0 sets the lowest back to unset, so the
+// next header starts it again, and leaves the highest as it was. The header
+// rebuild's survivors skip a 0 instead (header_rebuild.cc).
+void TrackNumbersZeroRestartsLowest(IndexCounts& counts, std::int16_t msg_num) {
   const auto m = static_cast<std::uint16_t>(msg_num);
   if (counts.lowest_number == 0) counts.lowest_number = m;
   if (m < counts.lowest_number) counts.lowest_number = m;
@@ -49,7 +52,7 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
   }
   idx.MsgNum = h.MsgNum;
   idx.Board = h.Board;
-  TrackNumbers(counts, h.MsgNum);
+  TrackNumbersZeroRestartsLowest(counts, h.MsgNum);
   toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/records.h"
@@ -32,8 +33,11 @@ inline constexpr std::int64_t kPackMargin = 1048576;
 // Bytes a normal pack wants free: the copies of the files and the margin.
 // 64-bit, so that the estimate of a large base does not wrap.
 constexpr std::int64_t NormalPackNeeds(const PackFootprint& base) {
-  std::int64_t needed = kPackMargin + 256 * base.text_records + 187 * base.header_records + 3 * base.index_records +
-                        36 * base.to_index_records;
+  constexpr auto bytes = [](std::size_t record_size, std::int64_t records) {
+    return static_cast<std::int64_t>(record_size) * records;
+  };
+  std::int64_t needed = kPackMargin + bytes(kTxtSize, base.text_records) + bytes(kHdrSize, base.header_records) +
+                        bytes(kIdxSize, base.index_records) + bytes(kToIdxSize, base.to_index_records);
   needed += base.users_bytes;
   if (base.lastread_exists) {
     needed += std::max<std::int64_t>(base.lastread_bytes / static_cast<std::int64_t>(kLastReadSize),

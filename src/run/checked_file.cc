@@ -1,8 +1,14 @@
 #include "run/checked_file.h"
 
+#include "platform/error_numbers.h"
+
 namespace drovane {
 
 void CheckedFile::CheckPending(Location where) { RaisePendingError(where); }
+
+void CheckedFile::CheckRecordSize(std::size_t size, Location where) const {
+  if (file_.IsOpen() && size != file_.RecordSize()) RaiseFailure(err::kRangeCheck, where, path_);
+}
 
 int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size, platform::Sharing sharing) {
   // The open fails with a pending error, and its failure names the file

@@ -56,13 +56,18 @@ class CheckedFile {
   void SyncData(Location where);
   void Close(Location where);
 
-  // Typed forms for record structs.
+  // Typed forms for record structs. A struct of another size than the
+  // file's records would move records out of step with the buffer: that
+  // fails at `where` with err::kRangeCheck, naming the file, before a byte
+  // moves, in every build.
   template <typename T>
   std::int64_t ReadRecords(T* buf, std::int64_t max_records, Location where) {
+    CheckRecordSize(sizeof(T), where);
     return Read(buf, max_records, where);
   }
   template <typename T>
   void WriteRecords(const T* buf, std::int64_t records, Location where) {
+    CheckRecordSize(sizeof(T), where);
     Write(buf, records, where);
   }
 
@@ -77,6 +82,9 @@ class CheckedFile {
   // Fails with a pending error of an unchecked write first, as every checked
   // operation does.
   static void CheckPending(Location where);
+  // Fails unless an open file's records are `size` bytes; a closed file is
+  // left to the operation, which fails on it.
+  void CheckRecordSize(std::size_t size, Location where) const;
 
   platform::RecordFile file_;
   // The path of the last open or creation, which a failure names.

@@ -34,6 +34,8 @@ std::string LogLinePrefix(const LogStamp& when) {
          ":" + two(when.minute) + ":" + two(when.second) + "  ";
 }
 
+std::string RunHeaderLine() { return std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"; }
+
 void RunLog::Open() {
   const std::string path = names::kLog;
   // Created only when it is missing: a log that cannot be opened is a
@@ -47,7 +49,7 @@ void RunLog::Open() {
     RaiseFailure(code, where, path);
   };
   check_header(file_.Write("\r\n"), HERE);
-  check_header(file_.Write(std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"), HERE);
+  check_header(file_.Write(RunHeaderLine()), HERE);
 }
 
 void RunLog::Write(std::string_view text, std::int32_t number) {

@@ -62,6 +62,10 @@ struct LogStamp {
 };
 std::string LogLinePrefix(const LogStamp& when);
 
+// The line, with its line end, that opens a run's entry in drovane.log and
+// in error.log: the program's name and version.
+std::string RunHeaderLine();
+
 // "RunTime: M Min(s) S.SS Secs" for an elapsed time in seconds.
 std::string RunTimeText(double elapsed_seconds);
 

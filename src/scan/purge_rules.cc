@@ -111,11 +111,6 @@ DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day)
   return reason;
 }
 
-bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today) {
-  const DropReason reason = ApplyPurgeRules(purge, h, RuleDayOf(today));
-  return reason != DropReason::kKept && reason != DropReason::kBadBoard;
-}
-
 std::optional<std::int32_t> DayNumber(int year, int month, int day) {
   if (year < 1600 || year > 3999 || month < 1 || month > 12) return std::nullopt;
   if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;

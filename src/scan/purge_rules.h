@@ -26,12 +26,6 @@ void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, co
 // without a whole record leaves every count 0.
 void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info);
 
-// Applies the rules to one header that is not marked deleted; may mark it
-// deleted and lower its board's count. Returns Mark: a rule dropped it.
-// Board 0 is marked deleted without a count change (Mark stays false); a
-// board above MaxMsgAreas is left to the scan's board test.
-bool Delete_messages(PurgeTables& purge, HdrRecord& h, const platform::DateTime& today);
-
 // Today as the date rules count it: worked out once for a whole scan
 // rather than for every header.
 struct RuleDay {
@@ -40,8 +34,11 @@ struct RuleDay {
 };
 RuleDay RuleDayOf(const platform::DateTime& today);
 
-// The same as Delete_messages, saying which rule dropped the header: kAge,
-// kReceivedAge or kCount; kBadBoard for board 0; kKept when none did.
+// Applies the rules to one header that is not marked deleted; may mark it
+// deleted and lower its board's count. Returns the rule that dropped it:
+// kAge, kReceivedAge or kCount, each lowering the count once; kBadBoard for
+// board 0, marked deleted without a count change; kKept when none did. A
+// board above MaxMsgAreas is left to the scan's board test.
 DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day);
 
 // Date rules.

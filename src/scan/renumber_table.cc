@@ -71,6 +71,8 @@ void InitNewArray(PackRun& pack) {
   const std::int64_t entries = std::min(records, kMaxSurvivors + 1) + 1;
   const bool made = records < std::numeric_limits<std::int32_t>::max() &&
                     pack.renumber.entries.Init(static_cast<std::int32_t>(entries), sizeof(StorNewNumType));
+  // Short of memory, or of numbers: neither is the fault of a file the
+  // user could mend, so the failure names none.
   if (!made) {
     OutLine("Unable to init main array");
     RaiseFailure(err::kOutOfMemory, HERE);
