@@ -555,11 +555,18 @@ fx::Message LatePost() {
   return post;
 }
 
-// A pack killed at every operation, then a message posted as the board posts
-// it, then the same command: where the kill left the pack's plan in force,
-// the next run finishes it and carries the post over to the packed base, as
-// if it had been posted there; elsewhere the post is packed with the rest.
-TEST_P(WriteInPlaceFaults, APostAfterTheKillIsKeptByTheNextRun) {
+// A pack killed at every operation, then the world around the board goes
+// on in one of two ways before the same command runs again:
+//  - a message is posted as the board posts it: where the kill left the
+//    pack's plan in force, the next run finishes it and carries the post
+//    over to the packed base, as if it had been posted there; elsewhere the
+//    post is packed with the rest;
+//  - the seven files of the base are put back from a copy as cp -a does it
+//    (bytes and modification times), the progress record left: the next
+//    run sees that the base is not the one the record describes but the one
+//    the pack began from, drops the record and packs afresh.
+// Each kill serves both.
+TEST_P(WriteInPlaceFaults, AfterTheKillAPostIsKeptAndARestoredBaseIsPackedAfresh) {
   const fx::Message post = LatePost();
   // The packed base and the post on it; the clean packs of the old and of
   // the packed base with the post on them.
@@ -576,81 +583,89 @@ TEST_P(WriteInPlaceFaults, APostAfterTheKillIsKeptByTheNextRun) {
   const fx::DirectorySnapshot old_posted_packed = pack_of(original_, "old-posted");
   const fx::DirectorySnapshot packed_posted_packed = pack_of(packed_, "packed-posted");
   if (HasFailure()) return;
-
-  std::atomic<std::int64_t> carried{0};
-  const std::int64_t points = ForEachOperation(
-      trace_, static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
-        const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
-        const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
-        const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
-        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
-        fx::DirectorySnapshot base = ReadBase(board);
-        const bool in_force = InForce(base);
-        base.erase(kProgress);
-        if (!in_force && base != original_ && base != packed_)
-          return what + ": no plan in force, yet the base is neither the old nor the packed one";
-        const fx::WrittenPost written = fx::PostAndKeep(board, post);
-        const fx::RunResult next = Run(board, "");
-        const fx::DirectorySnapshot after = ReadBase(board);
-        std::error_code ec;
-        fs::remove_all(board.root, ec);
-        if (!next.Exited(0)) return what + ": the run after the post failed\n" + ::testing::PrintToString(next);
-        if (!in_force) {
-          if (next.out.find(kFinished) != std::string::npos) return what + ": there was no pack to finish";
-          const fx::DirectorySnapshot& want = base == packed_ ? packed_posted_packed : old_posted_packed;
-          if (after != want)
-            return what + ": want the clean pack of the base and the post:" + fx::SnapshotDifference(after, want);
-          return std::nullopt;
-        }
-        ++carried;
-        if (next.out.find(kFinished) == std::string::npos) return what + ": the run did not say it finished the pack";
-        const std::string difference = fx::CarriedPostDifference(after, packed_then_posted, written);
-        if (!difference.empty()) return what + ": want the packed base with the post carried over:" + difference;
-        return std::nullopt;
-      });
-  Tally("write-in-place kill, then a post", points, ", carried over by the next run " + std::to_string(carried.load()));
-}
-
-// A pack killed at every operation, then the seven files of the base put
-// back from a copy as cp -a does it (bytes and modification times), the
-// progress record left: the next run sees that the base is not the one the
-// record describes but the one the pack began from, drops the record and
-// packs afresh.
-TEST_P(WriteInPlaceFaults, ABaseRestoredFromACopyAfterTheKillIsPackedAfresh) {
   const std::string restored = "\xFE The base was restored: the interrupted pack is dropped";
   const fx::DirectorySnapshot copy = fx::SnapshotOf(template_.msg_dir, {.times = true, .upper_case_names = true});
+
+  // The post on the killed base `state` (its record in force or not).
+  const auto post_after = [&](const fx::DirectorySnapshot& state, bool in_force,
+                              const std::string& name) -> std::optional<std::string> {
+    const fx::Layout board = BoardWith(state, name);
+    fx::DirectorySnapshot base = state;
+    base.erase(kProgress);
+    const fx::WrittenPost written = fx::PostAndKeep(board, post);
+    const fx::RunResult next = Run(board, "");
+    const fx::DirectorySnapshot after = ReadBase(board);
+    std::error_code ec;
+    fs::remove_all(board.root, ec);
+    if (!next.Exited(0)) return "the run after the post failed\n" + ::testing::PrintToString(next);
+    if (!in_force) {
+      if (next.out.find(kFinished) != std::string::npos) return "there was no pack to finish";
+      const fx::DirectorySnapshot& want = base == packed_ ? packed_posted_packed : old_posted_packed;
+      if (after != want) return "want the clean pack of the base and the post:" + fx::SnapshotDifference(after, want);
+      return std::nullopt;
+    }
+    if (next.out.find(kFinished) == std::string::npos) return "the run did not say it finished the pack";
+    const std::string difference = fx::CarriedPostDifference(after, packed_then_posted, written);
+    if (!difference.empty()) return "want the packed base with the post carried over:" + difference;
+    return std::nullopt;
+  };
+  // The base put back on the killed base `state`; true in `dropped` when
+  // the run had to drop a record of a pack that had changed the base.
+  const auto restore_after = [&](const fx::DirectorySnapshot& state, const std::string& name,
+                                 bool* dropped) -> std::optional<std::string> {
+    const fx::Layout board = BoardWith(state, name);
+    fx::DirectorySnapshot base = state;
+    const bool record = base.erase(kProgress) != 0;
+    const bool changed = base != original_;
+    for (const char* file : kBaseFiles) {
+      const fs::path path = board.MsgFile(file);
+      fx::WriteBytes(path, copy.at(file).bytes);
+      fs::last_write_time(path, copy.at(file).written);
+    }
+    const fx::RunResult next = Run(board, "");
+    const fx::DirectorySnapshot after = ReadBase(board);
+    std::error_code ec;
+    fs::remove_all(board.root, ec);
+    if (!next.Exited(0)) return "the run on the restored base failed\n" + ::testing::PrintToString(next);
+    if (after != packed_) return "want the uninterrupted pack:" + fx::SnapshotDifference(after, packed_);
+    const bool says_restored = next.out.find(restored) != std::string::npos;
+    const bool says_finished = next.out.find(kFinished) != std::string::npos;
+    if (!record && (says_restored || says_finished)) return "there was no record to drop or finish";
+    *dropped = record && changed;
+    if (*dropped && (!says_restored || says_finished)) return "want the line that the record is dropped, alone";
+    return std::nullopt;
+  };
+
+  std::atomic<std::int64_t> carried{0};
   std::atomic<std::int64_t> dropped{0};
   const std::int64_t points = ForEachOperation(
       trace_, static_cast<std::int64_t>(trace_.size()) + 1, [&](std::int64_t n) -> std::optional<std::string> {
         const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
         const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
         const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
-        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
-        fx::DirectorySnapshot base = ReadBase(board);
-        const bool record = base.erase(kProgress) != 0;
-        const bool changed = base != original_;
-        for (const char* file : kBaseFiles) {
-          const fs::path path = board.MsgFile(file);
-          fx::WriteBytes(path, copy.at(file).bytes);
-          fs::last_write_time(path, copy.at(file).written);
-        }
-        const fx::RunResult next = Run(board, "");
-        const fx::DirectorySnapshot after = ReadBase(board);
+        const fx::DirectorySnapshot state = ReadBase(board);
         std::error_code ec;
         fs::remove_all(board.root, ec);
-        if (!next.Exited(0)) return what + ": the run on the restored base failed\n" + ::testing::PrintToString(next);
-        if (after != packed_) return what + ": want the uninterrupted pack:" + fx::SnapshotDifference(after, packed_);
-        const bool says_restored = next.out.find(restored) != std::string::npos;
-        const bool says_finished = next.out.find(kFinished) != std::string::npos;
-        if (!record && (says_restored || says_finished)) return what + ": there was no record to drop or finish";
-        if (record && changed) {
-          ++dropped;
-          if (!says_restored || says_finished) return what + ": want the line that the record is dropped, alone";
+        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+        fx::DirectorySnapshot base = state;
+        const bool in_force = InForce(base);
+        base.erase(kProgress);
+        if (!in_force && base != original_ && base != packed_)
+          return what + ": no plan in force, yet the base is neither the old nor the packed one";
+        if (in_force) ++carried;
+        if (auto problem = post_after(state, in_force, "post-" + std::to_string(n))) {
+          return what + ", then a post: " + *problem;
         }
+        bool was_dropped = false;
+        if (auto problem = restore_after(state, "restored-" + std::to_string(n), &was_dropped)) {
+          return what + ", then the base restored: " + *problem;
+        }
+        if (was_dropped) ++dropped;
         return std::nullopt;
       });
-  Tally("write-in-place kill, then the base restored", points,
-        ", dropped after the base had changed " + std::to_string(dropped.load()));
+  Tally("write-in-place kill, then a post or the base restored", points,
+        ", a post carried over by the next run " + std::to_string(carried.load()) +
+            ", the record dropped after the base had changed " + std::to_string(dropped.load()));
   EXPECT_GT(dropped.load(), 0);
 }
 
