@@ -669,6 +669,56 @@ TEST_P(WriteInPlaceFaults, AfterTheKillAPostIsKeptAndARestoredBaseIsPackedAfresh
   EXPECT_GT(dropped.load(), 0);
 }
 
+// A user who signs up after the kill (a USERS.BBS and a LASTREAD.BBS
+// record appended, as the board does) is kept by the run that finishes
+// the pack: before the last-read phase the new records are translated with
+// the rest, as if the user had signed up before the pack; once that phase
+// has begun the board wrote them for the packed base, and they stay as
+// they are.
+TEST_P(WriteInPlaceFaults, AUserWhoSignsUpAfterTheKillIsKept) {
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
+  KillInEachPhase(&killed);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(killed.empty());
+  // The new user's records: copies of the last ones, so that their
+  // pointers are numbers of the base they were read on.
+  const auto sign_up = [](fx::DirectorySnapshot& s) {
+    for (const auto& [file, size] : {std::pair<const char*, std::size_t>{"USERS.BBS", kUserSize},
+                                     std::pair<const char*, std::size_t>{"LASTREAD.BBS", kLastReadSize}}) {
+      Bytes& b = s[file].bytes;
+      ASSERT_GE(b.size(), size) << file;
+      b.insert(b.end(), b.end() - static_cast<std::ptrdiff_t>(size), b.end());
+    }
+  };
+  fx::DirectorySnapshot signed_up_before = original_;
+  sign_up(signed_up_before);
+  const fx::Layout before = BoardWith(signed_up_before, "signed-up-before");
+  ASSERT_TRUE(Run(before, "").Exited(0));
+  const fx::DirectorySnapshot packed_with_user = ReadBase(before);
+  for (const auto& [phase, point] : killed) {
+    SCOPED_TRACE("killed at " + std::to_string(point.first) + " (" + Operation(trace_, point.first) + "), phase " +
+                 std::to_string(phase));
+    fx::DirectorySnapshot state = point.second;
+    sign_up(state);
+    fx::DirectorySnapshot want = packed_with_user;
+    if (phase == static_cast<int>(InPlacePhase::kUsers)) {
+      want = packed_;
+      for (const char* file : {"USERS.BBS", "LASTREAD.BBS"}) {
+        const Bytes& b = state[file].bytes;
+        const std::size_t size = std::string(file) == "USERS.BBS" ? kUserSize : kLastReadSize;
+        want[file].bytes.insert(want[file].bytes.end(), b.end() - static_cast<std::ptrdiff_t>(size), b.end());
+      }
+    }
+    const fx::Layout board = BoardWith(state, "signed-up");
+    const fx::RunResult next = Run(board, "");
+    const fx::DirectorySnapshot after = ReadBase(board);
+    fs::remove_all(board.root);
+    EXPECT_TRUE(next.Exited(0)) << next;
+    EXPECT_NE(next.out.find(kFinished), std::string::npos) << next;
+    EXPECT_EQ(after, want) << fx::SnapshotDifference(after, want);
+  }
+}
+
 // A base changed after the kill in a way no board posting and no crash
 // explains: the run that would finish the pack stops before it writes,
 // names the file and leaves the base and the record as they were. The
