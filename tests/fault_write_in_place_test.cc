@@ -378,6 +378,41 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   Tally("write-in-place crash while finishing", second_points.load());
 }
 
+// The run after the crash need not have the interrupted pack's switches:
+// a plain pack or an index rebuild finishes it by those in its progress
+// record (renumbering, purging, cleaning), killed in any phase, to the
+// bytes of the pack never interrupted (and, for the index rebuild, then
+// reindexed).
+TEST_P(WriteInPlaceFaults, AnInterruptedPackIsFinishedByItsOwnSwitches) {
+  const std::vector<std::string> reindex = {"-I"};
+  const fx::Layout reindexed = BoardWith(packed_, "reindexed");
+  ASSERT_TRUE(RunPlan(reindexed, reindex, "", env_).Exited(0));
+  const std::map<std::string, fx::DirectorySnapshot> want = {{"-P", packed_}, {"-I", ReadBase(reindexed)}};
+
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
+  KillInEachPhase(&killed);
+  ASSERT_FALSE(killed.empty());
+  int finished = 0;
+  for (const auto& [phase, kill] : killed) {
+    // A base still as the pack found it is packed afresh, by the new run's
+    // own switches.
+    fx::DirectorySnapshot base = kill.second;
+    base.erase(kProgress);
+    if (base == original_) continue;
+    ++finished;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-P"}, reindex}) {
+      SCOPED_TRACE("killed at " + Operation(trace_, kill.first) + ", then " + args[0]);
+      const fx::Layout board = BoardWith(kill.second, "own-" + std::to_string(phase) + args[0]);
+      const fx::RunResult next = RunPlan(board, args, "", env_);
+      EXPECT_TRUE(next.Exited(0)) << next;
+      EXPECT_NE(next.out.find(kFinished), std::string::npos) << next;
+      const fx::DirectorySnapshot& expected = want.at(args[0]);
+      EXPECT_EQ(ReadBase(board), expected) << fx::SnapshotDifference(ReadBase(board), expected);
+    }
+  }
+  EXPECT_GT(finished, 0) << "no kill point left a base the pack had written";
+}
+
 // SIGINT, SIGTERM or SIGHUP (on Windows SIGBREAK) at any moment: before the
 // pack's first write the signal ends the run and the base is as it was;
 // from then on the run goes on to its next safe point and stops there, and

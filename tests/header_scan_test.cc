@@ -93,6 +93,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     settings().Syspath = base_.sys_dir.string() + "/";
   }
   RunSettings& settings() { return run_.settings; }
+  PackDecisions& decisions() { return pack_.decisions; }
 
   Outcome Run() {
     Outcome o;
@@ -352,14 +353,14 @@ TEST_P(HeaderScanTest, RenumberingSwitchesOnAbove25000) {
   for (const Case c :
        {Case{25000, false}, Case{25001, true}, Case{32767, true}, Case{-1, true}, Case{-32768, true}, Case{1, false}}) {
     SCOPED_TRACE(c.last_num);
-    settings().ReNumber = false;
+    decisions().renumber = false;
     fx::Description d;
     d.messages = {Msg(10), Msg(20), Msg(c.last_num)};
     d.messages[0].attr = kAttrDeleted;
     Lay(d);
     const Outcome o = Run();
     ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-    EXPECT_EQ(settings().ReNumber, c.renumber);
+    EXPECT_EQ(decisions().renumber, c.renumber);
     EXPECT_EQ(o.out, (c.renumber ? kB + "RENUMBER ON\r\n" : "") + ModeLines() + Scanning() + Totals(3, 1));
     EXPECT_EQ(Entries(),
               (std::vector<Entry>{{c.renumber ? 1 : 20, 20, 0}, {c.renumber ? 2 : c.last_num, c.last_num, 1}}));
@@ -371,8 +372,8 @@ TEST_P(HeaderScanTest, HundredHeadersShowProgressOnTheScreenOnly) {
   for (int i = 1; i <= 100; ++i) d.messages.push_back(Msg(i));
   for (const int i : {3, 50, 99}) d.messages[static_cast<std::size_t>(i)].attr = kAttrDeleted;
   Lay(d);
-  settings().Clean = true;
-  settings().ReNumber = true;
+  decisions().clean = true;
+  decisions().renumber = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(o.out, kB + "CLEAN MODE ON\r\n" + kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(100, 3));
@@ -387,8 +388,8 @@ TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
   fx::Description d;
   d.messages = {Msg(1, 2), Msg(2), Msg(25001)};
   Lay(d);
-  settings().ReNumber = true;
-  settings().Purge = true;  // the board has no rules
+  decisions().renumber = true;
+  decisions().purge = true;  // the board has no rules
   const auto before = Snapshot(dir_.path());
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kEnded);
@@ -405,7 +406,7 @@ TEST_P(HeaderScanTest, EmptyHeaderFileHasNothingToPack) {
   LayRaw({}, 0);
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kEnded) << o.out;
-  EXPECT_FALSE(settings().ReNumber);
+  EXPECT_FALSE(decisions().renumber);
   EXPECT_NE(o.out.find(kB + "No Messages to Pack\r\n"), std::string::npos);
   EXPECT_FALSE(TmpExists());
 }
@@ -453,7 +454,7 @@ TEST_P(HeaderScanTest, PurgeAgainstTheBoardTestsInEachModesOrder) {
   d.messages[5].age = 30;
   d.settings.info_counts = fx::InfoCounts::kAllHeaders;  // board 1 counts 3, board 2 counts 2
   Lay(d);
-  settings().Purge = true;
+  decisions().purge = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   if (InPlace()) {
@@ -467,7 +468,8 @@ TEST_P(HeaderScanTest, PurgeAgainstTheBoardTestsInEachModesOrder) {
     EXPECT_EQ(pack_.purge.counts.ActiveMsgs[0], 2);
   }
   EXPECT_EQ(pack_.purge.counts.ActiveMsgs[1], 1);
-  EXPECT_EQ(pack_.sharing == platform::Sharing::kExclusive, !InPlace()) << "only the in-place purge gives up the locks";
+  EXPECT_EQ(pack_.decisions.sharing == platform::Sharing::kExclusive, !InPlace())
+      << "only the in-place purge gives up the locks";
   EXPECT_EQ(o.out, ModeLines() + kB + "Scanning    - MsgCfg.Dat\r\n" + Scanning() + Totals(6, InPlace() ? 4 : 3));
 }
 
@@ -478,7 +480,7 @@ TEST_P(HeaderScanTest, MissingPurgeFilesFailTheScan) {
     d.messages = {Msg(1), Msg(2)};
     Lay(d);
     fs::remove(std::string(missing) == names::kMsgCfg ? base_.SysFile(missing) : base_.MsgFile(missing));
-    settings().Purge = true;
+    decisions().purge = true;
     const Outcome o = Run();
     EXPECT_EQ(o.kind, Outcome::kFailed);
     EXPECT_EQ(o.code, err::kFileNotFound);
@@ -516,7 +518,7 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
     }
     LayRaw(h, static_cast<std::size_t>(survivors) + 1);
     fs::remove(base_.MsgFile(names::kMsgHdrTmp));  // left by the round before
-    settings().ReNumber = true;
+    decisions().renumber = true;
     const auto before = Snapshot(base_.msg_dir);
     const Outcome o = Run();
     if (survivors == 32767) {
@@ -585,7 +587,7 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     if (rng() % 2) r.Board = static_cast<std::uint8_t>(1 + rng() % 200);
   }
   LayRaw(h, 5000);
-  settings().Purge = true;
+  decisions().purge = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(pack_.renumber.survivors + static_cast<std::int64_t>(pack_.scan.headers_dropped), 600);

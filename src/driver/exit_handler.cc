@@ -45,7 +45,7 @@ void WriteErrorLog(int code, const std::string& location) {
 
 }  // namespace
 
-int Error_handler(RunContext& run, const RunFailure& failure) {
+int Error_handler(const RunContext& run, const RunFailure& failure) {
   const RunSettings& settings = run.settings;
   const int code = failure.Code();
   const std::string location = LocationText(failure.Where());

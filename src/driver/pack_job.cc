@@ -62,15 +62,15 @@ std::int64_t HeldBytes(const BaseHold& hold, const char* name) {
 // copy of the base (space_estimate.h): the four big files, and the user
 // files when they are copied.
 void ChooseMode(PackRun& pack, const BaseHold& hold) {
-  RunContext& run = pack.run;
+  const RunContext& run = pack.run;
   CheckedFile Txt;
   CheckedFile Hdr;
   CheckedFile Idx;
   CheckedFile Toidx;
-  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
-  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
-  Idx.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
-  Toidx.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
+  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  Idx.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
+  Toidx.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
   PackFootprint base;
   base.text_records = Txt.Length(HERE);
   base.header_records = Hdr.Length(HERE);
@@ -81,7 +81,7 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   base.lastread_bytes = HeldBytes(hold, names::kLastRead);
   const std::int64_t Diskleft = platform::FreeSpace(run.settings.MsgPath);
   if (NeedsWriteInPlace(base, Diskleft)) {
-    run.settings.Writeinplacemode = true;
+    pack.decisions.write_in_place = true;
     Status("Write In Place Needed");
   }
   Txt.Close(HERE);
@@ -98,7 +98,7 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
   // replacement, which is quicker than undoing it would be.
   platform::HoldStopSignals();
   UncommittedCopies copies(pack.run);
-  RunContext& run = pack.run;
+  const RunContext& run = pack.run;
   InitNewArray(pack);
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
@@ -120,9 +120,8 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
 // report the pack would log; nothing in the base directory is created,
 // written or renamed.
 void DrySequence(PackRun& pack) {
-  pack.dry_run = true;
   InitNewArray(pack);
-  if (pack.run.settings.Writeinplacemode) {
+  if (pack.decisions.write_in_place) {
     Scan_hdr_writeinplace(pack);
   } else {
     Scan_hdr(pack);
@@ -160,7 +159,7 @@ void WarnOfInterruptedPack(const RunContext& run) {
 
 }  // namespace
 
-int Pack_job(RunContext& run) {
+int Pack_job(const RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
@@ -168,23 +167,24 @@ int Pack_job(RunContext& run) {
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.
-  const bool dry_run = run.settings.DryRun;
-  if (dry_run) {
+  // The pack's decisions start from the switches.
+  const PackDecisions switched = SwitchedDecisions(run.settings);
+  if (switched.dry_run) {
     WarnOfInterruptedPack(run);
   } else {
     FinishInterruptedReplacement(run);
     FinishInterruptedInPlacePack(run);
     UncommittedCopies::RemoveAll(run);
   }
-  PackRun pack(run);
+  PackRun pack(run, switched);
   BaseHold hold(run);
   HoldBase(pack, hold);
   ChooseMode(pack, hold);
-  if (dry_run) {
+  if (pack.decisions.dry_run) {
     DrySequence(pack);
     return 0;
   }
-  if (run.settings.Writeinplacemode) {
+  if (pack.decisions.write_in_place) {
     Writeinplace_sequence(pack);
   } else {
     NormalSequence(pack, hold);

@@ -19,7 +19,7 @@ constexpr std::uint16_t kModule = module::kReindexJob;
 
 }  // namespace
 
-int Reindex_job(RunContext& run) {
+int Reindex_job(const RunContext& run) {
   OutLine();
   // The index rebuild has nothing to show before it writes: a dry run of
   // it only says that nothing changed.

@@ -57,18 +57,31 @@ constexpr std::int64_t kPhaseOpens = 4;
 // able to open error.log for its report.
 constexpr std::int64_t kSpareDescriptors = 2;
 
-std::uint8_t FlagsOf(const RunSettings& settings) {
+std::uint8_t FlagsOf(const PackRun& pack) {
   std::uint8_t flags = 0;
-  if (settings.ReNumber) flags |= kInPlaceRenumber;
-  if (settings.Clean) flags |= kInPlaceClean;
-  if (settings.Purge) flags |= kInPlacePurge;
-  if (settings.Log) flags |= kInPlaceLog;
+  if (pack.decisions.renumber) flags |= kInPlaceRenumber;
+  if (pack.decisions.clean) flags |= kInPlaceClean;
+  if (pack.decisions.purge) flags |= kInPlacePurge;
+  if (pack.run.settings.Log) flags |= kInPlaceLog;
   return flags;
+}
+
+// An interrupted pack's own switches decide the rest of it, whatever this
+// run's are.
+PackDecisions DecisionsOf(const InPlacePlan& plan) {
+  PackDecisions decisions;
+  decisions.write_in_place = true;
+  decisions.renumber = plan.Has(kInPlaceRenumber);
+  decisions.clean = plan.Has(kInPlaceClean);
+  decisions.purge = plan.Has(kInPlacePurge);
+  // As the scan of the interrupted pack left it.
+  if (decisions.purge) decisions.sharing = platform::Sharing::kShared;
+  return decisions;
 }
 
 InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   InPlacePlan plan;
-  plan.flags = FlagsOf(pack.run.settings);
+  plan.flags = FlagsOf(pack);
   plan.year = static_cast<std::int16_t>(today.year);
   plan.month = static_cast<std::uint8_t>(today.month);
   plan.day = static_cast<std::uint8_t>(today.day);
@@ -76,7 +89,7 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   // Text the board appended while the scan read the headers may belong to
   // a header the scan took for one without its text. Nothing is written
   // yet: the next run packs the base with the post.
-  if (RecordsNow(pack.run, pack.sharing, names::kMsgTxt, kTxtSize) > plan.text_records) {
+  if (RecordsNow(pack.run, pack.decisions.sharing, names::kMsgTxt, kTxtSize) > plan.text_records) {
     OutLine();
     Status("The message base changed during the pack: nothing replaced");
     pack.run.log.Write(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
@@ -89,14 +102,14 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   plan.survivors = std::move(pack.scan.in_place_survivors);
   // What the pack finds, so that a run that finishes it can tell whether
   // the base is still this one.
-  DigestBase(pack.run, pack.sharing, plan.text_records, plan.header_records, pack.run.settings.ReNumber, plan);
+  DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, pack.decisions.renumber, plan);
   return plan;
 }
 
 // Bytes of the whole records of a base file, -1 when it is missing.
 std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_size) {
   CheckedFile file;
-  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.sharing);
+  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.decisions.sharing);
   if (code == err::kFileNotFound) return -1;
   if (code != 0) file.RaiseOpenFailure(code, HERE);
   const std::int64_t records = file.Length(HERE);
@@ -116,15 +129,15 @@ std::int64_t SizeOf(const std::string& path) {
 // for the survivors and LASTREAD.BBS is padded to a record per user; the
 // progress record at its largest (`progress_bytes`); the log with the
 // `log_lines` still to come.
-std::int64_t LargestWrite(const RunContext& run, std::int64_t survivors, std::int64_t progress_bytes,
-                          std::int64_t log_lines) {
+std::int64_t LargestWrite(const RunContext& run, const PackDecisions& decisions, std::int64_t survivors,
+                          std::int64_t progress_bytes, std::int64_t log_lines) {
   std::int64_t largest = std::max({progress_bytes, survivors * static_cast<std::int64_t>(kIdxSize),
                                    survivors * static_cast<std::int64_t>(kToIdxSize)});
   for (const char* name : {names::kMsgTxt, names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
     largest = std::max(largest, SizeOf(run.MsgFile(name)));
   }
   // The user files matter only to a pack that renumbers.
-  if (run.settings.ReNumber) {
+  if (decisions.renumber) {
     const std::int64_t users_bytes = SizeOf(run.MsgFile(names::kUsers));
     largest = std::max(largest, users_bytes);
     // Only a LASTREAD.BBS that exists is padded.
@@ -143,7 +156,7 @@ std::int64_t LargestWrite(const RunContext& run, std::int64_t survivors, std::in
 // running on a half-packed base meanwhile. `opens` is how many more files
 // the pack opens at its peak, `largest_file` the bytes of the largest
 // file it writes (LargestWrite), `outcome` the end of the status line.
-void CheckProcessLimits(RunContext& run, std::int64_t opens, std::int64_t largest_file, const char* outcome) {
+void CheckProcessLimits(const RunContext& run, std::int64_t opens, std::int64_t largest_file, const char* outcome) {
   const platform::ProcessLimits limits = platform::CurrentProcessLimits();
   const auto refuse = [&run, outcome](const std::string& limit, int error) {
     const std::string line = limit + " is too low for a write-in-place pack: " + outcome;
@@ -175,7 +188,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   // The user files matter only to a pack that renumbers.
   std::int64_t padding = 0;
   std::int64_t users_and_lastread = 0;
-  if (pack.run.settings.ReNumber) {
+  if (pack.decisions.renumber) {
     const std::int64_t users_bytes = BytesOf(pack, names::kUsers, kUserSize);
     const std::int64_t lastread_bytes = BytesOf(pack, names::kLastRead, kLastReadSize);
     const std::int64_t users = std::max<std::int64_t>(users_bytes, 0) / static_cast<std::int64_t>(kUserSize);
@@ -218,9 +231,10 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
     RaiseFailure(err::kWriteError, HERE, names::kLog);
   }
   const std::int64_t redo_bytes = std::max(redo, InPlaceProgress::kMinRedoBytes);
-  CheckProcessLimits(pack.run, 1 + kPhaseOpens,
-                     LargestWrite(pack.run, survivors, InPlaceProgress::FileBytes(survivors, redo_bytes), lines),
-                     "not packed");
+  CheckProcessLimits(
+      pack.run, 1 + kPhaseOpens,
+      LargestWrite(pack.run, pack.decisions, survivors, InPlaceProgress::FileBytes(survivors, redo_bytes), lines),
+      "not packed");
   return redo_bytes;
 }
 
@@ -291,7 +305,7 @@ void Writeinplace_sequence(PackRun& pack) {
   RunPhases(pack, progress);
 }
 
-void FinishInterruptedInPlacePack(RunContext& run) {
+void FinishInterruptedInPlacePack(const RunContext& run) {
   InPlaceProgress progress;
   const std::string path = run.MsgFile(kInPlaceProgressName);
   const InPlaceRecordState state = progress.Load(path, run.settings.MsgPath, HERE);
@@ -303,15 +317,9 @@ void FinishInterruptedInPlacePack(RunContext& run) {
     RaiseFailure(err::kReadError, HERE, path);
   }
   if (state != InPlaceRecordState::kInterrupted) return;
-  // The interrupted pack's own switches decide the rest of it; the job's
-  // come back when it is done.
-  const RunSettings job_settings = run.settings;
   const InPlacePlan& plan = progress.Plan();
+  const PackDecisions decisions = DecisionsOf(plan);
   bool restored = false;
-  run.settings.ReNumber = plan.Has(kInPlaceRenumber);
-  run.settings.Clean = plan.Has(kInPlaceClean);
-  run.settings.Purge = plan.Has(kInPlacePurge);
-  run.settings.Writeinplacemode = true;
   {
     BaseHold hold(run);
     for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,
@@ -322,16 +330,16 @@ void FinishInterruptedInPlacePack(RunContext& run) {
     // them, and under them it would stop at the same place again. The
     // progress record is open already.
     const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
-    CheckProcessLimits(run, kPhaseOpens,
-                       LargestWrite(run, survivors, InPlaceProgress::FileBytes(survivors, progress.RedoBytes()),
-                                    FinishingLogLines(plan)),
-                       "not finished");
-    PackRun pack(run);
-    if (run.settings.Purge) pack.sharing = platform::Sharing::kShared;
+    CheckProcessLimits(
+        run, kPhaseOpens,
+        LargestWrite(run, decisions, survivors, InPlaceProgress::FileBytes(survivors, progress.RedoBytes()),
+                     FinishingLogLines(plan)),
+        "not finished");
+    PackRun pack(run, decisions);
     // Nothing is written before the base is known to be the one the
     // record was made for.
     if (plan.has_base) {
-      const BaseComparison base = CompareBase(run, pack.sharing, progress);
+      const BaseComparison base = CompareBase(run, pack.decisions.sharing, progress);
       if (base.state == BaseAgainstRecord::kChanged) FailChangedDuringPack(run, BaseFileName(base.changed));
       if (base.state == BaseAgainstRecord::kRestored) {
         progress.Finish(HERE);
@@ -344,7 +352,6 @@ void FinishInterruptedInPlacePack(RunContext& run) {
       RunPhases(pack, progress);
     }
   }
-  run.settings = job_settings;
   const char* const line = restored ? "The base was restored: the interrupted pack is dropped"
                                     : "Finished an interrupted write-in-place pack";
   Status(line);

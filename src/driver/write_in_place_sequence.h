@@ -18,6 +18,6 @@ void Writeinplace_sequence(PackRun& pack);
 // DROVANE.WIP in MsgPath) with that pack's own switches, byte for byte as
 // it would have ended, then says so ("■ Finished an interrupted
 // write-in-place pack", logged). Does nothing when there is no record.
-void FinishInterruptedInPlacePack(RunContext& run);
+void FinishInterruptedInPlacePack(const RunContext& run);
 
 }  // namespace drovane

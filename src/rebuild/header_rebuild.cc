@@ -99,7 +99,7 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
   active = static_cast<std::int16_t>(active + 1);
   TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);
   IndexRecordsOf(h, idx, toidx);
-  if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
+  if (pack.decisions.clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
 }
 
 // The board report of the log from the rebuild's counts.
@@ -165,7 +165,7 @@ std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
 // numbered 1 to their count.
 void FinishInfo(PackRun& pack, std::int32_t survivors) {
   RebuildCounts& counts = pack.rebuild;
-  const bool renumber = pack.run.settings.ReNumber;
+  const bool renumber = pack.decisions.renumber;
   counts.info.LowMsg = static_cast<std::int16_t>(renumber ? 1 : counts.lowest_number);
   counts.info.HighMsg = static_cast<std::int16_t>(renumber ? survivors : counts.highest_number);
   counts.info.TotalActive = static_cast<std::int16_t>(survivors);
@@ -184,7 +184,7 @@ void RebuildHeaders(PackRun& pack) {
   // The header file is opened first, so that a header file that cannot be
   // had leaves the index files as they were.
   HeaderPass pass;
-  pass.Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.sharing);
+  pass.Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t TotalRecords = pass.Hdr.Length(HERE);
   CreateCopy(pack, pass.Info, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
   CreateCopy(pack, pass.Idx, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
@@ -266,7 +266,7 @@ PostedText PostedTextOf(const PackRun& pack, const InPlaceProgress& progress) {
   t.shift = t.moved_end - t.compacted;
   t.header_mark = std::max(files.header_mark.Get(), progress.Plan().header_records);
   CheckedFile Txt;
-  const int code = Txt.TryOpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.sharing);
+  const int code = Txt.TryOpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
   if (code != 0 && code != err::kFileNotFound) Txt.RaiseOpenFailure(code, HERE);
   if (code == 0) {
     t.records = Txt.Length(HERE);
@@ -309,7 +309,7 @@ bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t 
     }
   }
   const std::int16_t old_num = h.MsgNum;
-  const auto new_num = pack.run.settings.ReNumber ? static_cast<std::int16_t>(k) : old_num;
+  const auto new_num = pack.decisions.renumber ? static_cast<std::int16_t>(k) : old_num;
   carried.numbers.emplace_back(old_num, new_num);
   h.ReplyTo = carried.Translate(pack.renumber, h.ReplyTo);
   h.SeeAlsoNum = carried.Translate(pack.renumber, h.SeeAlsoNum);
@@ -319,7 +319,7 @@ bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t 
   active = static_cast<std::int16_t>(active + 1);
   TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);
   IndexRecordsOf(h, idx, toidx);
-  if (pack.run.settings.Clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
+  if (pack.decisions.clean) h.Subj.Assign(CleanSubject(std::string(h.Subj.View())));
   return true;
 }
 
@@ -363,9 +363,9 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
 // the longer user file holds before LASTREAD.BBS is padded.
 InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
   InPlaceStep start{CheckpointAt(InPlacePhase::kUsers, 0, 0), files};
-  if (pack.run.settings.ReNumber) {
-    start.body.user_records = std::max(RecordsNow(pack.run, pack.sharing, names::kUsers, kUserSize),
-                                       RecordsNow(pack.run, pack.sharing, names::kLastRead, kLastReadSize));
+  if (pack.decisions.renumber) {
+    start.body.user_records = std::max(RecordsNow(pack.run, pack.decisions.sharing, names::kUsers, kUserSize),
+                                       RecordsNow(pack.run, pack.decisions.sharing, names::kLastRead, kLastReadSize));
   }
   return start;
 }
@@ -384,7 +384,7 @@ void CompleteIndexesInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, C
   Toidx.Sync(HERE);
   FinishInfo(pack, headers_written);
   CheckedFile Info;
-  Info.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.sharing);
+  Info.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
   Info.WriteRecords(&pack.rebuild.info, 1, HERE);
   Info.Sync(HERE);
   Info.Close(HERE);
@@ -435,7 +435,7 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   CheckedFile Hdr;
   CheckedFile Idx;
   CheckedFile Toidx;
-  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   // Resumed with every header rewritten and the file perhaps cut: the
   // index files and MSGINFO.BBS were complete before the cut, and what
   // the board posted since is on the packed base.
@@ -452,8 +452,8 @@ void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   // Every read fills the chunk itself: a read-ahead would only take memory.
   Hdr.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Hdr; }, HERE);
-  Idx.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.sharing);
-  Toidx.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.sharing);
+  Idx.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
+  Toidx.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
   RebuildIndexesUpTo(Hdr, Idx, Toidx, headers_written);
   // From here each record is written once, front to back.
   Hdr.WriteBehind();
@@ -541,7 +541,7 @@ void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& p
   CheckedFile Cfg;
   for (int b = 1; b <= MaxMsgAreas; ++b) {
     if (dropped[static_cast<std::size_t>(b)] == 0) continue;
-    if (!Cfg.IsOpen()) Cfg.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.sharing);
+    if (!Cfg.IsOpen()) Cfg.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.decisions.sharing);
     BoardRecord board{};
     Cfg.Seek(b - 1, HERE);
     const bool found = Cfg.ReadRecords(&board, 1, HERE) == 1;

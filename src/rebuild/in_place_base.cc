@@ -202,7 +202,7 @@ BaseComparison CompareBase(const RunContext& run, platform::Sharing sharing, InP
   return {BaseAgainstRecord::kChanged, changed};
 }
 
-void FailChangedDuringPack(RunContext& run, const char* name) {
+void FailChangedDuringPack(const RunContext& run, const char* name) {
   const std::string line = std::string(name) + " changed during the write-in-place pack: not finished";
   Status(line);
   run.log.Write(std::string(kBullet) + line);

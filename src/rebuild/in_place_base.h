@@ -66,6 +66,6 @@ BaseComparison CompareBase(const RunContext& run, platform::Sharing sharing, InP
 
 // Stops the run: the base file `name` is not what the pack left or found.
 // The progress record stays for whoever puts the base right.
-[[noreturn]] void FailChangedDuringPack(RunContext& run, const char* name);
+[[noreturn]] void FailChangedDuringPack(const RunContext& run, const char* name);
 
 }  // namespace drovane

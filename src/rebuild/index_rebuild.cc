@@ -58,7 +58,7 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
 
 }  // namespace
 
-void Reindex(RunContext& run) {
+void Reindex(const RunContext& run) {
   IndexCounts counts;
   std::int64_t RecordsDone = 0;
   std::vector<HdrRecord> Hdr1(Maxhdr);

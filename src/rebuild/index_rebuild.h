@@ -9,6 +9,6 @@ namespace drovane {
 // Empties the three files where they lie and writes them anew from the
 // headers, flushed before it returns. More than 32767 headers are refused
 // with error 201 before anything is emptied.
-void Reindex(RunContext& run);
+void Reindex(const RunContext& run);
 
 }  // namespace drovane

@@ -28,7 +28,7 @@ constexpr std::uint16_t kModule = module::kLastReadUpdate;
 // Opens a user file of MsgPath. A missing file gives false; one that exists
 // but cannot be opened (held by another program, denied) fails the run.
 bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std::size_t record_size, Location where) {
-  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.sharing);
+  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.decisions.sharing);
   if (code == 0) return true;
   if (code == err::kFileNotFound) return false;
   file.RaiseOpenFailure(code, where);
@@ -37,9 +37,9 @@ bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std
 }  // namespace
 
 bool PackWillRenumber(const PackRun& pack) {
-  if (pack.run.settings.ReNumber) return true;
+  if (pack.decisions.renumber) return true;
   CheckedFile Hdr;
-  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int16_t last = LastHeaderNumber(Hdr, Hdr.Length(HERE), HERE);
   Hdr.Close(HERE);
   return CallsForRenumbering(last);
@@ -155,7 +155,7 @@ void CloseUserFiles(UserFiles& files) {
 
 void Redo_LastRead1(PackRun& pack) {
   pack.user_copies = UserFileCopies{};
-  if (!pack.run.settings.ReNumber) return;
+  if (!pack.decisions.renumber) return;
 
   UserFiles files;
   if (!OpenUserFiles(pack, files)) return;
@@ -187,7 +187,7 @@ void Redo_LastRead1(PackRun& pack) {
 // the progress record: a translation done twice would move a pointer
 // twice. The records LASTREAD.BBS gains are zero and stay zero.
 void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
-  if (!pack.run.settings.ReNumber) return;
+  if (!pack.decisions.renumber) return;
   UserFiles files;
   files.in_place = true;
   if (!OpenUserFiles(pack, files)) return;

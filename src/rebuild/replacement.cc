@@ -116,7 +116,7 @@ void RecordIdentities(const RunContext& run, RenamePair& r) {
 }
 
 // The failure names `name`, the file of the base that stops the journal.
-[[noreturn]] void LeaveJournal(RunContext& run, const std::string& why, int code, Location where,
+[[noreturn]] void LeaveJournal(const RunContext& run, const std::string& why, int code, Location where,
                                const std::string& name) {
   Status(why);
   Status("The journal " + run.MsgFile(names::kJournal) + " is left in place");
@@ -124,7 +124,7 @@ void RecordIdentities(const RunContext& run, RenamePair& r) {
   RaiseFailure(code, where, run.MsgFile(name.c_str()));
 }
 
-[[noreturn]] void RefuseChanged(RunContext& run, const std::string& name) {
+[[noreturn]] void RefuseChanged(const RunContext& run, const std::string& name) {
   LeaveJournal(run, name + " changed after an interrupted pack: not replaced", err::kAccessDenied, HERE, name);
 }
 
@@ -152,7 +152,7 @@ bool LiveOnlyAppended(const RunContext& run, const RenamePair& r, const platform
 // Gives the copy the records appended to the live file since the journal,
 // at the same record positions. The copy is first cut back to what the pack
 // wrote, so that an interrupted carrying-over is simply done again.
-void CarryAppendedRecords(RunContext& run, const RenamePair& r, const platform::FileIdentity& to) {
+void CarryAppendedRecords(const RunContext& run, const RenamePair& r, const platform::FileIdentity& to) {
   const std::int64_t record = AppendRecordSize(r.to);
   if (record == 0 || to.size <= r.to_size) return;
   CheckedFile live;
@@ -203,7 +203,7 @@ enum class Stage : std::uint8_t {
 
 // The stage of `r`, from both of its files; a file in no state the journal
 // allows refuses the replacement.
-Stage StageOf(RunContext& run, const RenamePair& r, const platform::FileIdentity& from,
+Stage StageOf(const RunContext& run, const RenamePair& r, const platform::FileIdentity& from,
               const platform::FileIdentity& to, bool* old_exactly) {
   // New users may have been appended to a user file, and so to its copy by
   // a carrying-over that was itself interrupted; nothing else may differ.
@@ -225,7 +225,7 @@ Stage StageOf(RunContext& run, const RenamePair& r, const platform::FileIdentity
 
 // Sets aside the journal of a pack whose base was restored from a copy
 // made before it: the copies it left are of no use, the base is whole.
-void DropRestoredPack(RunContext& run, const Journal& journal) {
+void DropRestoredPack(const RunContext& run, const Journal& journal) {
   for (const RenamePair& r : journal.renames) {
     const std::string from = run.MsgFile(r.from.c_str());
     if (platform::FileExists(from)) DeleteFileChecked(from, HERE);
@@ -252,7 +252,7 @@ void UncommittedCopies::RemoveAll(const RunContext& run) {
 }
 
 void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
-  RunContext& run = pack.run;
+  const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
   run.log.Flush(HERE);
@@ -288,7 +288,7 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   DeleteJournal(run);
 }
 
-void FinishInterruptedReplacement(RunContext& run) {
+void FinishInterruptedReplacement(const RunContext& run) {
   const Journal journal = ReadJournal(run);
   switch (journal.state) {
     case Journal::State::kNone:

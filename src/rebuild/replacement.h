@@ -58,6 +58,6 @@ void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
 // under both names), cannot be read or is of an unknown version is
 // reported, left in place, and fails the run. Nothing is written before
 // everything is checked. Called at the start of every job.
-void FinishInterruptedReplacement(RunContext& run);
+void FinishInterruptedReplacement(const RunContext& run);
 
 }  // namespace drovane

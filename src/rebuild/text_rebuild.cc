@@ -25,7 +25,7 @@ std::uint32_t CountClearBits(const ScanTables& scan) {
 }  // namespace
 
 void Rebuild_msgtxt(PackRun& pack) {
-  RunContext& run = pack.run;
+  const RunContext& run = pack.run;
   LargeBitSet& kept_text = pack.scan.kept_text;
   std::uint32_t& dropped = pack.rebuild.text_records_dropped;
   dropped = 0;
@@ -40,7 +40,7 @@ void Rebuild_msgtxt(PackRun& pack) {
   TxtCopy.Create(run.MsgFile(names::kMsgTxtTmp), kTxtSize, HERE, run.MsgFile(names::kMsgTxt));
   TxtCopy.BufferWrites();
   TxtCopy.WriteBehind();
-  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
+  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
 
   // The clear bits only give the progress figure its denominator.
   Out(std::string(kBullet) + "Mapping (memory)");

@@ -43,7 +43,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
   InPlaceFileProgress& text = files.file[static_cast<int>(BaseFile::kText)];
 
   CheckedFile Txt;
-  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
+  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
   // Every read fills the chunk itself: a read-ahead would only take memory.
   Txt.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Txt; }, HERE);
@@ -99,7 +99,7 @@ void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
     }
     // What the board appended meanwhile moves too; the headers there now
     // are those whose text moved.
-    const std::int64_t header_mark = RecordsNow(pack.run, pack.sharing, names::kMsgHdr, kHdrSize);
+    const std::int64_t header_mark = RecordsNow(pack.run, pack.decisions.sharing, names::kMsgHdr, kHdrSize);
     const std::int64_t now = carries ? Txt.Remeasure(HERE) : text_end;
     if (now > text_end) {
       text_end = now;

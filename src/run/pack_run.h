@@ -1,6 +1,7 @@
 // The state of one pack: the tables the scan fills for the rebuilds, the
 // purge rules, the renumbering table, the rebuild's counts and the user
-// file copies, beside the run context they work in.
+// file copies, beside what the pack decided and the run context they work
+// in.
 //
 // The pack job creates a PackRun and hands it by reference to each phase in
 // turn (Scan_hdr, Rebuild_msgtxt, Rebuild_hdr, Redo_LastRead1, Rename_them,
@@ -18,6 +19,7 @@
 #include "base/records.h"
 #include "platform/record_file.h"
 #include "run/run_context.h"
+#include "run/settings.h"
 
 namespace drovane {
 
@@ -134,20 +136,48 @@ struct UserFileCopies {
   bool users = false;
 };
 
-struct PackRun {
-  explicit PackRun(RunContext& context) : run(context) {}
-  PackRun(const PackRun&) = delete;
-  PackRun& operator=(const PackRun&) = delete;
-
-  RunContext& run;
+// What this pack does. Taken from the switches when the pack starts
+// (SwitchedDecisions); then the pack job's space test may choose the
+// write-in-place mode, the scan may turn renumbering on (a last header
+// that calls for it) and give up the locks (the in-place purge), and a run
+// that finishes an interrupted pack takes them from its progress record's
+// plan instead. The phases read these, never the switches of the same
+// names, which stay as start-up read them.
+struct PackDecisions {
+  bool write_in_place = false;
+  bool renumber = false;
+  bool clean = false;
+  bool purge = false;
+  // A dry run: the scan decides as the pack would and writes nothing (no
+  // MSGHDR.TMP); nothing after the scan runs.
+  bool dry_run = false;
   // How the phases open a base or system file that the job does not hold.
   // Exclusive, until the write-in-place scan with -DEL sets it to shared:
   // from there on that pack shares the board configuration (and anything
   // else it opens unheld) with the running board.
   platform::Sharing sharing = platform::Sharing::kExclusive;
-  // A dry run: the scan decides as the pack would and writes nothing (no
-  // MSGHDR.TMP); nothing after the scan runs.
-  bool dry_run = false;
+};
+
+// The decisions the switches alone make.
+inline PackDecisions SwitchedDecisions(const RunSettings& settings) {
+  PackDecisions d;
+  d.write_in_place = settings.Writeinplacemode;
+  d.renumber = settings.ReNumber;
+  d.clean = settings.Clean;
+  d.purge = settings.Purge;
+  d.dry_run = settings.DryRun;
+  return d;
+}
+
+struct PackRun {
+  // A pack that does what the switches say.
+  explicit PackRun(const RunContext& context) : run(context), decisions(SwitchedDecisions(context.settings)) {}
+  PackRun(const RunContext& context, const PackDecisions& decided) : run(context), decisions(decided) {}
+  PackRun(const PackRun&) = delete;
+  PackRun& operator=(const PackRun&) = delete;
+
+  const RunContext& run;
+  PackDecisions decisions;
   ScanTables scan;
   PurgeTables purge;
   RenumberTable renumber;

@@ -1,7 +1,8 @@
 // The run context: what one run of the program keeps from start-up to the
-// exit handler. Start-up fills the settings and opens the log, the job hands
-// the context to every phase (a pack through its PackRun, pack_run.h), and
-// the exit handler reports a failure with it. Nothing of a run lives in
+// exit handler. Start-up fills the settings and opens the log; from there
+// on the context is const: the job hands it to every phase (a pack through
+// its PackRun, pack_run.h) and the exit handler reports a failure with it,
+// and none of them can change the settings. Nothing of a run lives in
 // globals, so that a test builds the context it wants.
 #pragma once
 
@@ -14,7 +15,9 @@ namespace drovane {
 
 struct RunContext {
   RunSettings settings;
-  RunLog log;
+  // The one part that changes after start-up: every phase writes its lines
+  // through the const context.
+  mutable RunLog log;
 
   // The paths of the base files (MsgPath + name) and of the system files
   // (Syspath + name).

@@ -1,7 +1,9 @@
 // Run settings: what start-up read from the command line, the environment
-// and MORVACFG.DAT. The run context holds them (run_context.h); every phase
-// reads them, and only start-up and the few phases named at each field
-// change them.
+// and MORVACFG.DAT. The run context holds them (run_context.h); only
+// start-up fills them, and every job and phase after it reads them through
+// a const context. What a pack decides for itself (renumbering, the mode,
+// ...) is the pack's own (PackDecisions, pack_run.h), started from these
+// switches.
 #pragma once
 
 #include <string>
@@ -11,9 +13,9 @@ namespace drovane {
 struct RunSettings {
   bool Pack = false;              // -P
   bool Redoindex = false;         // -I
-  bool ReNumber = false;          // -R, or switched on by the scan
+  bool ReNumber = false;          // -R
   bool Purge = false;             // -DEL
-  bool Writeinplacemode = false;  // -W, or chosen by the pack's space test
+  bool Writeinplacemode = false;  // -W
   bool Clean = false;             // -C
   bool Log = false;               // -LOG
   bool DryRun = false;            // -DRY, --dry-run

@@ -9,7 +9,7 @@
 
 namespace drovane {
 
-void StopIfAsked(RunContext& run, std::string_view line) {
+void StopIfAsked(const RunContext& run, std::string_view line) {
   const int signal_number = platform::HeldStopSignal();
   if (signal_number == 0) return;
   // The line a progress figure may have left open is ended first.

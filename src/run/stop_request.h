@@ -18,6 +18,6 @@ inline constexpr std::string_view kStoppedNothingReplaced = "Stopped: nothing wa
 // signal's number as the exit code (EndRun, so that every open file is
 // closed on the way). Otherwise returns at once; cheap enough for every
 // block of a copy loop.
-void StopIfAsked(RunContext& run, std::string_view line);
+void StopIfAsked(const RunContext& run, std::string_view line);
 
 }  // namespace drovane

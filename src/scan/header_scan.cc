@@ -38,7 +38,7 @@ void StatusLogged(RunLog& log, std::string_view text) {
 // the first header is read, and the bit set gets a bit per record.
 void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
   CheckedFile Txt;
-  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.sharing);
+  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
   const std::int64_t records = Txt.Length(HERE);
   Txt.Close(HERE);
   pack.scan.text_records =
@@ -57,15 +57,15 @@ void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
 // The header the board wrote last decides the automatic renumbering
 // (CallsForRenumbering), before the first survivor is given its number.
 void CheckHighestNumber(PackRun& pack, CheckedFile& Hdr, std::int64_t HdrFileSize) {
-  if (CallsForRenumbering(LastHeaderNumber(Hdr, HdrFileSize, HERE))) pack.run.settings.ReNumber = true;
+  if (CallsForRenumbering(LastHeaderNumber(Hdr, HdrFileSize, HERE))) pack.decisions.renumber = true;
   Hdr.Seek(0, HERE);
 }
 
-void ShowModeLines(RunContext& run, ScanMode mode) {
-  const RunSettings& settings = run.settings;
-  if (settings.Log) Status("LOGGING ON");
-  if (settings.Clean) StatusLogged(run.log, "CLEAN MODE ON");
-  if (settings.ReNumber) StatusLogged(run.log, "RENUMBER ON");
+void ShowModeLines(const PackRun& pack, ScanMode mode) {
+  const RunContext& run = pack.run;
+  if (run.settings.Log) Status("LOGGING ON");
+  if (pack.decisions.clean) StatusLogged(run.log, "CLEAN MODE ON");
+  if (pack.decisions.renumber) StatusLogged(run.log, "RENUMBER ON");
   if (mode == ScanMode::kInPlace) {
     Out(Bulleted("WRITE IN PLACE MODE ON "));
     ScreenColoured(142, "(WARNING: DO NOT DISTURB)\r\n");
@@ -94,7 +94,7 @@ struct Scan {
 // in-place scan only after them.
 DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
   if (h.IsDeleted()) return DropReason::kDeleted;
-  const bool purge = scan.pack.run.settings.Purge;
+  const bool purge = scan.pack.decisions.purge;
   PurgeTables& rules = scan.pack.purge;
   const bool purge_first = scan.mode == ScanMode::kNormal;
   if (purge_first && purge && h.Board <= MaxMsgAreas) {
@@ -163,7 +163,7 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
   // Until the scan ends, StartRec holds the old text position; the new one
   // is known only when every survivor's bits are set.
   const StorNewNumType NewValue{
-      pack.run.settings.ReNumber ? static_cast<std::int16_t>(scan.next_entry) : h.MsgNum.Get(),
+      pack.decisions.renumber ? static_cast<std::int16_t>(scan.next_entry) : h.MsgNum.Get(),
       h.MsgNum.Get(),
       h.StartRec.Get(),
   };
@@ -221,7 +221,7 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
   if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
   OutLine();
   StatusLogged(pack.run.log, "No Messages to Pack");
-  if (pack.dry_run) {
+  if (pack.decisions.dry_run) {
     StatusLogged(pack.run.log, kDryRunDone);
   } else {
     pack.run.log.ReportRunTime();
@@ -271,7 +271,7 @@ void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile* Tmp, std::int64_t Hdr
 }
 
 void ScanHeaders(PackRun& pack, ScanMode mode) {
-  RunContext& run = pack.run;
+  const RunContext& run = pack.run;
   Scan scan{pack, mode, platform::Now()};
   pack.scan.headers_dropped = 0;
   pack.scan.kept_text_records = 0;
@@ -284,7 +284,7 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   MeasureTextAndCreateBitSet(pack, mode);
 
   CheckedFile Hdr;
-  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.sharing);
+  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t HdrFileSize = Hdr.Length(HERE);
   CheckHighestNumber(pack, Hdr, HdrFileSize);
   // Allocated once: a table that doubles as it fills holds both copies at
@@ -294,7 +294,7 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
   }
 
   // The normal pack writes the marked copy; a dry run writes nothing.
-  const bool writes_copy = mode == ScanMode::kNormal && !pack.dry_run;
+  const bool writes_copy = mode == ScanMode::kNormal && !pack.decisions.dry_run;
   CheckedFile Tmp;
   if (writes_copy) {
     Tmp.Create(run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
@@ -303,18 +303,18 @@ void ScanHeaders(PackRun& pack, ScanMode mode) {
 
   CheckedFile Cfg;
   CheckedFile Info;
-  if (run.settings.Purge) {
+  if (pack.decisions.purge) {
     // The in-place pack shares the board configuration with the running
     // board, and from here on opens every file it does not hold without a
     // lock.
-    if (mode == ScanMode::kInPlace && pack.sharing == platform::Sharing::kExclusive) {
-      pack.sharing = platform::Sharing::kShared;
+    if (mode == ScanMode::kInPlace && pack.decisions.sharing == platform::Sharing::kExclusive) {
+      pack.decisions.sharing = platform::Sharing::kShared;
     }
     OpenPurgeFiles(pack, Cfg, Info, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
   }
 
-  ShowModeLines(run, mode);
-  if (run.settings.Purge) LoadPurgeSettings(pack.purge, Cfg, Info);
+  ShowModeLines(pack, mode);
+  if (pack.decisions.purge) LoadPurgeSettings(pack.purge, Cfg, Info);
   ScanBlocks(scan, Hdr, writes_copy ? &Tmp : nullptr, HdrFileSize);
 
   const std::uint32_t dropped = pack.scan.headers_dropped;

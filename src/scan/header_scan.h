@@ -37,7 +37,7 @@ void Scan_hdr_writeinplace(PackRun& pack);
 // text record takes in the compacted text file (the kept records of
 // MSGTXT.BBS before it), which is right whatever order the texts lie in.
 // With -DEL they load the purge tables first. A last header that calls for
-// renumbering switches ReNumber on in the settings. When nothing is
+// renumbering turns the pack's renumber decision on. When nothing is
 // dropped they end the run ("No Messages to Pack", exit code 0); with more
 // than kMaxSurvivors survivors they fail with 201 before any later pass
 // runs.

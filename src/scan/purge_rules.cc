@@ -45,8 +45,8 @@ int WindowedYear(int year) {
 }  // namespace
 
 void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, const char* cfg_name) {
-  cfg.OpenExisting(pack.run.SysFile(cfg_name), kBoardSize, HERE, pack.sharing);
-  info.OpenExisting(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.sharing);
+  cfg.OpenExisting(pack.run.SysFile(cfg_name), kBoardSize, HERE, pack.decisions.sharing);
+  info.OpenExisting(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
 }
 
 void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) {

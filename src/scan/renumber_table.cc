@@ -59,7 +59,7 @@ void BuildOrder(RenumberTable& table) {
 void InitNewArray(PackRun& pack) {
   ResetTranslation(pack.renumber);
   CheckedFile hdr;
-  if (const int code = hdr.TryOpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, pack.sharing)) {
+  if (const int code = hdr.TryOpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, pack.decisions.sharing)) {
     ScreenLine("Unable to open header file");
     hdr.RaiseOpenFailure(code, HERE);
   }

@@ -91,9 +91,11 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
   settings.Clean = switches.clean;
   settings.Writeinplacemode = switches.write_in_place;
 
-  PackRun pack(run);
-  pack.sharing = platform::Sharing::kReadOnly;
-  pack.dry_run = true;
+  // A dry run that opens nothing for writing.
+  PackDecisions decisions = SwitchedDecisions(settings);
+  decisions.sharing = platform::Sharing::kReadOnly;
+  decisions.dry_run = true;
+  PackRun pack(run, decisions);
   pack.scan.list_dropped = true;
 
   PackPreview preview;
@@ -103,12 +105,12 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
       platform::FileExists(run.MsgFile(names::kJournal)) || preview.in_place_record == InPlaceRecordState::kInterrupted;
   // The pack measures the four big files whatever the mode.
   try {
-    if (PackWouldWorkInPlace(pack)) settings.Writeinplacemode = true;
+    if (PackWouldWorkInPlace(pack)) pack.decisions.write_in_place = true;
   } catch (const RunFailure& failure) {
     throw InBase(where, failure.Code());
   }
-  preview.in_place = settings.Writeinplacemode;
-  if (settings.Purge) {
+  preview.in_place = pack.decisions.write_in_place;
+  if (pack.decisions.purge) {
     CheckReadable(run.SysFile(preview.in_place ? names::kMsgCfgInPlace : names::kMsgCfg), kBoardSize);
     CheckReadable(run.MsgFile(names::kMsgInfo), kInfoSize);
   }
