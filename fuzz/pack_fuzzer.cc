@@ -313,7 +313,8 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
                {"idx", ReadWhole(dir / files.idx)},
                {"toidx", ReadWhole(dir / files.toidx)},
                {"info", ReadWhole(dir / files.info)}};
-  CheckPack(in, marked, out, settings.ReNumber);
+  // The scan may have turned renumbering on by itself.
+  CheckPack(in, marked, out, pack.decisions.renumber);
   return out;
 }
 
