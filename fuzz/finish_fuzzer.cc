@@ -33,7 +33,7 @@
 
 #include "base/in_place_records.h"
 #include "base/records.h"
-#include "driver/write_in_place_sequence.h"
+#include "driver/pack_in_place.h"
 #include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "platform/error_numbers.h"

@@ -22,7 +22,7 @@
 #include "base/in_place_records.h"
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
-#include "driver/write_in_place_sequence.h"
+#include "driver/pack_in_place.h"
 #include "fuzz_input.h"
 #include "platform/stop_signals.h"
 #include "rebuild/in_place_progress.h"
@@ -277,7 +277,7 @@ void FinishSeeds(const fs::path& out, const fs::path& scratch) {
       run.settings = settings;
       const bool stopped = StopsAfterFlush(flush, [&run] {
         drovane::PackRun pack(run);
-        drovane::Writeinplace_sequence(pack);
+        drovane::PackInPlace(pack);
       });
       if (!stopped || !fs::exists(dir / drovane::kInPlaceProgressName)) break;
       FinishInput in = Snapshot(dir);

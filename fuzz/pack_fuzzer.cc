@@ -276,9 +276,9 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
   Outcome out;
   std::string marked;
   try {
-    InitNewArray(pack);
+    CreateRenumberTable(pack);
     if (in_place) {
-      Scan_hdr_writeinplace(pack);
+      ScanHeadersInPlace(pack);
       marked = MarkedByPlan(in.hdr, pack.scan.in_place_survivors);
       InPlacePlan plan;
       plan.text_records = pack.scan.text_records;
@@ -287,13 +287,13 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       InPlaceProgress progress;
       progress.Begin((dir / "DROVANE.WIP").string(), settings.MsgPath, plan, 0,
                      {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kFuzzPlace);
-      Rebuild_msgtxt_writeinplace(pack, progress);
-      Rebuild_hdr_writeinplace(pack, progress);
+      CompactTextInPlace(pack, progress);
+      RebuildHeadersInPlace(pack, progress);
       progress.Finish(kFuzzPlace);
     } else {
-      Scan_hdr(pack);
+      ScanHeaders(pack);
       marked = ReadWhole(dir / files.hdr);
-      Rebuild_msgtxt(pack);
+      RebuildText(pack);
       Rebuild_hdr(pack);
     }
     out.packed = true;

@@ -79,11 +79,11 @@ TEST(FailureWords, TheExitHandlerSaysItOnce) {
     RunContext run;
     run.settings.Log = true;  // the log is not open: nothing is written anywhere
     CaptureOutput(true);
-    EXPECT_EQ(Error_handler(run, c.failure), c.failure.Code());
+    EXPECT_EQ(ReportFailure(run, c.failure), c.failure.Code());
     EXPECT_EQ(TakeCapturedDiagnostics(), c.err);
     const std::string out = TakeCapturedOutput();
     CaptureOutput(false);
-    EXPECT_NE(out.find("\xFE " + Error_message(static_cast<std::int16_t>(c.failure.Code())) + "\r\n"),
+    EXPECT_NE(out.find("\xFE " + LabelledErrorMessage(static_cast<std::int16_t>(c.failure.Code())) + "\r\n"),
               std::string::npos)
         << out;
   }

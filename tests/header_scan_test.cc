@@ -99,11 +99,11 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     Outcome o;
     CaptureOutput(true);
     try {
-      InitNewArray(pack_);
+      CreateRenumberTable(pack_);
       if (InPlace()) {
-        Scan_hdr_writeinplace(pack_);
+        ScanHeadersInPlace(pack_);
       } else {
-        Scan_hdr(pack_);
+        ScanHeaders(pack_);
       }
     } catch (const RunEnd& e) {
       o.kind = Outcome::kEnded;

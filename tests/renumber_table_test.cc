@@ -173,7 +173,7 @@ TEST_F(TranslateTest, ResetTranslationFollowsANewlyFilledTable) {
   ExpectTranslations({{20, true, 7}, {10, true, 0}, {25, false, 7}});
 }
 
-// InitNewArray sizes the table from MSGHDR.BBS; its failures raise.
+// CreateRenumberTable sizes the table from MSGHDR.BBS; its failures raise.
 class InitNewArrayTest : public scantest::BaseDirTest {};
 
 TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
@@ -186,7 +186,7 @@ TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
     for (std::size_t i = 0; i < c.headers; ++i)
       hdrs.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
     fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
-    InitNewArray(pack_);
+    CreateRenumberTable(pack_);
     EXPECT_EQ(pack_.renumber.entries.TotalElements(), c.elements) << c.headers;
     EXPECT_EQ(RetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);
   }
@@ -199,7 +199,7 @@ TEST_F(InitNewArrayTest, NoLargerThanTheSurvivorsAPackMayKeep) {
   for (const std::int64_t headers : {kMaxSurvivors, kMaxSurvivors + 1, kMaxSurvivors + 2, 3 * kMaxSurvivors}) {
     const std::vector<HdrRecord> hdrs(static_cast<std::size_t>(headers), scantest::MakeHdr(1, 1, 0, 1));
     fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
-    InitNewArray(pack_);
+    CreateRenumberTable(pack_);
     EXPECT_EQ(pack_.renumber.entries.TotalElements(), std::min(headers, kMaxSurvivors + 1) + 1) << headers;
   }
   EXPECT_EQ(TakeCapturedOutput(), "");
@@ -207,7 +207,7 @@ TEST_F(InitNewArrayTest, NoLargerThanTheSurvivorsAPackMayKeep) {
 
 TEST_F(InitNewArrayTest, MissingHeaderFileRaisesTheOpenError) {
   try {
-    InitNewArray(pack_);
+    CreateRenumberTable(pack_);
     FAIL() << "no failure raised";
   } catch (const RunFailure& f) {
     EXPECT_EQ(f.Code(), err::kFileNotFound);
@@ -225,7 +225,7 @@ TEST_F(InitNewArrayTest, ATableTooLargeForItsCountFailsWithMemoryError) {
   std::filesystem::resize_file(Base(names::kMsgHdr), records * kHdrSize, ec);
   if (ec) GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
   try {
-    InitNewArray(pack_);
+    CreateRenumberTable(pack_);
     FAIL() << "no failure raised";
   } catch (const RunFailure& f) {
     EXPECT_EQ(f.Code(), err::kOutOfMemory);

@@ -37,13 +37,13 @@ TEST(RunTime, FormatsMinutesAndHundredths) {
 }
 
 TEST(ErrorReport, MessagesAndLocations) {
-  EXPECT_EQ(Error_message(2), "DOS ERROR      :File not found");
-  EXPECT_EQ(Error_message(18), "DOS ERROR      :18");
-  EXPECT_EQ(Error_message(101), "I/O ERROR      :Disk write error");
-  EXPECT_EQ(Error_message(150), "CRITICAL ERROR :Disk is write-protected");
-  EXPECT_EQ(Error_message(203), "FATAL ERROR    :Heap overflow (Not enough memory to run)");
-  EXPECT_EQ(Error_message(300), "UNKNOWN ERROR  :300");
-  EXPECT_EQ(Error_message(-3), "UNKNOWN ERROR  :-3");
+  EXPECT_EQ(LabelledErrorMessage(2), "DOS ERROR      :File not found");
+  EXPECT_EQ(LabelledErrorMessage(18), "DOS ERROR      :18");
+  EXPECT_EQ(LabelledErrorMessage(101), "I/O ERROR      :Disk write error");
+  EXPECT_EQ(LabelledErrorMessage(150), "CRITICAL ERROR :Disk is write-protected");
+  EXPECT_EQ(LabelledErrorMessage(203), "FATAL ERROR    :Heap overflow (Not enough memory to run)");
+  EXPECT_EQ(LabelledErrorMessage(300), "UNKNOWN ERROR  :300");
+  EXPECT_EQ(LabelledErrorMessage(-3), "UNKNOWN ERROR  :-3");
   EXPECT_EQ(Itoh(0x02F0), "02F0");
   EXPECT_EQ(Itoh(0), "0000");
   EXPECT_EQ(Itoh(0xABCD), "ABCD");

@@ -138,7 +138,7 @@ TEST_P(TextRebuildTest, NewFileHoldsTheKeptRecordsInOrder) {
   const TextCase& c = GetParam();
   const std::string kept = Prepare(c);
   pack_.rebuild.text_records_dropped = 12345;
-  Rebuild_msgtxt(pack_);
+  RebuildText(pack_);
 
   EXPECT_EQ(FileBytes(Tmp()), kept);
   EXPECT_EQ(FileBytes(Txt()), old_text_) << "MSGTXT.BBS is only read";
@@ -155,7 +155,7 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   InPlaceProgress progress;
   progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kTestPlace);
-  Rebuild_msgtxt_writeinplace(pack_, progress);
+  CompactTextInPlace(pack_, progress);
   // The checkpoint in force is the header phase's first, the text cut: the
   // text's progress says how much of it the pack wrote.
   EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
@@ -214,7 +214,7 @@ TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
     platform::SetFaultPlan({platform::FaultPlan::Mode::kFailOnce, at, 101});
     bool failed = false;
     try {
-      Rebuild_msgtxt(pack_);
+      RebuildText(pack_);
     } catch (const RunFailure& failure) {
       failed = true;
       EXPECT_EQ(failure.Code(), 101) << "operation " << at;

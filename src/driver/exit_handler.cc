@@ -35,7 +35,7 @@ void WriteErrorLog(int code, const std::string& location) {
   const std::string lines[] = {
       std::string(kBullet) + "ERROR DETECTED!",
       std::string(kBullet) + "ERROR NUMBER   :" + std::to_string(code),
-      std::string(kBullet) + Error_message(static_cast<std::int16_t>(code)),
+      std::string(kBullet) + LabelledErrorMessage(static_cast<std::int16_t>(code)),
       std::string(kBullet) + "LOCATION       :" + location,
   };
   for (const auto& line : lines) Check(file.Write(stamp + line + "\r\n"), HERE, path);
@@ -45,7 +45,7 @@ void WriteErrorLog(int code, const std::string& location) {
 
 }  // namespace
 
-int Error_handler(const RunContext& run, const RunFailure& failure) {
+int ReportFailure(const RunContext& run, const RunFailure& failure) {
   const RunSettings& settings = run.settings;
   const int code = failure.Code();
   const std::string location = LocationText(failure.Where());
@@ -54,7 +54,7 @@ int Error_handler(const RunContext& run, const RunFailure& failure) {
   OutLine();
   Status("ERROR DETECTED!");
   Status("ERROR NUMBER   :" + std::to_string(code));
-  Status(Error_message(static_cast<std::int16_t>(code)));
+  Status(LabelledErrorMessage(static_cast<std::int16_t>(code)));
   Status("LOCATION       :" + location);
   Status("Cfgpath        :" + settings.CfgPath);
   Status("Msgpath        :" + settings.MsgPath);

@@ -12,6 +12,6 @@ namespace drovane {
 // else in error.log, and returns the exit code. A failure while writing
 // error.log replaces the first one: it gets its own line on standard error,
 // and its code is returned instead.
-int Error_handler(const RunContext& run, const RunFailure& failure);
+int ReportFailure(const RunContext& run, const RunFailure& failure);
 
 }  // namespace drovane

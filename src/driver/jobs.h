@@ -6,9 +6,9 @@
 namespace drovane {
 
 // -I: rebuilds MSGIDX.BBS, MSGTOIDX.BBS and MSGINFO.BBS from MSGHDR.BBS.
-int Reindex_job(const RunContext& run);
+int ReindexJob(const RunContext& run);
 // -P: packs the base, in the normal or the write-in-place mode; creates the
 // pack's state (PackRun) and hands it to each phase.
-int Pack_job(const RunContext& run);
+int PackJob(const RunContext& run);
 
 }  // namespace drovane

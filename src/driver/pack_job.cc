@@ -2,7 +2,7 @@
 
 #include "base/records.h"
 #include "driver/jobs.h"
-#include "driver/write_in_place_sequence.h"
+#include "driver/pack_in_place.h"
 #include "platform/record_file.h"
 #include "platform/stop_signals.h"
 #include "platform/system.h"
@@ -99,32 +99,32 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
   platform::HoldStopSignals();
   UncommittedCopies copies(pack.run);
   const RunContext& run = pack.run;
-  InitNewArray(pack);
+  CreateRenumberTable(pack);
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
-  Scan_hdr(pack);
+  ScanHeaders(pack);
   run.log.Flush(HERE);
   StopIfAsked(run, kStoppedNothingReplaced);
-  Rebuild_msgtxt(pack);
+  RebuildText(pack);
   run.log.Flush(HERE);
   StopIfAsked(run, kStoppedNothingReplaced);
   Rebuild_hdr(pack);
   run.log.Flush(HERE);
   StopIfAsked(run, kStoppedNothingReplaced);
-  Redo_LastRead1(pack);
+  UpdateLastRead(pack);
   StopIfAsked(run, kStoppedNothingReplaced);
-  Rename_them(pack, hold, copies);
+  ReplaceBaseFiles(pack, hold, copies);
 }
 
 // A dry run: the scan the pack would make, under the same locks, and the
 // report the pack would log; nothing in the base directory is created,
 // written or renamed.
 void DrySequence(PackRun& pack) {
-  InitNewArray(pack);
+  CreateRenumberTable(pack);
   if (pack.decisions.write_in_place) {
-    Scan_hdr_writeinplace(pack);
+    ScanHeadersInPlace(pack);
   } else {
-    Scan_hdr(pack);
+    ScanHeaders(pack);
   }
   // The figures of the board report, as the header rebuild would count
   // them.
@@ -159,7 +159,7 @@ void WarnOfInterruptedPack(const RunContext& run) {
 
 }  // namespace
 
-int Pack_job(const RunContext& run) {
+int PackJob(const RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
@@ -185,7 +185,7 @@ int Pack_job(const RunContext& run) {
     return 0;
   }
   if (pack.decisions.write_in_place) {
-    Writeinplace_sequence(pack);
+    PackInPlace(pack);
   } else {
     NormalSequence(pack, hold);
   }

@@ -1,6 +1,6 @@
 #include "base/records.h"
 #include "driver/jobs.h"
-#include "driver/write_in_place_sequence.h"
+#include "driver/pack_in_place.h"
 #include "platform/system.h"
 #include "rebuild/index_rebuild.h"
 #include "rebuild/replacement.h"
@@ -19,7 +19,7 @@ constexpr std::uint16_t kModule = module::kReindexJob;
 
 }  // namespace
 
-int Reindex_job(const RunContext& run) {
+int ReindexJob(const RunContext& run) {
   OutLine();
   // The index rebuild has nothing to show before it writes: a dry run of
   // it only says that nothing changed.

@@ -39,7 +39,7 @@ void TerminateDirectory(std::string& path) {
   if (!path.empty() && !EndsInSeparatorOrColon(path)) path += platform::SeparatorFor(path);
 }
 
-void Show_switches() {
+void ShowHelp() {
   ScreenClearAll();
   OutLine(std::string("DROVANE ") + kVersion + " COMMAND SWITCHES:");
   OutLine();
@@ -178,24 +178,24 @@ bool AskedForVersion(int argc, char** argv) {
 int Run(RunContext& run, int argc, char** argv) {
   RunSettings& settings = run.settings;
   platform::OpenScreen();
-  if (argc <= 1) Show_switches();
+  if (argc <= 1) ShowHelp();
   ReadSwitches(settings, argc, argv);
   if (AskedForVersion(argc, argv)) ShowVersion();
   Banner();
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
-  if (settings.Show_switch) Show_switches();
+  if (settings.Show_switch) ShowHelp();
   FindSystemDirectory(settings);
   ReadConfiguration(settings);
   TerminateDirectory(settings.MsgPath);
   CheckFreeSpace(settings);
   if (!settings.Pack && !settings.Redoindex) {
     Diagnostic("no -P or -I given: nothing done");
-    Show_switches();
+    ShowHelp();
   }
   if (settings.Log) run.log.Open();
-  if (settings.Redoindex) return Reindex_job(run);
-  return Pack_job(run);
+  if (settings.Redoindex) return ReindexJob(run);
+  return PackJob(run);
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ int RunDrovane(RunContext& run, int argc, char** argv) {
   } catch (const RunEnd& end) {
     exit_code = end.ExitCode();
   } catch (const RunFailure& failure) {
-    exit_code = Error_handler(run, failure);
+    exit_code = ReportFailure(run, failure);
   }
   run.log.Close();
   platform::CloseScreen();

@@ -173,7 +173,7 @@ void FinishInfo(PackRun& pack, std::int32_t survivors) {
 
 // The normal pass: compacts the scan's copy MSGHDR.TMP where it lies and
 // writes the index files' and MSGINFO's copies.
-void RebuildHeaders(PackRun& pack) {
+void RebuildHeadersFromScanCopy(PackRun& pack) {
   RebuildCounts& counts = pack.rebuild;
   counts.info = InfoRecord{};
   counts.lowest_number = 0;
@@ -416,7 +416,7 @@ void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hd
 // (InPlaceRun). The survivors are the scan's, as the plan
 // lists them; the index files grow by a chunk at a time and MSGINFO.BBS is
 // written at the end.
-void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress) {
+void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   const std::vector<InPlaceSurvivor>& survivors = progress.Plan().survivors;
   const std::int64_t planned = progress.Plan().header_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
@@ -568,6 +568,6 @@ std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, MaxMsgAreas +
   return lines;
 }
 
-void Rebuild_hdr(PackRun& pack) { RebuildHeaders(pack); }
+void Rebuild_hdr(PackRun& pack) { RebuildHeadersFromScanCopy(pack); }
 
 }  // namespace drovane

@@ -34,6 +34,6 @@ class InPlaceProgress;
 // Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files, from
 // the checkpoint in force of `progress` on and keeping only the survivors
 // its plan lists; the next checkpoint starts the user phase.
-void Rebuild_hdr_writeinplace(PackRun& pack, InPlaceProgress& progress);
+void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress);
 
 }  // namespace drovane

@@ -153,7 +153,7 @@ void CloseUserFiles(UserFiles& files) {
 
 }  // namespace
 
-void Redo_LastRead1(PackRun& pack) {
+void UpdateLastRead(PackRun& pack) {
   pack.user_copies = UserFileCopies{};
   if (!pack.decisions.renumber) return;
 
@@ -186,7 +186,7 @@ void Redo_LastRead1(PackRun& pack) {
 // In place each chunk first saves the records it is about to translate in
 // the progress record: a translation done twice would move a pointer
 // twice. The records LASTREAD.BBS gains are zero and stay zero.
-void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress) {
+void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
   if (!pack.decisions.renumber) return;
   UserFiles files;
   files.in_place = true;

@@ -12,14 +12,14 @@ namespace drovane {
 // mode writes LASTREAD.TMP and USERS.TMP for the replacement and notes them
 // in the pack's user file copies. A missing file is skipped silently; one that exists but cannot be
 // opened fails the run.
-void Redo_LastRead1(PackRun& pack);
+void UpdateLastRead(PackRun& pack);
 
 class InPlaceProgress;
 
 // The same in place, from the checkpoint in force of `progress` on: the
 // live files are rewritten a chunk at a time, each chunk's records saved
 // in the progress record before they are overwritten.
-void Redo_LastRead1_writeinplace(PackRun& pack, InPlaceProgress& progress);
+void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress);
 
 // True when the pack will renumber: -R, or a last header of MSGHDR.BBS
 // that calls for it (CallsForRenumbering), as the scan decides it.

@@ -251,7 +251,7 @@ void UncommittedCopies::RemoveAll(const RunContext& run) {
   }
 }
 
-void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
+void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.

@@ -39,7 +39,7 @@ class UncommittedCopies {
 // ends the run with nothing replaced (run/stop_request.h); from the journal
 // on the replacement completes. The files are the five of the base and the user file copies the
 // last-read update wrote (the pack's user file copies).
-void Rename_them(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
+void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in MsgPath): does the renames whose .TMP still exists and deletes

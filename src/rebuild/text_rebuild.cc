@@ -24,7 +24,7 @@ std::uint32_t CountClearBits(const ScanTables& scan) {
 
 }  // namespace
 
-void Rebuild_msgtxt(PackRun& pack) {
+void RebuildText(PackRun& pack) {
   const RunContext& run = pack.run;
   LargeBitSet& kept_text = pack.scan.kept_text;
   std::uint32_t& dropped = pack.rebuild.text_records_dropped;

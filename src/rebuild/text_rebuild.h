@@ -8,12 +8,12 @@ namespace drovane {
 
 // Copies the kept records of MSGTXT.BBS into MSGTXT.TMP and counts the
 // records it drops.
-void Rebuild_msgtxt(PackRun& pack);
+void RebuildText(PackRun& pack);
 class InPlaceProgress;
 
 // Compacts MSGTXT.BBS where it lies and cuts it after the last kept record,
 // from the checkpoint in force of `progress` on; the next checkpoint starts
 // the header phase.
-void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress);
+void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress);
 
 }  // namespace drovane

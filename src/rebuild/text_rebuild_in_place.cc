@@ -32,7 +32,7 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // Text records the board appended after those of the plan are kept and
 // move with the rest; the file is measured again when all are moved, and
 // the header phase learns from `header_mark` which headers' text moved.
-void Rebuild_msgtxt_writeinplace(PackRun& pack, InPlaceProgress& progress) {
+void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
   const LargeBitSet& kept_text = pack.scan.kept_text;
   const std::uint32_t kept_records = pack.scan.kept_text_records;
   const std::int64_t planned = progress.Plan().text_records;

@@ -66,7 +66,7 @@ const char* ClassLabel(int code) {
 
 }  // namespace
 
-std::string Error_message(std::int16_t Code) {
+std::string LabelledErrorMessage(std::int16_t Code) {
   const char* known = KnownMessage(Code);
   return std::string(ClassLabel(Code)) + (known != nullptr ? std::string(known) : std::to_string(Code));
 }

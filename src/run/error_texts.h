@@ -10,7 +10,7 @@ namespace drovane {
 
 // The class label and message for an error number, e.g.
 // "DOS ERROR      :File not found".
-std::string Error_message(std::int16_t Code);
+std::string LabelledErrorMessage(std::int16_t Code);
 // The message alone ("File not found"), empty for a number without one.
 std::string ErrorText(int code);
 // The words of a failure on standard error, after the program's name:

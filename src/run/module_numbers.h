@@ -13,13 +13,13 @@
 namespace drovane::module {
 
 // Services and jobs.
-inline constexpr std::uint16_t kStartup = 0x0201;               // driver/startup.cc
-inline constexpr std::uint16_t kExitHandler = 0x0203;           // driver/exit_handler.cc
-inline constexpr std::uint16_t kPackJob = 0x0204;               // driver/pack_job.cc
-inline constexpr std::uint16_t kRunLog = 0x0206;                // run/run_log.cc
-inline constexpr std::uint16_t kBaseHold = 0x0207;              // run/base_hold.cc (raises at its callers' places)
-inline constexpr std::uint16_t kReindexJob = 0x0208;            // driver/reindex_job.cc
-inline constexpr std::uint16_t kWriteInPlaceSequence = 0x0209;  // driver/write_in_place_sequence.cc
+inline constexpr std::uint16_t kStartup = 0x0201;      // driver/startup.cc
+inline constexpr std::uint16_t kExitHandler = 0x0203;  // driver/exit_handler.cc
+inline constexpr std::uint16_t kPackJob = 0x0204;      // driver/pack_job.cc
+inline constexpr std::uint16_t kRunLog = 0x0206;       // run/run_log.cc
+inline constexpr std::uint16_t kBaseHold = 0x0207;     // run/base_hold.cc (raises at its callers' places)
+inline constexpr std::uint16_t kReindexJob = 0x0208;   // driver/reindex_job.cc
+inline constexpr std::uint16_t kPackInPlace = 0x0209;  // driver/pack_in_place.cc
 
 // The scan.
 inline constexpr std::uint16_t kHeaderScan = 0x0301;     // scan/header_scan.cc

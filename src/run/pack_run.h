@@ -4,7 +4,7 @@
 // in.
 //
 // The pack job creates a PackRun and hands it by reference to each phase in
-// turn (Scan_hdr, Rebuild_msgtxt, Rebuild_hdr, Redo_LastRead1, Rename_them,
+// turn (ScanHeaders, RebuildText, Rebuild_hdr, UpdateLastRead, ReplaceBaseFiles,
 // or their write-in-place forms). Each table says which phase fills it and
 // which read it; the operations on the tables are those phases' own.
 #pragma once
@@ -88,7 +88,7 @@ struct StorNewNumType {
 };
 static_assert(sizeof(StorNewNumType) == 6);
 
-// The renumbering table: sized by InitNewArray, filled by the scan, read by
+// The renumbering table: sized by CreateRenumberTable, filled by the scan, read by
 // the header rebuild and the last-read update (renumber_table.h).
 struct RenumberTable {
   // Entries 1..survivors hold the survivors; element 0 is never used.

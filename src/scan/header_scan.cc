@@ -270,7 +270,7 @@ void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile* Tmp, std::int64_t Hdr
   }
 }
 
-void ScanHeaders(PackRun& pack, ScanMode mode) {
+void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
   const RunContext& run = pack.run;
   Scan scan{pack, mode, platform::Now()};
   pack.scan.headers_dropped = 0;
@@ -368,8 +368,8 @@ std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location w
   return last.MsgNum.Get();
 }
 
-void Scan_hdr(PackRun& pack) { ScanHeaders(pack, ScanMode::kNormal); }
+void ScanHeaders(PackRun& pack) { ScanHeadersInMode(pack, ScanMode::kNormal); }
 
-void Scan_hdr_writeinplace(PackRun& pack) { ScanHeaders(pack, ScanMode::kInPlace); }
+void ScanHeadersInPlace(PackRun& pack) { ScanHeadersInMode(pack, ScanMode::kInPlace); }
 
 }  // namespace drovane

@@ -25,11 +25,11 @@ inline constexpr std::int64_t kMaxSurvivors = 32767;
 std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where);
 
 // Normal mode: writes the marked copy MSGHDR.TMP.
-void Scan_hdr(PackRun& pack);
+void ScanHeaders(PackRun& pack);
 // Write-in-place mode: writes nothing; the decisions are kept in the scan
 // tables' in-place survivors for the pack's progress record, which must be
 // on disk before the base is first written.
-void Scan_hdr_writeinplace(PackRun& pack);
+void ScanHeadersInPlace(PackRun& pack);
 
 // Both scans fill the pack's scan tables (the kept text records, their
 // count, the headers dropped) and leave renumbering entry k with the k-th

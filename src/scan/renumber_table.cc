@@ -56,7 +56,7 @@ void BuildOrder(RenumberTable& table) {
 
 }  // namespace
 
-void InitNewArray(PackRun& pack) {
+void CreateRenumberTable(PackRun& pack) {
   ResetTranslation(pack.renumber);
   CheckedFile hdr;
   if (const int code = hdr.TryOpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, pack.decisions.sharing)) {

@@ -13,7 +13,7 @@ namespace drovane {
 // "Unable to open header file" on the screen and fails with the open's
 // error; a table that cannot be had prints "Unable to init main array" and
 // fails with 203.
-void InitNewArray(PackRun& pack);
+void CreateRenumberTable(PackRun& pack);
 
 // The new number for an old one, `OldNum` compared with the survivors' old
 // numbers sign-extended. With ReplyLink (reply links): the new number of

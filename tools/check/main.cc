@@ -31,7 +31,7 @@ void Print(const std::vector<std::string>& lines, TextEncoding encoding) {
 
 // The message of an error number without its class label.
 std::string ErrorText(int code) {
-  const std::string message = Error_message(static_cast<std::int16_t>(code));
+  const std::string message = LabelledErrorMessage(static_cast<std::int16_t>(code));
   const auto colon = message.find(':');
   return colon == std::string::npos ? message : message.substr(colon + 1);
 }

@@ -117,11 +117,11 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
 
   try {
     const SwallowedOutput swallowed;
-    InitNewArray(pack);
+    CreateRenumberTable(pack);
     if (preview.in_place) {
-      Scan_hdr_writeinplace(pack);
+      ScanHeadersInPlace(pack);
     } else {
-      Scan_hdr(pack);
+      ScanHeaders(pack);
     }
   } catch (const RunEnd&) {
     // Nothing to drop: the pack would say "No Messages to Pack".

@@ -1,4 +1,4 @@
-#include "driver/write_in_place_sequence.h"
+#include "driver/pack_in_place.h"
 
 #include <algorithm>
 #include <string>
@@ -30,7 +30,7 @@ namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = module::kWriteInPlaceSequence;
+constexpr std::uint16_t kModule = module::kPackInPlace;
 
 // The redo areas take what the free space and the file-size limit allow up
 // to one chunk each: larger ones would not make the chunks larger. Only the
@@ -252,12 +252,12 @@ std::int64_t FinishingLogLines(const InPlacePlan& plan) {
 void RunPhases(PackRun& pack, InPlaceProgress& progress) {
   const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
   // The log is written as each phase ends, as in the normal pack.
-  if (phase == InPlacePhase::kText) Rebuild_msgtxt_writeinplace(pack, progress);
+  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, progress);
   pack.run.log.Flush(HERE);
-  if (phase != InPlacePhase::kUsers) Rebuild_hdr_writeinplace(pack, progress);
+  if (phase != InPlacePhase::kUsers) RebuildHeadersInPlace(pack, progress);
   pack.run.log.Flush(HERE);
   progress.ReleaseSurvivors();
-  Redo_LastRead1_writeinplace(pack, progress);
+  UpdateLastReadInPlace(pack, progress);
   progress.Finish(HERE);
   platform::ReleaseStopSignals();
 }
@@ -288,10 +288,10 @@ void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
 
 }  // namespace
 
-void Writeinplace_sequence(PackRun& pack) {
-  InitNewArray(pack);
+void PackInPlace(PackRun& pack) {
+  CreateRenumberTable(pack);
   const platform::DateTime today = platform::Now();
-  Scan_hdr_writeinplace(pack);
+  ScanHeadersInPlace(pack);
   InPlacePlan plan = PlanOf(pack, today);
   const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
   // The log is written up to here: a log that cannot be written fails the

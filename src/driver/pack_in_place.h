@@ -12,7 +12,7 @@ namespace drovane {
 // progress record DROVANE.WIP is on disk before the base is first touched
 // and goes when the pack is complete. Stop signals wait for a safe point
 // from the first write on.
-void Writeinplace_sequence(PackRun& pack);
+void PackInPlace(PackRun& pack);
 
 // Finishes a write-in-place pack that an earlier run left interrupted (a
 // DROVANE.WIP in MsgPath) with that pack's own switches, byte for byte as
