@@ -243,9 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string base_before = BaseNow(dir);
 
   RunContext run;
-  run.settings.Pack = true;
-  run.settings.MsgPath = dir.string() + "/";
-  run.settings.Syspath = run.settings.MsgPath;
+  run.settings.pack = true;
+  run.settings.msg_path = dir.string() + "/";
+  run.settings.sys_path = run.settings.msg_path;
   CaptureOutput(true);
   bool finished = false;
   try {
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finished = true;
   } catch (const RunFailure& failure) {
     if (failure.File().empty() ? failure.Code() != err::kRangeCheck && failure.Code() != err::kOutOfMemory
-                               : !NamesItsFile(failure, run.settings.MsgPath)) {
+                               : !NamesItsFile(failure, run.settings.msg_path)) {
       Broken("failure " + std::to_string(failure.Code()) + " names \"" + failure.File() + "\"");
     }
     if (!fs::exists(wip)) Broken("a refused finish removed DROVANE.WIP");

@@ -260,13 +260,13 @@ void FinishSeeds(const fs::path& out, const fs::path& scratch) {
     const fs::path dir = work / fs::relative(board.MsgFile(drovane::names::kMsgHdr).parent_path(), pristine);
     const Switches& switches = switch_sets[seed % std::size(switch_sets)];
     drovane::RunContext run;
-    run.settings.Pack = true;
-    run.settings.Writeinplacemode = true;
-    run.settings.ReNumber = switches.renumber;
-    run.settings.Purge = switches.purge;
-    run.settings.Clean = switches.clean;
-    run.settings.MsgPath = dir.string() + "/";
-    run.settings.Syspath = (work / fs::relative(board.SysFile("MSGCFG.DAT").parent_path(), pristine)).string() + "/";
+    run.settings.pack = true;
+    run.settings.write_in_place = true;
+    run.settings.renumber = switches.renumber;
+    run.settings.purge = switches.purge;
+    run.settings.clean = switches.clean;
+    run.settings.msg_path = dir.string() + "/";
+    run.settings.sys_path = (work / fs::relative(board.SysFile("MSGCFG.DAT").parent_path(), pristine)).string() + "/";
     const drovane::RunSettings settings = run.settings;
 
     std::string last;

@@ -263,13 +263,13 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
 
   RunContext run;
   RunSettings& settings = run.settings;
-  settings.Pack = true;
-  settings.Purge = (in.switches & kPurge) != 0;
-  settings.ReNumber = (in.switches & kRenumber) != 0;
-  settings.Clean = (in.switches & kClean) != 0;
-  settings.Writeinplacemode = in_place;
-  settings.MsgPath = dir.string() + "/";
-  settings.Syspath = settings.MsgPath;
+  settings.pack = true;
+  settings.purge = (in.switches & kPurge) != 0;
+  settings.renumber = (in.switches & kRenumber) != 0;
+  settings.clean = (in.switches & kClean) != 0;
+  settings.write_in_place = in_place;
+  settings.msg_path = dir.string() + "/";
+  settings.sys_path = settings.msg_path;
   PackRun pack(run);
   const PackFiles& files = in_place ? kInPlaceFiles : kNormalFiles;
 
@@ -285,7 +285,7 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       plan.header_records = static_cast<std::int64_t>(in.hdr.size() / sizeof(HdrRecord));
       plan.survivors = pack.scan.in_place_survivors;
       InPlaceProgress progress;
-      progress.Begin((dir / "DROVANE.WIP").string(), settings.MsgPath, plan, 0,
+      progress.Begin((dir / "DROVANE.WIP").string(), settings.msg_path, plan, 0,
                      {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kFuzzPlace);
       CompactTextInPlace(pack, progress);
       RebuildHeadersInPlace(pack, progress);

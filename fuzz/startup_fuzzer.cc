@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string out = drovane::TakeCapturedOutput();
   drovane::CaptureOutput(false);
   if (code != 0 && code != 1) Broken("exit code " + std::to_string(code) + "\n" + out);
-  const std::string& path = run.settings.MsgPath;
+  const std::string& path = run.settings.msg_path;
   if (!path.empty() && path.back() != '/' && path.back() != '\\' && path.back() != ':') Broken("MsgPath " + path);
   return 0;
 }

@@ -77,7 +77,7 @@ TEST(FailureWords, TheExitHandlerSaysItOnce) {
   };
   for (const Case& c : cases) {
     RunContext run;
-    run.settings.Log = true;  // the log is not open: nothing is written anywhere
+    run.settings.log = true;  // the log is not open: nothing is written anywhere
     CaptureOutput(true);
     EXPECT_EQ(ReportFailure(run, c.failure), c.failure.Code());
     EXPECT_EQ(TakeCapturedDiagnostics(), c.err);

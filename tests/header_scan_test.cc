@@ -89,8 +89,8 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     UseDirectories();
   }
   void UseDirectories() {
-    settings().MsgPath = base_.msg_dir.string() + "/";
-    settings().Syspath = base_.sys_dir.string() + "/";
+    settings().msg_path = base_.msg_dir.string() + "/";
+    settings().sys_path = base_.sys_dir.string() + "/";
   }
   RunSettings& settings() { return run_.settings; }
   PackDecisions& decisions() { return pack_.decisions; }
@@ -210,7 +210,7 @@ TEST_P(HeaderScanTest, CrossLinkedTextKeepsTheFirstHeader) {
   fs::create_directories(work);
   const fs::path before = fs::current_path();
   fs::current_path(work);
-  settings().Log = true;
+  settings().log = true;
   run_.log.Open();
   const Outcome o = Run();
   run_.log.Close();
@@ -306,7 +306,7 @@ TEST_P(HeaderScanTest, TextPastTheEndOfTheFile) {
       d.messages[t.message].num_recs = t.num_recs;
     }
     Lay(d);
-    settings().Log = true;
+    settings().log = true;
     const Outcome o = RunLogged();
     ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
     ASSERT_EQ(pack_.scan.text_records, 4);

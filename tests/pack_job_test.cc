@@ -23,7 +23,7 @@ using namespace packtest;
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The directory lines show each directory between double quotes; with
-// MORVACFG.DAT in the current directory CfgPath is empty.
+// MORVACFG.DAT in the current directory cfg_path is empty.
 TEST(PackJob, DirectoryLines) {
   for (const fx::ConfigPlace place : {fx::ConfigPlace::kWorkDir, fx::ConfigPlace::kSysDir}) {
     fx::Description d = fx::SmallBoard();

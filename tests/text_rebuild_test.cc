@@ -89,7 +89,7 @@ std::string FileBytes(const fs::path& path) {
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_.settings.MsgPath = dir_.string() + "/";
+    run_.settings.msg_path = dir_.string() + "/";
     CaptureOutput(true);
   }
   void TearDown() override {

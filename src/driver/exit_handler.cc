@@ -56,9 +56,9 @@ int ReportFailure(const RunContext& run, const RunFailure& failure) {
   Status("ERROR NUMBER   :" + std::to_string(code));
   Status(LabelledErrorMessage(static_cast<std::int16_t>(code)));
   Status("LOCATION       :" + location);
-  Status("Cfgpath        :" + settings.CfgPath);
-  Status("Msgpath        :" + settings.MsgPath);
-  Status("Syspath        :" + settings.Syspath);
+  Status("Cfgpath        :" + settings.cfg_path);
+  Status("Msgpath        :" + settings.msg_path);
+  Status("Syspath        :" + settings.sys_path);
   int exit_code = code;
   // A failure before the log was opened, or of its opening, goes where a
   // run without the log puts it, rather than nowhere. The lines the log

@@ -62,7 +62,7 @@ std::uint8_t FlagsOf(const PackRun& pack) {
   if (pack.decisions.renumber) flags |= kInPlaceRenumber;
   if (pack.decisions.clean) flags |= kInPlaceClean;
   if (pack.decisions.purge) flags |= kInPlacePurge;
-  if (pack.run.settings.Log) flags |= kInPlaceLog;
+  if (pack.run.settings.log) flags |= kInPlaceLog;
   return flags;
 }
 
@@ -147,7 +147,7 @@ std::int64_t LargestWrite(const RunContext& run, const PackDecisions& decisions,
       largest = std::max({largest, SizeOf(run.MsgFile(names::kLastRead)), padded});
     }
   }
-  if (run.settings.Log) largest = std::max(largest, SizeOf(names::kLog) + log_lines * kLogLineBytes);
+  if (run.settings.log) largest = std::max(largest, SizeOf(names::kLog) + log_lines * kLogLineBytes);
   return largest;
 }
 
@@ -184,7 +184,7 @@ void SayShortOfSpace(const std::string& what) { Status("Not enough free space to
 // open-file and file-size limits of the process. A failure here leaves the
 // base as it was. Returns the size of the redo areas.
 std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
-  const std::int64_t free = platform::FreeSpace(pack.run.settings.MsgPath);
+  const std::int64_t free = platform::FreeSpace(pack.run.settings.msg_path);
   // The user files matter only to a pack that renumbers.
   std::int64_t padding = 0;
   std::int64_t users_and_lastread = 0;
@@ -203,7 +203,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const std::int64_t least = InPlaceProgress::FileBytes(survivors, InPlaceProgress::kMinRedoBytes) + padding;
   if (free < least) {
     SayShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
-    RaiseDirectoryFailure(err::kWriteError, HERE, pack.run.settings.MsgPath);
+    RaiseDirectoryFailure(err::kWriteError, HERE, pack.run.settings.msg_path);
   }
   // A chunk never reads more than one of the files holds: a larger redo
   // area would not make the chunks larger.
@@ -226,7 +226,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   // lines; the text and user phases log nothing.
   const std::int64_t lines =
       pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
-  if (pack.run.settings.Log && platform::FreeSpace("") < lines * kLogLineBytes) {
+  if (pack.run.settings.log && platform::FreeSpace("") < lines * kLogLineBytes) {
     SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
     RaiseFailure(err::kWriteError, HERE, names::kLog);
   }
@@ -300,7 +300,7 @@ void PackInPlace(PackRun& pack) {
   // From the first write on, a stop signal waits for the next safe point.
   platform::HoldStopSignals();
   InPlaceProgress progress;
-  progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.MsgPath, std::move(plan), redo_bytes,
+  progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
   RunPhases(pack, progress);
 }
@@ -308,7 +308,7 @@ void PackInPlace(PackRun& pack) {
 void FinishInterruptedInPlacePack(const RunContext& run) {
   InPlaceProgress progress;
   const std::string path = run.MsgFile(kInPlaceProgressName);
-  const InPlaceRecordState state = progress.Load(path, run.settings.MsgPath, HERE);
+  const InPlaceRecordState state = progress.Load(path, run.settings.msg_path, HERE);
   if (state == InPlaceRecordState::kDamaged) {
     // Half the base may be packed: only the record could tell which half.
     // It stays for whoever puts the base right.

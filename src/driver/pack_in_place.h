@@ -15,7 +15,7 @@ namespace drovane {
 void PackInPlace(PackRun& pack);
 
 // Finishes a write-in-place pack that an earlier run left interrupted (a
-// DROVANE.WIP in MsgPath) with that pack's own switches, byte for byte as
+// DROVANE.WIP in msg_path) with that pack's own switches, byte for byte as
 // it would have ended, then says so ("■ Finished an interrupted
 // write-in-place pack", logged). Does nothing when there is no record.
 void FinishInterruptedInPlacePack(const RunContext& run);

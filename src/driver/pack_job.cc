@@ -32,9 +32,9 @@ constexpr std::uint16_t kModule = module::kPackJob;
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 void ShowDirectories(const RunSettings& settings) {
-  Status("Messagbase Path :  " + Quoted(settings.MsgPath));
-  Status("SysPath:        :  " + Quoted(settings.Syspath));
-  Status("CfgPath:        :  " + Quoted(settings.CfgPath));
+  Status("Messagbase Path :  " + Quoted(settings.msg_path));
+  Status("SysPath:        :  " + Quoted(settings.sys_path));
+  Status("CfgPath:        :  " + Quoted(settings.cfg_path));
   OutLine();
   Status("Checking Disk Space");
 }
@@ -79,7 +79,7 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   base.users_bytes = HeldBytes(hold, names::kUsers);
   base.lastread_exists = hold.Seen(names::kLastRead).exists;
   base.lastread_bytes = HeldBytes(hold, names::kLastRead);
-  const std::int64_t Diskleft = platform::FreeSpace(run.settings.MsgPath);
+  const std::int64_t Diskleft = platform::FreeSpace(run.settings.msg_path);
   if (NeedsWriteInPlace(base, Diskleft)) {
     pack.decisions.write_in_place = true;
     Status("Write In Place Needed");
@@ -163,7 +163,7 @@ int PackJob(const RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
-  CheckDirectory(platform::LockDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
+  CheckDirectory(platform::LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.

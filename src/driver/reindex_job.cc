@@ -23,13 +23,13 @@ int ReindexJob(const RunContext& run) {
   OutLine();
   // The index rebuild has nothing to show before it writes: a dry run of
   // it only says that nothing changed.
-  if (run.settings.DryRun) {
+  if (run.settings.dry_run) {
     Status(kDryRunDone);
     run.log.Write(std::string(kBullet) + kDryRunDone);
     run.log.Close();
     return 0;
   }
-  CheckDirectory(platform::LockDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
+  CheckDirectory(platform::LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);
   FinishInterruptedInPlacePack(run);

@@ -69,35 +69,35 @@ void FindSystemDirectory(RunSettings& settings) {
   std::string sys = platform::GetEnv("MORVA").value_or("");
   if (!sys.empty() && (sys.back() == '\\' || sys.back() == '/')) sys.pop_back();
   TerminateDirectory(sys);
-  settings.Syspath = sys;
+  settings.sys_path = sys;
 }
 
 // Reads MsgPath from the first record of MORVACFG.DAT, in the current
 // directory or else in the system directory.
 void ReadConfiguration(RunSettings& settings) {
   CheckedFile cfg;
-  settings.CfgPath.clear();
-  int Err = cfg.TryOpenExisting(settings.CfgPath + names::kMorvaCfg, 1);
+  settings.cfg_path.clear();
+  int Err = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
   if (Err != 0) {
-    settings.CfgPath = settings.Syspath;
-    Err = cfg.TryOpenExisting(settings.CfgPath + names::kMorvaCfg, 1);
+    settings.cfg_path = settings.sys_path;
+    Err = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
   }
-  Check(Err, HERE, settings.CfgPath + names::kMorvaCfg);
+  Check(Err, HERE, settings.cfg_path + names::kMorvaCfg);
   // A file shorter than one record gives what it holds; the rest stays zero.
   ConfigRecord Config1{};
   cfg.Read(&Config1, kConfigSize, HERE);
-  settings.MsgPath = std::string(Config1.MsgPath.View());
+  settings.msg_path = std::string(Config1.MsgPath.View());
   cfg.Close(HERE);
   // A copy of the base to try a pack on stands in for the configured one.
   const std::string copy = platform::GetEnv("MORVA_MSGPATH").value_or("");
-  if (!copy.empty()) settings.MsgPath = copy;
+  if (!copy.empty()) settings.msg_path = copy;
 }
 
 void CheckFreeSpace(const RunSettings& settings) {
-  if (platform::FreeSpace(settings.MsgPath) >= kMinimumFreeSpace) return;
+  if (platform::FreeSpace(settings.msg_path) >= kMinimumFreeSpace) return;
   // The classic lines say the same for a drive that is not there at all;
   // standard error tells the two apart.
-  if (const auto drive = platform::UndefinedDrive(settings.MsgPath)) {
+  if (const auto drive = platform::UndefinedDrive(settings.msg_path)) {
     const std::string letter(1, *drive);
     Diagnostic("drive " + letter + ": is not defined: set MORVA_DRIVE_" + letter + " to its directory");
   } else {
@@ -123,19 +123,13 @@ struct Switch {
 };
 
 constexpr Switch kSwitches[] = {
-    {"-?", &RunSettings::Show_switch},
-    {"-H", &RunSettings::Show_switch},
-    {"--HELP", &RunSettings::Show_switch},
-    {"--VERSION", nullptr},
-    {"-R", &RunSettings::ReNumber},
-    {"-DEL", &RunSettings::Purge},
-    {"-W", &RunSettings::Writeinplacemode},
-    {"-C", &RunSettings::Clean},
-    {"-LOG", &RunSettings::Log},
-    {"-DRY", &RunSettings::DryRun},
-    {"--DRY-RUN", &RunSettings::DryRun},
-    {"-I", &RunSettings::Redoindex},
-    {"-P", &RunSettings::Pack},
+    {"-?", &RunSettings::show_help},      {"-H", &RunSettings::show_help},
+    {"--HELP", &RunSettings::show_help},  {"--VERSION", nullptr},
+    {"-R", &RunSettings::renumber},       {"-DEL", &RunSettings::purge},
+    {"-W", &RunSettings::write_in_place}, {"-C", &RunSettings::clean},
+    {"-LOG", &RunSettings::log},          {"-DRY", &RunSettings::dry_run},
+    {"--DRY-RUN", &RunSettings::dry_run}, {"-I", &RunSettings::reindex},
+    {"-P", &RunSettings::pack},
 };
 
 const Switch* FindSwitch(std::string_view upper) {
@@ -184,17 +178,17 @@ int Run(RunContext& run, int argc, char** argv) {
   Banner();
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
-  if (settings.Show_switch) ShowHelp();
+  if (settings.show_help) ShowHelp();
   FindSystemDirectory(settings);
   ReadConfiguration(settings);
-  TerminateDirectory(settings.MsgPath);
+  TerminateDirectory(settings.msg_path);
   CheckFreeSpace(settings);
-  if (!settings.Pack && !settings.Redoindex) {
+  if (!settings.pack && !settings.reindex) {
     Diagnostic("no -P or -I given: nothing done");
     ShowHelp();
   }
-  if (settings.Log) run.log.Open();
-  if (settings.Redoindex) return ReindexJob(run);
+  if (settings.log) run.log.Open();
+  if (settings.reindex) return ReindexJob(run);
   return PackJob(run);
 }
 

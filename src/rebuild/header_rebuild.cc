@@ -208,7 +208,7 @@ void RebuildHeadersFromScanCopy(PackRun& pack) {
   pass.Toidx.Close(HERE);
   pass.Idx.Close(HERE);
 
-  if (pack.run.settings.Log) ReportBoards(pack);
+  if (pack.run.settings.log) ReportBoards(pack);
   OutLine();
 }
 
@@ -403,7 +403,7 @@ void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hd
   InPlaceStep users = UsersStart(pack, files);
   users.files.cut_digest = 0;
   SafePoint(pack, progress, &users, {});
-  if (pack.run.settings.Log) ReportBoards(pack);
+  if (pack.run.settings.log) ReportBoards(pack);
   OutLine();
 }
 

@@ -29,7 +29,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 // A journal lists a handful of renames; anything far larger is not one.
 constexpr std::int64_t kMaxJournalBytes = 65536;
 
-// A plain file name: no directory part, no blank, nothing outside MsgPath.
+// A plain file name: no directory part, no blank, nothing outside msg_path.
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\: \t\r\n") == std::string_view::npos;
@@ -150,7 +150,7 @@ void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames)
   file.Write(text.data(), static_cast<std::int64_t>(text.size()), HERE);
   file.Sync(HERE);
   file.Close(HERE);
-  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
+  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
 }
 
 Journal ReadJournal(const RunContext& run) {
@@ -172,7 +172,7 @@ Journal ReadJournal(const RunContext& run) {
 
 void DeleteJournal(const RunContext& run) {
   DeleteFileChecked(JournalPath(run), HERE);
-  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
+  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
 }
 
 }  // namespace drovane

@@ -1,5 +1,5 @@
 // The replacement journal DROVANE.JNL: the renames a normal pack still has
-// to do, kept in MsgPath while it puts the new files in place.
+// to do, kept in msg_path while it puts the new files in place.
 //
 // The journal is made durable before the first rename, so a journal that is
 // whole means the new files are complete on disk and every listed rename is
@@ -14,7 +14,7 @@
 
 namespace drovane {
 
-// One rename, both names inside MsgPath, and what the two files were when
+// One rename, both names inside msg_path, and what the two files were when
 // the journal was written, so that finishing it later can tell whether
 // anybody changed them since, and whether the base it finds is still the one
 // the journal was made for. A file is known by its size and a digest of its
@@ -37,7 +37,7 @@ struct RenamePair {
 
 struct Journal {
   enum class State {
-    kNone,            // no journal in MsgPath
+    kNone,            // no journal in msg_path
     kUnfinished,      // its writing was cut short: no rename was started
     kDamaged,         // whole, but holds something other than rename pairs
     kUnknownVersion,  // whole, of a version this program does not know
@@ -56,10 +56,10 @@ std::string JournalText(const std::vector<RenamePair>& renames);
 // Reads a journal text back.
 Journal ParseJournal(const std::string& text);
 
-// Writes the journal to MsgPath and makes it and its directory entry
+// Writes the journal to msg_path and makes it and its directory entry
 // durable.
 void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames);
-// Reads the journal of MsgPath, if there is one.
+// Reads the journal of msg_path, if there is one.
 Journal ReadJournal(const RunContext& run);
 // Deletes the journal and makes the deletion durable.
 void DeleteJournal(const RunContext& run);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::uint16_t kModule = module::kLastReadUpdate;
 
-// Opens a user file of MsgPath. A missing file gives false; one that exists
+// Opens a user file of msg_path. A missing file gives false; one that exists
 // but cannot be opened (held by another program, denied) fails the run.
 bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std::size_t record_size, Location where) {
   const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.decisions.sharing);

@@ -77,7 +77,7 @@ void SyncFile(const RunContext& run, const std::string& name) {
 // FNV-1a.
 enum class DigestKind : std::uint8_t { kContent, kFnv1a };
 
-// A digest of the first `bytes` bytes of a file of MsgPath, read in large
+// A digest of the first `bytes` bytes of a file of msg_path, read in large
 // blocks.
 std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes,
                        DigestKind kind = DigestKind::kContent) {
@@ -230,7 +230,7 @@ void DropRestoredPack(const RunContext& run, const Journal& journal) {
     const std::string from = run.MsgFile(r.from.c_str());
     if (platform::FileExists(from)) DeleteFileChecked(from, HERE);
   }
-  Check(platform::SyncDirectory(run.settings.MsgPath), HERE);
+  Check(platform::SyncDirectory(run.settings.msg_path), HERE);
   DeleteJournal(run);
   Status("The base was restored: the interrupted pack is dropped");
   run.log.Write(std::string(kBullet) + "The base was restored: the interrupted pack is dropped");
@@ -284,7 +284,7 @@ void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) 
   OutLine();
   Status("Renaming New Files");
   for (const RenamePair& r : renames) RenameFileChecked(run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
-  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
+  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   DeleteJournal(run);
 }
 
@@ -363,7 +363,7 @@ void FinishInterruptedReplacement(const RunContext& run) {
     if (r.identified) CarryAppendedRecords(run, r, live[i]);
     RenameFileChecked(from, run.MsgFile(r.to.c_str()), HERE);
   }
-  CheckDirectory(platform::SyncDirectory(run.settings.MsgPath), HERE, run.settings.MsgPath);
+  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   DeleteJournal(run);
   hold.Release();
   Status("Finished an interrupted replacement");

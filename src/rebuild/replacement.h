@@ -42,7 +42,7 @@ class UncommittedCopies {
 void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
-// found in MsgPath): does the renames whose .TMP still exists and deletes
+// found in msg_path): does the renames whose .TMP still exists and deletes
 // the journal. Every file is first checked by its content to be in a state
 // the journal describes: a copy as the pack wrote it, a live file as the
 // pack first saw it or, once renamed, the copy. Records that the board

@@ -17,7 +17,7 @@ class BaseHold {
  public:
   explicit BaseHold(const RunContext& run) : run_(run) {}
 
-  // Holds the file `name` of MsgPath (a missing one is held as missing).
+  // Holds the file `name` of msg_path (a missing one is held as missing).
   // A symbolic link is refused before anything changes ("■ NAME is a
   // symbolic link: not packed", error 5); a file that another program holds
   // locked fails the run with "access denied".

@@ -161,11 +161,11 @@ struct PackDecisions {
 // The decisions the switches alone make.
 inline PackDecisions SwitchedDecisions(const RunSettings& settings) {
   PackDecisions d;
-  d.write_in_place = settings.Writeinplacemode;
-  d.renumber = settings.ReNumber;
-  d.clean = settings.Clean;
-  d.purge = settings.Purge;
-  d.dry_run = settings.DryRun;
+  d.write_in_place = settings.write_in_place;
+  d.renumber = settings.renumber;
+  d.clean = settings.clean;
+  d.purge = settings.purge;
+  d.dry_run = settings.dry_run;
   return d;
 }
 

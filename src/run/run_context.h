@@ -19,10 +19,10 @@ struct RunContext {
   // through the const context.
   mutable RunLog log;
 
-  // The paths of the base files (MsgPath + name) and of the system files
-  // (Syspath + name).
-  std::string MsgFile(const char* name) const { return settings.MsgPath + name; }
-  std::string SysFile(const char* name) const { return settings.Syspath + name; }
+  // The paths of the base files (msg_path + name) and of the system files
+  // (sys_path + name).
+  std::string MsgFile(const char* name) const { return settings.msg_path + name; }
+  std::string SysFile(const char* name) const { return settings.sys_path + name; }
 };
 
 }  // namespace drovane

@@ -11,18 +11,18 @@
 namespace drovane {
 
 struct RunSettings {
-  bool Pack = false;              // -P
-  bool Redoindex = false;         // -I
-  bool ReNumber = false;          // -R
-  bool Purge = false;             // -DEL
-  bool Writeinplacemode = false;  // -W
-  bool Clean = false;             // -C
-  bool Log = false;               // -LOG
-  bool DryRun = false;            // -DRY, --dry-run
-  bool Show_switch = false;       // -?, -h, --help
-  std::string Syspath;            // system directory: empty or ending in a separator
-  std::string CfgPath;            // where MORVACFG.DAT was found: empty or Syspath
-  std::string MsgPath;            // message base directory: empty or ending in a separator
+  bool pack = false;            // -P
+  bool reindex = false;         // -I
+  bool renumber = false;        // -R
+  bool purge = false;           // -DEL
+  bool write_in_place = false;  // -W
+  bool clean = false;           // -C
+  bool log = false;             // -LOG
+  bool dry_run = false;         // -DRY, --dry-run
+  bool show_help = false;       // -?, -h, --help
+  std::string sys_path;         // system directory: empty or ending in a separator
+  std::string cfg_path;         // where MORVACFG.DAT was found: empty or sys_path
+  std::string msg_path;         // message base directory: empty or ending in a separator
 };
 
 }  // namespace drovane

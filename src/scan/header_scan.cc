@@ -63,7 +63,7 @@ void CheckHighestNumber(PackRun& pack, CheckedFile& Hdr, std::int64_t HdrFileSiz
 
 void ShowModeLines(const PackRun& pack, ScanMode mode) {
   const RunContext& run = pack.run;
-  if (run.settings.Log) Status("LOGGING ON");
+  if (run.settings.log) Status("LOGGING ON");
   if (pack.decisions.clean) StatusLogged(run.log, "CLEAN MODE ON");
   if (pack.decisions.renumber) StatusLogged(run.log, "RENUMBER ON");
   if (mode == ScanMode::kInPlace) {

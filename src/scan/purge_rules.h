@@ -16,7 +16,7 @@ class CheckedFile;
 // Two-digit years from this one on are 19yy, those below it 20yy.
 inline constexpr int Threshold2000 = 1980;
 
-// Opens MSGCFG.DAT (in Syspath) and MSGINFO.BBS (in MsgPath), the first
+// Opens MSGCFG.DAT (in sys_path) and MSGINFO.BBS (in msg_path), the first
 // under `cfg_name`, as the pack opens files it does not hold. A file that
 // cannot be opened fails the run.
 void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, const char* cfg_name);

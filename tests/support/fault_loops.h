@@ -106,7 +106,7 @@ inline std::string Operation(const std::vector<std::string>& trace, std::int64_t
 // test process. Returns 0 or the error number the finishing failed with.
 inline int FinishJournal(const fx::Layout& board) {
   RunContext run;
-  run.settings.MsgPath = board.msg_dir.string() + "/";
+  run.settings.msg_path = board.msg_dir.string() + "/";
   CaptureOutput(true);
   int code = 0;
   try {

@@ -53,8 +53,8 @@ class BaseDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program spells a directory with its trailing separator.
-    run_.settings.MsgPath = dir_.path().string() + "/";
-    run_.settings.Syspath = dir_.path().string() + "/";
+    run_.settings.msg_path = dir_.path().string() + "/";
+    run_.settings.sys_path = dir_.path().string() + "/";
     CaptureOutput(true);
   }
   void TearDown() override { CaptureOutput(false); }

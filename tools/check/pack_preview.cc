@@ -59,7 +59,7 @@ bool PackWouldWorkInPlace(const PackRun& pack) {
     base.lastread_exists = lastread.exists;
     base.lastread_bytes = lastread.exists ? lastread.size : 0;
   }
-  const bool in_place = NeedsWriteInPlace(base, platform::FreeSpace(run.settings.MsgPath));
+  const bool in_place = NeedsWriteInPlace(base, platform::FreeSpace(run.settings.msg_path));
   return in_place;
 }
 
@@ -83,13 +83,13 @@ ReadFailure InBase(const BaseLocation& where, int code) {
 PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switches) {
   RunContext run;
   RunSettings& settings = run.settings;
-  settings.Pack = true;
-  settings.MsgPath = where.msg_path;
-  settings.Syspath = where.sys_path;
-  settings.ReNumber = switches.renumber;
-  settings.Purge = switches.purge;
-  settings.Clean = switches.clean;
-  settings.Writeinplacemode = switches.write_in_place;
+  settings.pack = true;
+  settings.msg_path = where.msg_path;
+  settings.sys_path = where.sys_path;
+  settings.renumber = switches.renumber;
+  settings.purge = switches.purge;
+  settings.clean = switches.clean;
+  settings.write_in_place = switches.write_in_place;
 
   // A dry run that opens nothing for writing.
   PackDecisions decisions = SwitchedDecisions(settings);
