@@ -57,7 +57,7 @@ std::vector<T> Records(const std::string& bytes) {
   return out;
 }
 
-bool Live(const HdrRecord& h) { return !h.IsDeleted() && h.Board >= 1 && h.Board <= MaxMsgAreas && h.NumRecs >= 1; }
+bool Live(const HdrRecord& h) { return !h.IsDeleted() && h.Board >= 1 && h.Board <= kBoardCount && h.NumRecs >= 1; }
 
 // A header as the scan keeps it with a text file of `records` records: a
 // text that runs past the end is cut to the records that exist.
@@ -178,7 +178,7 @@ void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outco
   };
   std::uint16_t low = 0;
   std::uint16_t high = 0;
-  std::int16_t per_board[MaxMsgAreas] = {};
+  std::int16_t per_board[kBoardCount] = {};
   for (std::size_t k = 0; k < survivors.size(); ++k) {
     const HdrRecord& o = marked[survivors[k]];
     const HdrRecord& h = new_headers[k];
@@ -219,7 +219,7 @@ void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outco
   const auto info = Records<InfoRecord>(out.files.at("info"));
   if (info.size() != 1 || out.files.at("info").size() != sizeof(InfoRecord)) Broken("MSGINFO is not one record");
   if (info[0].TotalActive != static_cast<std::int16_t>(new_headers.size())) Broken("MSGINFO total");
-  for (int b = 0; b < MaxMsgAreas; ++b) {
+  for (int b = 0; b < kBoardCount; ++b) {
     if (info[0].ActiveMsgs[b] != per_board[b]) Broken("MSGINFO board count");
   }
   const auto want_low = renumbered ? std::int16_t{1} : static_cast<std::int16_t>(low);

@@ -20,47 +20,47 @@ TEST(HugeArrayTest, StartsZeroAndKeepsWhatIsStored) {
   EXPECT_EQ(a.TotalElements(), 5);
   for (std::int32_t i = 0; i < 5; ++i) {
     Element e{9, 9, 9, 9, 9, 9};
-    a.RetH(i, e.data());
+    a.Fetch(i, e.data());
     EXPECT_EQ(e, Element{}) << i;
   }
-  a.SetH(0, Element{1, 2, 3, 4, 5, 6}.data());
-  a.SetH(4, Element{6, 5, 4, 3, 2, 1}.data());
+  a.Store(0, Element{1, 2, 3, 4, 5, 6}.data());
+  a.Store(4, Element{6, 5, 4, 3, 2, 1}.data());
   Element first{}, last{};
-  a.RetH(0, first.data());
-  a.RetH(4, last.data());
+  a.Fetch(0, first.data());
+  a.Fetch(4, last.data());
   EXPECT_EQ(first, (Element{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(last, (Element{6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(a.ErrorA(), 0);
+  EXPECT_EQ(a.TakeLastError(), 0);
 }
 
 TEST(HugeArrayTest, AccessOutsideTheElementsChangesNothingAndIsReportedOnce) {
   HugeArray a;
   ASSERT_TRUE(a.Init(3, sizeof(Element)));
   for (const std::int32_t bad : {-1, 3, 1000}) {
-    a.SetH(bad, Element{7, 7, 7, 7, 7, 7}.data());
-    EXPECT_EQ(a.ErrorA(), HugeArray::kBadElement) << bad;
-    EXPECT_EQ(a.ErrorA(), 0) << "the error is reset when read";
+    a.Store(bad, Element{7, 7, 7, 7, 7, 7}.data());
+    EXPECT_EQ(a.TakeLastError(), HugeArray::kBadElement) << bad;
+    EXPECT_EQ(a.TakeLastError(), 0) << "the error is reset when read";
     Element e{1, 1, 1, 1, 1, 1};
-    a.RetH(bad, e.data());
+    a.Fetch(bad, e.data());
     EXPECT_EQ(e, (Element{1, 1, 1, 1, 1, 1})) << "value left as it was";
-    EXPECT_EQ(a.ErrorA(), HugeArray::kBadElement);
+    EXPECT_EQ(a.TakeLastError(), HugeArray::kBadElement);
   }
   for (std::int32_t i = 0; i < 3; ++i) {
     Element e{};
-    a.RetH(i, e.data());
+    a.Fetch(i, e.data());
     EXPECT_EQ(e, Element{}) << "a failed store landed in element " << i;
   }
 }
 
-TEST(HugeArrayTest, ClearASetsEveryElement) {
+TEST(HugeArrayTest, FillSetsEveryElement) {
   HugeArray a;
   ASSERT_TRUE(a.Init(4, sizeof(Element)));
-  a.SetH(2, Element{1, 2, 3, 4, 5, 6}.data());
+  a.Store(2, Element{1, 2, 3, 4, 5, 6}.data());
   const Element fill{0xAA, 0, 0xBB, 0, 0xCC, 0};
-  a.ClearA(fill.data());
+  a.Fill(fill.data());
   for (std::int32_t i = 0; i < 4; ++i) {
     Element e{};
-    a.RetH(i, e.data());
+    a.Fetch(i, e.data());
     EXPECT_EQ(e, fill) << i;
   }
 }
@@ -76,9 +76,9 @@ TEST(HugeArrayTest, RefusesEmptyShapesAndIsDeadAfterDone) {
   EXPECT_FALSE(a.IsLive());
   EXPECT_EQ(a.TotalElements(), 0);
   Element e{3, 3, 3, 3, 3, 3};
-  a.RetH(0, e.data());
+  a.Fetch(0, e.data());
   EXPECT_EQ(e, (Element{3, 3, 3, 3, 3, 3}));
-  EXPECT_EQ(a.ErrorA(), HugeArray::kBadElement);
+  EXPECT_EQ(a.TakeLastError(), HugeArray::kBadElement);
 }
 
 TEST(LargeBitSetTest, InitLimitsAndStatus) {

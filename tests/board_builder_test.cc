@@ -399,7 +399,7 @@ TEST(RandomBoard, MaximalBaseFitsTheFormat) {
   options.messages = 50;
   options.text_records = 0;
   options.past_renumber_threshold = true;
-  EXPECT_GT(fx::RandomBoard(3, options).messages.back().num, RenumThresh);
+  EXPECT_GT(fx::RandomBoard(3, options).messages.back().num, kAutoRenumberAbove);
 }
 
 #ifdef _WIN32

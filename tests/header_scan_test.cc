@@ -168,7 +168,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
   std::vector<Entry> Entries() {
     std::vector<Entry> entries;
     for (std::int32_t k = 1; k <= pack_.renumber.survivors; ++k) {
-      const StorNewNumType e = RetEntry(pack_.renumber, k);
+      const StorNewNumType e = GetEntry(pack_.renumber, k);
       entries.push_back({e.NewMsgNum, e.OldMsgNum, e.StartRec});
     }
     return entries;
@@ -600,10 +600,10 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     ++k;
     EXPECT_GE(r.NumRecs, 1);
     EXPECT_GE(r.Board, 1);
-    EXPECT_LE(r.Board, MaxMsgAreas);
-    EXPECT_EQ(RetEntry(pack_.renumber, k).OldMsgNum, r.MsgNum);
+    EXPECT_LE(r.Board, kBoardCount);
+    EXPECT_EQ(GetEntry(pack_.renumber, k).OldMsgNum, r.MsgNum);
     EXPECT_LE(r.StartRec + r.NumRecs, pack_.scan.text_records) << "a survivor's text runs outside MSGTXT.BBS";
-    EXPECT_LE(RetEntry(pack_.renumber, k).StartRec, r.StartRec);
+    EXPECT_LE(GetEntry(pack_.renumber, k).StartRec, r.StartRec);
     blocks += static_cast<std::uint32_t>(r.NumRecs.Get());
   }
   EXPECT_EQ(k, pack_.renumber.survivors);
@@ -624,7 +624,7 @@ Model ModelScan(const std::vector<HdrRecord>& headers, std::size_t text_records)
   m.kept.assign(text_records, false);
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const HdrRecord& h = headers[i];
-    if (h.IsDeleted() || h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1) continue;
+    if (h.IsDeleted() || h.Board == 0 || h.Board > kBoardCount || h.NumRecs < 1) continue;
     const std::size_t first = h.StartRec;
     if (first >= text_records) continue;  // no text left
     const std::size_t end = std::min(first + static_cast<std::size_t>(h.NumRecs.Get()), text_records);

@@ -40,7 +40,7 @@ fx::Description Board(int users) {
 std::vector<LastReadType> LastReadRecords(std::size_t count) {
   std::vector<LastReadType> records(count);
   for (std::size_t r = 0; r < count; ++r) {
-    for (std::size_t b = 0; b < MaxMsgAreas; ++b) records[r].LastRead[b] = PointerFor(r, b);
+    for (std::size_t b = 0; b < kBoardCount; ++b) records[r].LastRead[b] = PointerFor(r, b);
   }
   return records;
 }
@@ -114,7 +114,7 @@ TEST_P(LastReadUpdate, TranslatesEveryRecordOfBothFiles) {
     const auto lastread = Records<LastReadType>(base, names::kLastRead);
     ASSERT_EQ(lastread.size(), treated);
     for (std::size_t r = 0; r < treated; ++r) {
-      for (std::size_t b = 0; b < MaxMsgAreas; ++b) {
+      for (std::size_t b = 0; b < kBoardCount; ++b) {
         const std::uint16_t old = r < lastread_before.size() ? lastread_before[r].LastRead[b].Get() : 0;
         ASSERT_EQ(lastread[r].LastRead[b], PointerAfter(survivors, old)) << "record " << r << " board " << b + 1;
       }

@@ -114,7 +114,7 @@ HdrRecord Identity(const HdrRecord& h, bool clean) {
   return id;
 }
 
-bool IsDead(const HdrRecord& h) { return h.IsDeleted() || h.Board == 0 || h.Board > MaxMsgAreas || h.NumRecs < 1; }
+bool IsDead(const HdrRecord& h) { return h.IsDeleted() || h.Board == 0 || h.Board > kBoardCount || h.NumRecs < 1; }
 
 // The end of a header's text in a text file of `records` records: the
 // records past the file's end are no one's.
@@ -298,8 +298,9 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
   }
   EXPECT_EQ(fx::BytesOf(texts), fx::BytesOf(expected_text)) << "MSGTXT.BBS is not the survivors' records in order";
 
-  const bool renumber = v.renumber_switch ||
-                        (!old_headers.empty() && static_cast<std::uint16_t>(old_headers.back().MsgNum) > RenumThresh);
+  const bool renumber =
+      v.renumber_switch ||
+      (!old_headers.empty() && static_cast<std::uint16_t>(old_headers.back().MsgNum) > kAutoRenumberAbove);
   std::map<int, std::int16_t> active;
   std::uint16_t low = 0, high = 0;
   for (std::size_t k = 0; k < headers.size(); ++k) {
@@ -345,7 +346,7 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
   EXPECT_EQ(info[0].TotalActive, static_cast<std::int16_t>(headers.size()));
   EXPECT_EQ(info[0].LowMsg, renumber ? 1 : static_cast<std::int16_t>(low));
   EXPECT_EQ(info[0].HighMsg, renumber ? static_cast<std::int16_t>(headers.size()) : static_cast<std::int16_t>(high));
-  for (int b = 1; b <= MaxMsgAreas; ++b) {
+  for (int b = 1; b <= kBoardCount; ++b) {
     EXPECT_EQ(info[0].ActiveMsgs[b - 1], active[b]) << "board " << b;
   }
 
@@ -367,7 +368,7 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
         << ", want " << want.HighMsgRead << " (or another byte changed)";
   }
   for (std::size_t u = 0; u < last_read.size(); ++u) {
-    for (int b = 0; b < MaxMsgAreas; ++b) {
+    for (int b = 0; b < kBoardCount; ++b) {
       const std::uint16_t was = old.last_read[u].LastRead[b];
       EXPECT_EQ(last_read[u].LastRead[b], PointerTarget(survivors, was))
           << "user " << u << ", board " << b + 1 << ", pointer " << was;

@@ -216,15 +216,15 @@ TEST_F(ApplyPurgeRulesTest, CountAtOrBelowTheLimitDropsNothing) {
 }
 
 TEST_F(ApplyPurgeRulesTest, BoardZeroIsMarkedWithoutACount) {
-  for (int b = 0; b < MaxMsgAreas; ++b) purge_.counts.ActiveMsgs[b] = 3;
+  for (int b = 0; b < kBoardCount; ++b) purge_.counts.ActiveMsgs[b] = 3;
   HdrRecord h = scantest::MakeHdr(1, 0, 0, 1);
   EXPECT_EQ(Apply(h), DropReason::kBadBoard);
   EXPECT_TRUE(h.IsDeleted());
-  for (int b = 0; b < MaxMsgAreas; ++b) EXPECT_EQ(purge_.counts.ActiveMsgs[b], 3) << b;
+  for (int b = 0; b < kBoardCount; ++b) EXPECT_EQ(purge_.counts.ActiveMsgs[b], 3) << b;
 }
 
 TEST_F(ApplyPurgeRulesTest, ABoardAboveTheLastIsLeftToTheBoardTest) {
-  HdrRecord h = scantest::MakeHdr(1, MaxMsgAreas + 1, 0, 1, "01-01-90");
+  HdrRecord h = scantest::MakeHdr(1, kBoardCount + 1, 0, 1, "01-01-90");
   const HdrRecord before = h;
   EXPECT_EQ(Apply(h), DropReason::kKept);
   EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0);
@@ -243,7 +243,7 @@ class LoadPurgeSettingsTest : public scantest::BaseDirTest {
     r.LowMsg = 1;
     r.HighMsg = 90;
     r.TotalActive = 60;
-    for (int b = 0; b < MaxMsgAreas; ++b) r.ActiveMsgs[b] = static_cast<std::int16_t>(b * 3 - 7);
+    for (int b = 0; b < kBoardCount; ++b) r.ActiveMsgs[b] = static_cast<std::int16_t>(b * 3 - 7);
     return r;
   }
 };
@@ -263,7 +263,7 @@ TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
   EXPECT_EQ(
       (std::vector<int>{pack_.purge.boards[3].KeepCnt, pack_.purge.boards[3].KillRcvd, pack_.purge.boards[3].KillOld}),
       (std::vector<int>{50, 7, 30}));
-  for (int b = 4; b <= MaxMsgAreas; ++b) {
+  for (int b = 4; b <= kBoardCount; ++b) {
     const BRecord& s = pack_.purge.boards[static_cast<std::size_t>(b)];
     ASSERT_EQ(s.KeepCnt + s.KillRcvd + s.KillOld, 0) << "board " << b;
     ASSERT_EQ(s.Name.Length(), 0u) << "board " << b;
@@ -274,14 +274,14 @@ TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
 
 TEST_F(LoadPurgeSettingsTest, FullConfigAndEmptyInfo) {
   std::vector<BoardRecord> boards;
-  for (int b = 1; b <= MaxMsgAreas + 3; ++b)
+  for (int b = 1; b <= kBoardCount + 3; ++b)
     boards.push_back(scantest::MakeBoard("B" + std::to_string(b), static_cast<std::uint16_t>(b), 0, 0));
   fixture::WriteRecords(Base(names::kMsgCfg), boards);
   fixture::WriteRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
   pack_.purge.counts.TotalActive = 5;
   Load();
-  for (int b = 1; b <= MaxMsgAreas; ++b) ASSERT_EQ(pack_.purge.boards[static_cast<std::size_t>(b)].KeepCnt, b);
-  EXPECT_EQ(pack_.purge.boards[MaxMsgAreas].Name.View(), "B200");
+  for (int b = 1; b <= kBoardCount; ++b) ASSERT_EQ(pack_.purge.boards[static_cast<std::size_t>(b)].KeepCnt, b);
+  EXPECT_EQ(pack_.purge.boards[kBoardCount].Name.View(), "B200");
   EXPECT_EQ(pack_.purge.counts.TotalActive, 0) << "no record: every count 0";
 }
 

@@ -188,7 +188,7 @@ TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
     fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
     CreateRenumberTable(pack_);
     EXPECT_EQ(pack_.renumber.entries.TotalElements(), c.elements) << c.headers;
-    EXPECT_EQ(RetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);
+    EXPECT_EQ(GetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);
   }
   EXPECT_EQ(TakeCapturedOutput(), "");
 }

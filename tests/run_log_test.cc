@@ -9,11 +9,11 @@
 namespace drovane {
 namespace {
 
-TEST(Leadingzero, PadsOneDigit) {
-  EXPECT_EQ(Leadingzero(0), "00");
-  EXPECT_EQ(Leadingzero(7), "07");
-  EXPECT_EQ(Leadingzero(59), "59");
-  EXPECT_EQ(Leadingzero(100), "100");
+TEST(TwoDigits, PadsOneDigit) {
+  EXPECT_EQ(TwoDigits(0), "00");
+  EXPECT_EQ(TwoDigits(7), "07");
+  EXPECT_EQ(TwoDigits(59), "59");
+  EXPECT_EQ(TwoDigits(100), "100");
 }
 
 TEST(LogLine, PrefixCountsTheYearFrom1900) {
@@ -44,9 +44,9 @@ TEST(ErrorReport, MessagesAndLocations) {
   EXPECT_EQ(LabelledErrorMessage(203), "FATAL ERROR    :Heap overflow (Not enough memory to run)");
   EXPECT_EQ(LabelledErrorMessage(300), "UNKNOWN ERROR  :300");
   EXPECT_EQ(LabelledErrorMessage(-3), "UNKNOWN ERROR  :-3");
-  EXPECT_EQ(Itoh(0x02F0), "02F0");
-  EXPECT_EQ(Itoh(0), "0000");
-  EXPECT_EQ(Itoh(0xABCD), "ABCD");
+  EXPECT_EQ(FourHexDigits(0x02F0), "02F0");
+  EXPECT_EQ(FourHexDigits(0), "0000");
+  EXPECT_EQ(FourHexDigits(0xABCD), "ABCD");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool HugeArray::Init(std::int32_t ElementCount, std::size_t ElementSize) {
   return true;
 }
 
-void HugeArray::SetH(std::int32_t Element, const void* Value) {
+void HugeArray::Store(std::int32_t Element, const void* Value) {
   if (!Holds(Element)) {
     last_error_ = kBadElement;
     return;
@@ -34,7 +34,7 @@ void HugeArray::SetH(std::int32_t Element, const void* Value) {
   std::memcpy(bytes_.data() + static_cast<std::size_t>(Element) * element_size_, Value, element_size_);
 }
 
-void HugeArray::RetH(std::int32_t Element, void* Value) {
+void HugeArray::Fetch(std::int32_t Element, void* Value) {
   if (!Holds(Element)) {
     last_error_ = kBadElement;
     return;
@@ -42,7 +42,7 @@ void HugeArray::RetH(std::int32_t Element, void* Value) {
   std::memcpy(Value, bytes_.data() + static_cast<std::size_t>(Element) * element_size_, element_size_);
 }
 
-void HugeArray::ClearA(const void* Value) {
+void HugeArray::Fill(const void* Value) {
   if (!live_) {
     last_error_ = kBadElement;
     return;
@@ -52,7 +52,7 @@ void HugeArray::ClearA(const void* Value) {
   }
 }
 
-int HugeArray::ErrorA() {
+int HugeArray::TakeLastError() {
   const int code = last_error_;
   last_error_ = 0;
   return code;

@@ -12,7 +12,7 @@ namespace drovane {
 
 class HugeArray {
  public:
-  // ErrorA code of an access to an element that does not exist (or to an
+  // The code TakeLastError gives for an access to an element that does not exist (or to an
   // array that is not live): the range-check error.
   static constexpr int kBadElement = 201;
 
@@ -21,13 +21,13 @@ class HugeArray {
   // not positive); the array is then not live.
   bool Init(std::int32_t ElementCount, std::size_t ElementSize);
   // Stores / reads one element. An index outside 0..ElementCount-1 does
-  // nothing (RetH leaves `Value` as it was) and records an error for ErrorA.
-  void SetH(std::int32_t Element, const void* Value);
-  void RetH(std::int32_t Element, void* Value);
+  // nothing (Fetch leaves `Value` as it was) and records an error for TakeLastError.
+  void Store(std::int32_t Element, const void* Value);
+  void Fetch(std::int32_t Element, void* Value);
   // Sets every element to `Value`.
-  void ClearA(const void* Value);
+  void Fill(const void* Value);
   // The code of the last failed access (0 when none), reset to 0.
-  int ErrorA();
+  int TakeLastError();
   std::int32_t TotalElements() const { return total_elements_; }
   std::size_t ElementSize() const { return element_size_; }
   bool IsLive() const { return live_; }

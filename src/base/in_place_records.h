@@ -96,8 +96,8 @@ struct InPlaceCheckpointRecord {
   LeInt32 headers_written;  // survivors whose header is rewritten
   LeWord16 low_number;      // lowest and highest number among them
   LeWord16 high_number;
-  LeInt16 active[MaxMsgAreas];       // survivors per board
-  LeInt32 dropped[MaxMsgAreas + 2];  // dropped headers per board, [201] invalid boards
+  LeInt16 active[kBoardCount];       // survivors per board
+  LeInt32 dropped[kBoardCount + 2];  // dropped headers per board, [201] invalid boards
   LeWord64 digest;                   // of the bytes above
 };
 static_assert(sizeof(InPlaceCheckpointRecord) == 1264 && alignof(InPlaceCheckpointRecord) == 1);

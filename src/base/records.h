@@ -12,26 +12,24 @@
 
 namespace drovane {
 
-// Number of boards; valid Board values are 1 to MaxMsgAreas.
-inline constexpr int MaxMsgAreas = 200;
+// Number of boards; valid Board values are 1 to kBoardCount.
+inline constexpr int kBoardCount = 200;
 // Header records read or written per block.
-inline constexpr int Maxhdr = 25;
-// Text records read per block.
-inline constexpr int Maxtxt = 50;
+inline constexpr int kHeadersPerBlock = 25;
 // User records (and last-read records) per block.
-inline constexpr int Maxuser = 25;
+inline constexpr int kUsersPerBlock = 25;
 // Highest message number above which a pack renumbers even without -R.
-inline constexpr int RenumThresh = 25000;
+inline constexpr int kAutoRenumberAbove = 25000;
 
 // A board number that names a board of MSGCFG.DAT.
-inline constexpr bool IsValidBoard(int board) { return board >= 1 && board <= MaxMsgAreas; }
+inline constexpr bool IsValidBoard(int board) { return board >= 1 && board <= kBoardCount; }
 
 // A pack renumbers even without -R when the last header of MSGHDR.BBS (the
-// one the board wrote last) is numbered above RenumThresh. The number is
+// one the board wrote last) is numbered above kAutoRenumberAbove. The number is
 // read as unsigned 16-bit, so a negative one counts as its unsigned value;
 // an empty header file counts as number 0.
 inline constexpr bool CallsForRenumbering(std::int16_t last_header_number) {
-  return static_cast<std::uint16_t>(last_header_number) > RenumThresh;
+  return static_cast<std::uint16_t>(last_header_number) > kAutoRenumberAbove;
 }
 
 // Bits of HdrRecord::MsgAttr that the program tests or sets.
@@ -91,7 +89,7 @@ struct InfoRecord {
   LeInt16 LowMsg;
   LeInt16 HighMsg;
   LeInt16 TotalActive;
-  LeInt16 ActiveMsgs[MaxMsgAreas];
+  LeInt16 ActiveMsgs[kBoardCount];
 };
 
 struct FlagType {
@@ -136,7 +134,7 @@ struct ConfigRecord {
 // One record of LASTREAD.BBS: element b - 1 is the last message read on
 // board b by the user of the same record number in USERS.BBS.
 struct LastReadType {
-  LeWord16 LastRead[MaxMsgAreas];
+  LeWord16 LastRead[kBoardCount];
 };
 
 // One record of USERS.BBS. Only HighMsgRead is ever changed.

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint16_t kModule = module::kExitHandler;
 
-std::string LocationText(Location where) { return Itoh(where.module) + ":" + Itoh(where.line); }
+std::string LocationText(Location where) { return FourHexDigits(where.module) + ":" + FourHexDigits(where.line); }
 
 // Appends the report to error.log; every step is checked.
 void WriteErrorLog(int code, const std::string& location) {
@@ -29,9 +29,9 @@ void WriteErrorLog(int code, const std::string& location) {
   Check(file.Write(RunHeaderLine()), HERE, path);
   OutLine();
   const platform::DateTime now = platform::Now();
-  const std::string stamp = "> " + Leadingzero(static_cast<std::uint16_t>(now.hour)) + ":" +
-                            Leadingzero(static_cast<std::uint16_t>(now.minute)) + ":" +
-                            Leadingzero(static_cast<std::uint16_t>(now.second)) + "  ";
+  const std::string stamp = "> " + TwoDigits(static_cast<std::uint16_t>(now.hour)) + ":" +
+                            TwoDigits(static_cast<std::uint16_t>(now.minute)) + ":" +
+                            TwoDigits(static_cast<std::uint16_t>(now.second)) + "  ";
   const std::string lines[] = {
       std::string(kBullet) + "ERROR DETECTED!",
       std::string(kBullet) + "ERROR NUMBER   :" + std::to_string(code),

@@ -245,7 +245,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
 std::int64_t FinishingLogLines(const InPlacePlan& plan) {
   const auto dropped =
       std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.size()), 0);
-  return 4 + 2 * dropped + MaxMsgAreas + kClosingLogLines + 1;
+  return 4 + 2 * dropped + kBoardCount + kClosingLogLines + 1;
 }
 
 // The phases from the checkpoint in force on, then the record goes.

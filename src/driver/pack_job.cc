@@ -129,7 +129,7 @@ void DrySequence(PackRun& pack) {
   // The figures of the board report, as the header rebuild would count
   // them.
   pack.rebuild.dropped_per_board = pack.scan.dropped_per_board;
-  for (int b = 0; b < MaxMsgAreas; ++b) {
+  for (int b = 0; b < kBoardCount; ++b) {
     pack.rebuild.info.ActiveMsgs[b] = static_cast<std::int16_t>(pack.scan.kept_per_board[static_cast<std::size_t>(b)]);
   }
   BoardReport(pack, [&pack](const std::string& line) {

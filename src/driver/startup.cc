@@ -47,7 +47,7 @@ void ShowHelp() {
   OutLine("          (Can be used with -r,-c,-w,-log,-del)");
   OutLine("-r........Tells Drovane to renumber messages during pack.");
   OutLine("          If -r is not used, drovane will AUTO renumber after");
-  OutLine("          the highest msg number is > than " + std::to_string(RenumThresh));
+  OutLine("          the highest msg number is > than " + std::to_string(kAutoRenumberAbove));
   OutLine("-del......Purges messages using MsgCfg.Dat");
   OutLine("-c........Cleans the \"RE: \", \"(r)\", \"Re: \" out of subjects.");
   OutLine("-w........Write in place mode.");

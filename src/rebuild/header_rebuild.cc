@@ -23,7 +23,7 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kHeaderRebuild;
-constexpr std::size_t kInvalidBoards = MaxMsgAreas + 1;
+constexpr std::size_t kInvalidBoards = kBoardCount + 1;
 constexpr std::size_t kReportNameColumns = 42;
 constexpr std::size_t kReportDeletedColumns = 52;
 
@@ -37,7 +37,7 @@ void CreateCopy(const PackRun& pack, CheckedFile& file, const char* name, const 
 
 // `position_from_1`: the header's place in the file as the scan left it.
 void CountDropped(PackRun& pack, const HdrRecord& h, std::int64_t position_from_1) {
-  std::array<std::uint32_t, MaxMsgAreas + 2>& dropped = pack.rebuild.dropped_per_board;
+  std::array<std::uint32_t, kBoardCount + 2>& dropped = pack.rebuild.dropped_per_board;
   if (IsValidBoard(h.Board)) {
     ++dropped[h.Board];
     return;
@@ -92,7 +92,7 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
   RenumberTable& table = pack.renumber;
   h.ReplyTo = static_cast<std::int16_t>(TranslateMsgNum(table, h.ReplyTo, true));
   h.SeeAlsoNum = static_cast<std::int16_t>(TranslateMsgNum(table, h.SeeAlsoNum, true));
-  const StorNewNumType entry = RetEntry(table, k);
+  const StorNewNumType entry = GetEntry(table, k);
   h.MsgNum = entry.NewMsgNum;
   h.StartRec = entry.StartRec;
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
@@ -113,9 +113,9 @@ struct HeaderPass {
   CheckedFile Info;
   CheckedFile Idx;
   CheckedFile Toidx;
-  std::vector<HdrRecord> Hdr1 = std::vector<HdrRecord>(Maxhdr);
-  std::vector<IdxRecord> Idx1 = std::vector<IdxRecord>(Maxhdr);
-  std::vector<MsgToIdxRecord> Toidx1 = std::vector<MsgToIdxRecord>(Maxhdr);
+  std::vector<HdrRecord> Hdr1 = std::vector<HdrRecord>(kHeadersPerBlock);
+  std::vector<IdxRecord> Idx1 = std::vector<IdxRecord>(kHeadersPerBlock);
+  std::vector<MsgToIdxRecord> Toidx1 = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
   std::int64_t Where = 0;           // the next header to read
   std::int64_t Overwriteplace = 0;  // where the next survivor's header goes
   std::int32_t survivors = 0;       // survivors rewritten so far
@@ -129,7 +129,7 @@ struct HeaderPass {
 // header is overwritten before it is read.
 std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
   pass.Hdr.Seek(pass.Where, HERE);
-  const std::int64_t Recordsread = pass.Hdr.ReadRecords(pass.Hdr1.data(), Maxhdr, HERE);
+  const std::int64_t Recordsread = pass.Hdr.ReadRecords(pass.Hdr1.data(), kHeadersPerBlock, HERE);
   const std::int64_t block_start = pass.Where;
   pass.Where += Recordsread;
 
@@ -157,7 +157,7 @@ std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
   }
   // The cut after the last block leaves the position at the end of the
   // file, which ends the pass.
-  if (Recordsread < Maxhdr) pass.Hdr.Truncate(HERE);
+  if (Recordsread < kHeadersPerBlock) pass.Hdr.Truncate(HERE);
   return Recordsread;
 }
 
@@ -216,13 +216,13 @@ void RebuildHeadersFromScanCopy(PackRun& pack) {
 // checkpoint in force only the first `headers_written` are sure, so they
 // are made again from those headers, and the file cut after them.
 void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, std::int64_t headers_written) {
-  std::vector<HdrRecord> headers(Maxhdr);
-  std::vector<IdxRecord> idx(Maxhdr);
-  std::vector<MsgToIdxRecord> toidx(Maxhdr);
+  std::vector<HdrRecord> headers(kHeadersPerBlock);
+  std::vector<IdxRecord> idx(kHeadersPerBlock);
+  std::vector<MsgToIdxRecord> toidx(kHeadersPerBlock);
   Idx.Seek(0, HERE);
   Toidx.Seek(0, HERE);
   for (std::int64_t at = 0; at < headers_written;) {
-    const std::int64_t n = std::min<std::int64_t>(Maxhdr, headers_written - at);
+    const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, headers_written - at);
     Hdr.Seek(at, HERE);
     if (Hdr.ReadRecords(headers.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
     for (std::int64_t i = 0; i < n; ++i) {
@@ -534,12 +534,12 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
 }
 
 void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {
-  const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped = pack.rebuild.dropped_per_board;
+  const std::array<std::uint32_t, kBoardCount + 2>& dropped = pack.rebuild.dropped_per_board;
   const std::string rule = std::string(kBullet) + std::string(55, '-');
   put(std::string(kBullet) + "Board Name                           Deleted     Now");
   put(rule);
   CheckedFile Cfg;
-  for (int b = 1; b <= MaxMsgAreas; ++b) {
+  for (int b = 1; b <= kBoardCount; ++b) {
     if (dropped[static_cast<std::size_t>(b)] == 0) continue;
     if (!Cfg.IsOpen()) Cfg.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.decisions.sharing);
     BoardRecord board{};
@@ -557,12 +557,12 @@ void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& p
   }
 }
 
-std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped_per_board) {
+std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, kBoardCount + 2>& dropped_per_board) {
   const std::uint32_t invalid = dropped_per_board[kInvalidBoards];
   // The heading, the rule under it, the rule at the end and the line of
   // the invalid boards' count.
   std::int64_t lines = 3 + (invalid > 0 ? 1 : 0) + 2 * static_cast<std::int64_t>(invalid);
-  for (int b = 1; b <= MaxMsgAreas; ++b) {
+  for (int b = 1; b <= kBoardCount; ++b) {
     if (dropped_per_board[static_cast<std::size_t>(b)] > 0) ++lines;
   }
   return lines;

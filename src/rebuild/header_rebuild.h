@@ -27,7 +27,7 @@ void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& p
 // The lines the header rebuild logs with -LOG for the headers the scan
 // dropped, counted per board as the scan counts them: two for each header
 // of an invalid board, and the board report.
-std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, MaxMsgAreas + 2>& dropped_per_board);
+std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, kBoardCount + 2>& dropped_per_board);
 
 class InPlaceProgress;
 

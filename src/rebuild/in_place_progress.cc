@@ -777,8 +777,8 @@ InPlaceCheckpointRecord CheckpointAt(InPlacePhase phase, std::int64_t read, std:
   if (counts != nullptr) {
     checkpoint.low_number = counts->lowest_number;
     checkpoint.high_number = counts->highest_number;
-    for (int b = 0; b < MaxMsgAreas; ++b) checkpoint.active[b] = counts->info.ActiveMsgs[b].Get();
-    for (int b = 0; b < MaxMsgAreas + 2; ++b) {
+    for (int b = 0; b < kBoardCount; ++b) checkpoint.active[b] = counts->info.ActiveMsgs[b].Get();
+    for (int b = 0; b < kBoardCount + 2; ++b) {
       checkpoint.dropped[b] = static_cast<std::int32_t>(counts->dropped_per_board[static_cast<std::size_t>(b)]);
     }
   }
@@ -789,8 +789,8 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
   counts.info = InfoRecord{};
   counts.lowest_number = checkpoint.low_number;
   counts.highest_number = checkpoint.high_number;
-  for (int b = 0; b < MaxMsgAreas; ++b) counts.info.ActiveMsgs[b] = checkpoint.active[b].Get();
-  for (int b = 0; b < MaxMsgAreas + 2; ++b) {
+  for (int b = 0; b < kBoardCount; ++b) counts.info.ActiveMsgs[b] = checkpoint.active[b].Get();
+  for (int b = 0; b < kBoardCount + 2; ++b) {
     counts.dropped_per_board[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(checkpoint.dropped[b].Get());
   }
 }

@@ -61,9 +61,9 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
 void Reindex(const RunContext& run) {
   IndexCounts counts;
   std::int64_t RecordsDone = 0;
-  std::vector<HdrRecord> Hdr1(Maxhdr);
-  std::vector<IdxRecord> Idx1(Maxhdr);
-  std::vector<MsgToIdxRecord> Toidx1(Maxhdr);
+  std::vector<HdrRecord> Hdr1(kHeadersPerBlock);
+  std::vector<IdxRecord> Idx1(kHeadersPerBlock);
+  std::vector<MsgToIdxRecord> Toidx1(kHeadersPerBlock);
 
   // The header file is opened and measured before anything is emptied, so
   // a base that cannot be indexed keeps its old index files.
@@ -93,7 +93,7 @@ void Reindex(const RunContext& run) {
   Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
 
   while (!Hdr.AtEnd(HERE)) {
-    const std::int64_t Recordsread = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
+    const std::int64_t Recordsread = Hdr.ReadRecords(Hdr1.data(), kHeadersPerBlock, HERE);
     if (Recordsread == 0) break;
     for (std::size_t i = 0; i < static_cast<std::size_t>(Recordsread); ++i) {
       IndexHeader(run.log, Hdr1[i], counts, Idx1[i], Toidx1[i]);

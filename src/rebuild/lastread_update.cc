@@ -164,12 +164,12 @@ void UpdateLastRead(PackRun& pack) {
   const std::int64_t total = std::max(user_records, lastread_records);
   CreateCopies(pack, files);
 
-  std::vector<UserRecord> User1(Maxuser);
-  std::vector<LastReadType> Last1(Maxuser);
+  std::vector<UserRecord> User1(kUsersPerBlock);
+  std::vector<LastReadType> Last1(kUsersPerBlock);
   const bool redraw = platform::StdoutIsTerminal();
   std::int64_t Usernumber = 0;
   for (std::int64_t Whereat = 0; Whereat < total;) {
-    const std::int64_t step = std::min<std::int64_t>(Maxuser, total - Whereat);
+    const std::int64_t step = std::min<std::int64_t>(kUsersPerBlock, total - Whereat);
     const std::int64_t RecordsRead = ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
     WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
     Whereat += step;

@@ -161,10 +161,10 @@ void CarryAppendedRecords(const RunContext& run, const RenamePair& r, const plat
   copy.OpenExisting(run.MsgFile(r.from.c_str()), static_cast<std::size_t>(record), HERE);
   copy.Seek(r.from_size / record, HERE);
   copy.Truncate(HERE);
-  std::vector<unsigned char> records(static_cast<std::size_t>(record) * Maxuser);
+  std::vector<unsigned char> records(static_cast<std::size_t>(record) * kUsersPerBlock);
   for (std::int64_t at = r.to_size / record; at < to.size / record;) {
     live.Seek(at, HERE);
-    const std::int64_t got = live.Read(records.data(), Maxuser, HERE);
+    const std::int64_t got = live.Read(records.data(), kUsersPerBlock, HERE);
     if (got == 0) break;
     copy.Seek(at, HERE);
     copy.Write(records.data(), got, HERE);

@@ -87,7 +87,7 @@ std::string FailureDiagnostic(int code, std::string_view file) {
   return line + text + " (error " + std::to_string(code) + ")";
 }
 
-std::string Itoh(std::uint16_t W) {
+std::string FourHexDigits(std::uint16_t W) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out(4, '0');
   for (int i = 3; i >= 0; --i) {

@@ -18,6 +18,6 @@ std::string ErrorText(int code);
 // failure on no file, "error 18" for a number without a message.
 std::string FailureDiagnostic(int code, std::string_view file);
 // Four upper-case hexadecimal digits.
-std::string Itoh(std::uint16_t W);
+std::string FourHexDigits(std::uint16_t W);
 
 }  // namespace drovane

@@ -63,8 +63,8 @@ struct ScanTables {
   // Headers kept and dropped per board, as the pack's board report counts
   // them: kept[b - 1] for board b, dropped[b] for board b and dropped[201]
   // for the headers of invalid boards.
-  std::array<std::int32_t, MaxMsgAreas> kept_per_board{};
-  std::array<std::uint32_t, MaxMsgAreas + 2> dropped_per_board{};
+  std::array<std::int32_t, kBoardCount> kept_per_board{};
+  std::array<std::uint32_t, kBoardCount + 2> dropped_per_board{};
   // Every header dropped, with its reason, when the pack asks for them
   // (a preview of what a pack would drop).
   bool list_dropped = false;
@@ -74,7 +74,7 @@ struct ScanTables {
 // The purge rules of -DEL and the counts they go by, loaded by the scan.
 struct PurgeTables {
   // Board settings, entry b for board b (entry 0 unused).
-  std::array<BRecord, MaxMsgAreas + 1> boards{};
+  std::array<BRecord, kBoardCount + 1> boards{};
   // The MSGINFO record as the scan found it: its ActiveMsgs serve as each
   // board's live count, lowered for every message a rule drops.
   InfoRecord counts{};
@@ -120,7 +120,7 @@ struct RebuildCounts {
   // Headers the header rebuild dropped per board (entries 1..200); entry
   // 201 counts invalid boards. 32-bit: a header file may hold more than
   // 65535 records.
-  std::array<std::uint32_t, MaxMsgAreas + 2> dropped_per_board{};
+  std::array<std::uint32_t, kBoardCount + 2> dropped_per_board{};
   // Lowest and highest surviving message number (0: not yet set), as
   // unsigned 16-bit values.
   std::uint16_t lowest_number = 0;

@@ -26,10 +26,10 @@ LogStamp StampNow() {
 
 }  // namespace
 
-std::string Leadingzero(std::uint16_t w) { return (w < 10 ? "0" : "") + std::to_string(w); }
+std::string TwoDigits(std::uint16_t w) { return (w < 10 ? "0" : "") + std::to_string(w); }
 
 std::string LogLinePrefix(const LogStamp& when) {
-  auto two = [](int v) { return Leadingzero(static_cast<std::uint16_t>(v)); };
+  auto two = [](int v) { return TwoDigits(static_cast<std::uint16_t>(v)); };
   return "> " + two(when.month) + "/" + two(when.day) + "/" + std::to_string(when.year - 1900) + " " + two(when.hour) +
          ":" + two(when.minute) + ":" + two(when.second) + "  ";
 }

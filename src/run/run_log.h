@@ -54,7 +54,7 @@ class RunLog {
 };
 
 // The decimal digits of `w`, with a 0 in front when there is only one.
-std::string Leadingzero(std::uint16_t w);
+std::string TwoDigits(std::uint16_t w);
 
 // The log line prefix "> MM/DD/YY hh:mm:ss  " for a moment.
 struct LogStamp {

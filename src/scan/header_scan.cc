@@ -97,7 +97,7 @@ DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
   const bool purge = scan.pack.decisions.purge;
   PurgeTables& rules = scan.pack.purge;
   const bool purge_first = scan.mode == ScanMode::kNormal;
-  if (purge_first && purge && h.Board <= MaxMsgAreas) {
+  if (purge_first && purge && h.Board <= kBoardCount) {
     if (const DropReason reason = ApplyPurgeRules(rules, h, scan.rule_day); reason != DropReason::kKept) return reason;
   }
   if (!IsValidBoard(h.Board)) {
@@ -117,7 +117,7 @@ DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
 void NoteDropped(Scan& scan, const HdrRecord& h, DropReason reason) {
   ScanTables& tables = scan.pack.scan;
   ++tables.headers_dropped;
-  ++tables.dropped_per_board[IsValidBoard(h.Board) ? h.Board : MaxMsgAreas + 1];
+  ++tables.dropped_per_board[IsValidBoard(h.Board) ? h.Board : kBoardCount + 1];
   if (tables.list_dropped) tables.dropped.push_back({scan.position, h.MsgNum.Get(), h.Board, reason});
 }
 
@@ -186,7 +186,7 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
 void PlaceSurvivorTexts(PackRun& pack) {
   RenumberTable& table = pack.renumber;
   for (std::int32_t k = 1; k <= table.survivors; ++k) {
-    StorNewNumType entry = RetEntry(table, k);
+    StorNewNumType entry = GetEntry(table, k);
     const std::int64_t before =
         pack.scan.kept_text.CountBelow(std::min<std::int64_t>(entry.StartRec, pack.scan.text_records));
     entry.StartRec = static_cast<std::uint16_t>(before);
@@ -244,11 +244,11 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
 void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile* Tmp, std::int64_t HdrFileSize) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
   const StorNewNumType zero{0, 0, 0};
-  scan.pack.renumber.entries.ClearA(&zero);
+  scan.pack.renumber.entries.Fill(&zero);
 
-  std::vector<HdrRecord> Hdr1(Maxhdr);
+  std::vector<HdrRecord> Hdr1(kHeadersPerBlock);
   while (!Hdr.AtEnd(HERE)) {
-    const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), Maxhdr, HERE);
+    const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), kHeadersPerBlock, HERE);
     if (RecordsRead == 0) break;
     for (std::int64_t i = 0; i < RecordsRead; ++i) {
       scan.position = scan.Totalmessages + i;

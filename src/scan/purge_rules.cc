@@ -39,7 +39,7 @@ std::optional<int> DateField(std::string_view field) {
 
 int WindowedYear(int year) {
   if (year >= 100) return year;
-  return 1900 + year >= Threshold2000 ? 1900 + year : 2000 + year;
+  return 1900 + year >= kEarliestTwoDigitYear ? 1900 + year : 2000 + year;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, co
 void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) {
   Out(std::string(kBullet) + "Scanning    - MsgCfg.Dat");
   purge.boards = {};
-  for (int b = 1; b <= MaxMsgAreas; ++b) {
+  for (int b = 1; b <= kBoardCount; ++b) {
     BoardRecord rec;
     // A read past the end of a short file delivers nothing: that board
     // keeps the all-zero settings.
@@ -77,7 +77,7 @@ DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day)
     h.MarkDeleted();
     return DropReason::kBadBoard;
   }
-  if (b > MaxMsgAreas) return DropReason::kKept;
+  if (b > kBoardCount) return DropReason::kKept;
   const BRecord& s = purge.boards[static_cast<std::size_t>(b)];
   LeInt16& count = purge.counts.ActiveMsgs[b - 1];
   // The count is a 16-bit field; lowering it wraps as the field does.

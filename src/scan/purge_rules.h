@@ -14,7 +14,7 @@ namespace drovane {
 class CheckedFile;
 
 // Two-digit years from this one on are 19yy, those below it 20yy.
-inline constexpr int Threshold2000 = 1980;
+inline constexpr int kEarliestTwoDigitYear = 1980;
 
 // Opens MSGCFG.DAT (in sys_path) and MSGINFO.BBS (in msg_path), the first
 // under `cfg_name`, as the pack opens files it does not hold. A file that
@@ -38,7 +38,7 @@ RuleDay RuleDayOf(const platform::DateTime& today);
 // deleted and lower its board's count. Returns the rule that dropped it:
 // kAge, kReceivedAge or kCount, each lowering the count once; kBadBoard for
 // board 0, marked deleted without a count change; kKept when none did. A
-// board above MaxMsgAreas is left to the scan's board test.
+// board above kBoardCount is left to the scan's board test.
 DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day);
 
 // Date rules.

@@ -35,7 +35,7 @@ void BuildOrder(RenumberTable& table) {
       std::clamp<std::int32_t>(table.survivors, 0, std::max<std::int32_t>(table.entries.TotalElements() - 1, 0));
   ordered.reserve(static_cast<std::size_t>(entries));
   for (std::int32_t k = 1; k <= entries; ++k) {
-    const StorNewNumType e = RetEntry(table, k);
+    const StorNewNumType e = GetEntry(table, k);
     ordered.push_back({e.OldMsgNum, e.NewMsgNum});
   }
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -100,12 +100,12 @@ void ResetTranslation(RenumberTable& table) {
   table.order_built = false;
 }
 
-StorNewNumType RetEntry(RenumberTable& table, std::int32_t k) {
+StorNewNumType GetEntry(RenumberTable& table, std::int32_t k) {
   StorNewNumType entry{0, 0, 0};
-  table.entries.RetH(k, &entry);
+  table.entries.Fetch(k, &entry);
   return entry;
 }
 
-void SetEntry(RenumberTable& table, std::int32_t k, const StorNewNumType& entry) { table.entries.SetH(k, &entry); }
+void SetEntry(RenumberTable& table, std::int32_t k, const StorNewNumType& entry) { table.entries.Store(k, &entry); }
 
 }  // namespace drovane

@@ -30,7 +30,7 @@ void ResetTranslation(RenumberTable& table);
 
 // Typed access to the entries. An element that does not exist reads as the
 // all-zero entry.
-StorNewNumType RetEntry(RenumberTable& table, std::int32_t k);
+StorNewNumType GetEntry(RenumberTable& table, std::int32_t k);
 void SetEntry(RenumberTable& table, std::int32_t k, const StorNewNumType& entry);
 
 }  // namespace drovane

@@ -39,7 +39,7 @@ inline bool Exists(const fx::Layout& layout, std::string_view name) {
 }
 
 inline bool IsLive(const HdrRecord& h) {
-  return !h.IsDeleted() && h.Board >= 1 && h.Board <= MaxMsgAreas && h.NumRecs >= 1;
+  return !h.IsDeleted() && h.Board >= 1 && h.Board <= kBoardCount && h.NumRecs >= 1;
 }
 
 struct Survivor {

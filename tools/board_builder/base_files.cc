@@ -93,10 +93,10 @@ IndexFiles ExpectedIndex(const std::vector<HdrRecord>& headers) {
   std::uint16_t low = 0;
   std::uint16_t high = 0;
   std::uint16_t count = 0;
-  std::uint16_t per_board[MaxMsgAreas] = {};
+  std::uint16_t per_board[kBoardCount] = {};
   for (const HdrRecord& h : headers) {
     ++count;
-    if (h.Board >= 1 && h.Board <= MaxMsgAreas) ++per_board[h.Board - 1];
+    if (h.Board >= 1 && h.Board <= kBoardCount) ++per_board[h.Board - 1];
     IdxRecord idx{};
     idx.MsgNum = h.MsgNum;
     idx.Board = h.Board;
@@ -113,7 +113,7 @@ IndexFiles ExpectedIndex(const std::vector<HdrRecord>& headers) {
   files.info.LowMsg = static_cast<std::int16_t>(low);
   files.info.HighMsg = static_cast<std::int16_t>(high);
   files.info.TotalActive = static_cast<std::int16_t>(count);
-  for (int b = 0; b < MaxMsgAreas; ++b) files.info.ActiveMsgs[b] = static_cast<std::int16_t>(per_board[b]);
+  for (int b = 0; b < kBoardCount; ++b) files.info.ActiveMsgs[b] = static_cast<std::int16_t>(per_board[b]);
   return files;
 }
 

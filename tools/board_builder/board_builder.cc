@@ -214,7 +214,7 @@ UserRecord MakeUser(const User& u, std::size_t index) {
 LastReadType MakeLastRead(const User& u) {
   LastReadType r{};
   for (const auto& [board, number] : u.last_read) {
-    if (board < 1 || board > MaxMsgAreas) Invalid("last-read board " + std::to_string(board) + " out of 1 to 200");
+    if (board < 1 || board > kBoardCount) Invalid("last-read board " + std::to_string(board) + " out of 1 to 200");
     r.LastRead[board - 1] = number;
   }
   return r;
@@ -257,7 +257,7 @@ InfoRecord ComputeInfo(const std::vector<HdrRecord>& headers, InfoCounts counts)
   if (counts == InfoCounts::kAllHeaders) return ExpectedIndex(headers).info;
   std::vector<HdrRecord> live;
   for (const HdrRecord& h : headers) {
-    if (!h.IsDeleted() && h.Board >= 1 && h.Board <= MaxMsgAreas && h.NumRecs >= 1) live.push_back(h);
+    if (!h.IsDeleted() && h.Board >= 1 && h.Board <= kBoardCount && h.NumRecs >= 1) live.push_back(h);
   }
   return ExpectedIndex(live).info;
 }
@@ -427,7 +427,7 @@ int AppendPost(const Layout& layout, Message message) {
   if (info.LowMsg.Get() == 0) info.LowMsg = header.MsgNum;
   info.HighMsg = header.MsgNum;
   info.TotalActive = static_cast<std::int16_t>(info.TotalActive.Get() + 1);
-  if (header.Board >= 1 && header.Board <= MaxMsgAreas) {
+  if (header.Board >= 1 && header.Board <= kBoardCount) {
     LeInt16& active = info.ActiveMsgs[header.Board - 1];
     active = static_cast<std::int16_t>(active.Get() + 1);
   }

@@ -123,7 +123,7 @@ struct Settings {
   std::optional<std::size_t> config_bytes{};         // cut MORVACFG.DAT to this many bytes
 
   bool write_msgcfg = true;
-  int msgcfg_records = MaxMsgAreas;
+  int msgcfg_records = kBoardCount;
 
   bool write_index = true;  // MSGIDX.BBS and MSGTOIDX.BBS, as the index rebuild would write them
   bool write_msginfo = true;

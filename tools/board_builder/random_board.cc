@@ -81,7 +81,7 @@ void Check(bool ok, const char* what) {
 
 Description RandomBoard(std::uint64_t seed, const RandomOptions& o) {
   Check(o.messages >= 0 && o.messages <= 32767, "messages must be 0 to 32767");
-  Check(o.boards >= 1 && o.boards <= MaxMsgAreas, "boards must be 1 to 200");
+  Check(o.boards >= 1 && o.boards <= kBoardCount, "boards must be 1 to 200");
   Check(o.users >= 0, "users must not be negative");
   Check(o.text_records >= 0 && o.text_records <= 65535, "text records must be 0 to 65535");
   const int total_text = o.text_records > 0 ? o.text_records : std::min(65535, 3 * o.messages);
@@ -114,8 +114,8 @@ Description RandomBoard(std::uint64_t seed, const RandomOptions& o) {
     slack -= gap;
     next += 1 + gap;
   }
-  if (o.past_renumber_threshold && m_count > 0 && nums.back() <= RenumThresh) {
-    const int shift = RenumThresh + 1 - nums.back() + r.Below(32767 - RenumThresh);
+  if (o.past_renumber_threshold && m_count > 0 && nums.back() <= kAutoRenumberAbove) {
+    const int shift = kAutoRenumberAbove + 1 - nums.back() + r.Below(32767 - kAutoRenumberAbove);
     for (int& n : nums) n += shift;
   }
 
@@ -239,7 +239,7 @@ Description RandomBoard(std::uint64_t seed, const RandomOptions& o) {
     for (int b = 1; b <= o.boards; ++b) {
       if (r.Percent(75)) u.last_read[b] = some_number(numbers_on[static_cast<std::size_t>(b)]);
     }
-    if (r.Percent(5)) u.last_read[MaxMsgAreas] = static_cast<std::uint16_t>(r.Below(last + 1));
+    if (r.Percent(5)) u.last_read[kBoardCount] = static_cast<std::uint16_t>(r.Below(last + 1));
     d.users.push_back(u);
   }
   return d;

@@ -23,7 +23,7 @@ struct RandomOptions {
   int text_records = 0;  // the exact size of MSGTXT.BBS (at most 65535), or 0 for about three per message
   int boards = 5;        // messages lie on boards 1 to this (at most 200)
   int users = 8;
-  bool past_renumber_threshold = false;  // the last number above RenumThresh
+  bool past_renumber_threshold = false;  // the last number above kAutoRenumberAbove
   std::optional<Date> today{};
 
   // Shares in percent of the messages.

@@ -213,7 +213,7 @@ class Checker {
     std::int64_t low = 0;
     std::int64_t high = 0;
     std::int64_t total = 0;
-    std::array<std::int64_t, MaxMsgAreas> per_board{};
+    std::array<std::int64_t, kBoardCount> per_board{};
   };
 
   Counts AllHeaders() const {
@@ -274,7 +274,7 @@ class Checker {
     CheckCount("LowMsg", r.LowMsg.Get(), all.low, live_low);
     CheckCount("HighMsg", r.HighMsg.Get(), all.high, live.high);
     CheckCount("TotalActive", r.TotalActive.Get(), all.total, live.total);
-    for (int b = 1; b <= MaxMsgAreas; ++b) {
+    for (int b = 1; b <= kBoardCount; ++b) {
       const std::string field = "ActiveMsgs of board " + to_string(b);
       CheckCount(field.c_str(), r.ActiveMsgs[b - 1].Get(), all.per_board[static_cast<std::size_t>(b - 1)],
                  live.per_board[static_cast<std::size_t>(b - 1)]);

@@ -31,7 +31,7 @@ std::string Flags(const HdrRecord& h) {
 
 const std::string& BoardName(const LoadedBase& base, int board) {
   static const std::string kNone;
-  return board >= 1 && board <= MaxMsgAreas ? base.board_names[static_cast<std::size_t>(board - 1)] : kNone;
+  return board >= 1 && board <= kBoardCount ? base.board_names[static_cast<std::size_t>(board - 1)] : kNone;
 }
 
 void HeaderFieldsJson(const LoadedBase& base, std::int64_t k, JsonWriter& json) {
@@ -115,7 +115,7 @@ std::vector<std::string> BoardSummary(const LoadedBase& base, const ListFilter& 
       "Board Name                                     Messages Deleted  Text   Lowest Highest"};
   BoardTotals all;
   for (const auto& [board, t] : TotalsByBoard(base, filter)) {
-    const std::string name = board >= 1 && board <= MaxMsgAreas ? BoardName(base, board) : "(not a board)";
+    const std::string name = board >= 1 && board <= kBoardCount ? BoardName(base, board) : "(not a board)";
     out.push_back(PadLeft(to_string(board), 5) + ' ' + PadRight(name, 40) + ' ' + PadLeft(to_string(t.messages), 8) +
                   ' ' + PadLeft(to_string(t.deleted), 7) + ' ' + PadLeft(to_string(t.text_records), 5) + ' ' +
                   PadLeft(to_string(t.low), 8) + ' ' + PadLeft(to_string(t.high), 7));
@@ -135,7 +135,7 @@ void BoardSummaryJson(const LoadedBase& base, const ListFilter& filter, JsonWrit
     json.BeginObject();
     json.Field("board", board);
     json.FieldCp437("name", BoardName(base, board));
-    json.FieldBool("valid", board >= 1 && board <= MaxMsgAreas);
+    json.FieldBool("valid", board >= 1 && board <= kBoardCount);
     json.Field("messages", t.messages);
     json.Field("deleted", t.deleted);
     json.Field("text_records", t.text_records);

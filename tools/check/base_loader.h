@@ -47,7 +47,7 @@ struct LoadedBase {
   std::optional<FileShape> users;
   // Board names from MSGCFG.DAT in the system directory (empty without it);
   // element b - 1 is board b.
-  std::array<std::string, MaxMsgAreas> board_names;
+  std::array<std::string, kBoardCount> board_names;
   // DROVANE.JNL is present: a replacement of the base files is unfinished.
   bool journal_pending = false;
   // What DROVANE.WIP, the progress record of a write-in-place pack, holds.
