@@ -294,7 +294,7 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       ScanHeaders(pack);
       marked = ReadWhole(dir / files.hdr);
       RebuildText(pack);
-      Rebuild_hdr(pack);
+      RebuildHeaders(pack);
     }
     out.packed = true;
   } catch (const RunEnd&) {

@@ -789,7 +789,8 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
   // Whether the checkpoint in force saved `record` of `file` for the chunk
   // after it: that chunk may overwrite it, so a change there is one the
   // next run cannot tell from the chunk's own writes, and undoes.
-  const auto SavedFor = [](const fx::DirectorySnapshot& s, const RecordView& v, InPlaceFile file, std::int64_t record) {
+  const auto saved_for = [](const fx::DirectorySnapshot& s, const RecordView& v, InPlaceFile file,
+                            std::int64_t record) {
     if (v.now.redo_bytes.Get() == 0) return false;
     InPlaceRedoRecord redo{};
     const Bytes& bytes = s.at(kProgress).bytes;
@@ -823,7 +824,7 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
        [&](fx::DirectorySnapshot& s, const RecordView& v) {
          const std::int64_t last = v.plan.text_records.Get() - 1;
          if (phase_of(v) != InPlacePhase::kText || v.now.body.read.Get() > last) return false;
-         if (SavedFor(s, v, InPlaceFile::kText, last)) {
+         if (saved_for(s, v, InPlaceFile::kText, last)) {
            explained.insert("the last text record, not read yet");
            return false;
          }
@@ -835,7 +836,7 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
          const std::int64_t last = v.plan.header_records.Get() - 1;
          if (phase_of(v) == InPlacePhase::kUsers) return false;
          if (phase_of(v) == InPlacePhase::kHeaders && v.now.body.read.Get() > last) return false;
-         if (SavedFor(s, v, InPlaceFile::kHeaders, last)) {
+         if (saved_for(s, v, InPlaceFile::kHeaders, last)) {
            explained.insert("the last header, not read yet");
            return false;
          }
@@ -846,7 +847,7 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
        [&](fx::DirectorySnapshot& s, const RecordView& v) {
          Bytes& users = s["USERS.BBS"].bytes;
          if (users.size() < kUserSize) return false;
-         if (SavedFor(s, v, InPlaceFile::kUsers, static_cast<std::int64_t>(users.size() / kUserSize) - 1)) {
+         if (saved_for(s, v, InPlaceFile::kUsers, static_cast<std::int64_t>(users.size() / kUserSize) - 1)) {
            explained.insert("a USERS.BBS record");
            return false;
          }

@@ -105,7 +105,7 @@ class TextFileTest : public ::testing::Test {
     std::string file;
     for (int r = 0; r < c.records; ++r) file += RecordBytes(r);
     file += std::string(static_cast<std::size_t>(c.partial_bytes), '\x5A');
-    std::ofstream(Txt(), std::ios::binary) << file;
+    std::ofstream(TxtPath(), std::ios::binary) << file;
     old_text_ = file;
 
     ScanTables& scan = pack_.scan;
@@ -122,8 +122,8 @@ class TextFileTest : public ::testing::Test {
     return kept;
   }
 
-  fs::path Txt() const { return dir_ / "MSGTXT.BBS"; }
-  fs::path Tmp() const { return dir_ / "MSGTXT.TMP"; }
+  fs::path TxtPath() const { return dir_ / "MSGTXT.BBS"; }
+  fs::path TmpPath() const { return dir_ / "MSGTXT.TMP"; }
 
   fixture::TempDir temp_;
   const fs::path dir_ = temp_.path();
@@ -140,8 +140,8 @@ TEST_P(TextRebuildTest, NewFileHoldsTheKeptRecordsInOrder) {
   pack_.rebuild.text_records_dropped = 12345;
   RebuildText(pack_);
 
-  EXPECT_EQ(FileBytes(Tmp()), kept);
-  EXPECT_EQ(FileBytes(Txt()), old_text_) << "MSGTXT.BBS is only read";
+  EXPECT_EQ(FileBytes(TmpPath()), kept);
+  EXPECT_EQ(FileBytes(TxtPath()), old_text_) << "MSGTXT.BBS is only read";
   EXPECT_EQ(pack_.rebuild.text_records_dropped, c.text_records_dropped);
   EXPECT_EQ(TakeCapturedOutput(), kNormalOutput);
   EXPECT_FALSE(pack_.scan.kept_text.IsLive());
@@ -168,8 +168,8 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
 
   // An empty loop (no whole record) cuts nothing, not even a partial record.
   const std::string expected = c.records == 0 ? old_text_ : kept;
-  EXPECT_EQ(FileBytes(Txt()), expected);
-  EXPECT_FALSE(fs::exists(Tmp()));
+  EXPECT_EQ(FileBytes(TxtPath()), expected);
+  EXPECT_FALSE(fs::exists(TmpPath()));
   EXPECT_FALSE(fs::exists(dir_ / "DROVANE.WIP"));
   EXPECT_EQ(TakeCapturedOutput(), kInPlaceOutput);
   EXPECT_FALSE(pack_.scan.kept_text.IsLive());
@@ -222,7 +222,7 @@ TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
     }
     platform::SetFaultPlan({});
     TakeCapturedOutput();
-    EXPECT_EQ(FileBytes(Txt()), old_text_) << "operation " << at;
+    EXPECT_EQ(FileBytes(TxtPath()), old_text_) << "operation " << at;
     if (!failed) break;
     ASSERT_LT(at, 100) << "the phase never got through";
   }

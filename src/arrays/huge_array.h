@@ -16,16 +16,16 @@ class HugeArray {
   // array that is not live): the range-check error.
   static constexpr int kBadElement = 201;
 
-  // Creates `ElementCount` elements of `ElementSize` bytes, all zero.
+  // Creates `element_count` elements of `element_size` bytes, all zero.
   // Returns false when the memory cannot be had (or the count or size is
   // not positive); the array is then not live.
-  bool Init(std::int32_t ElementCount, std::size_t ElementSize);
-  // Stores / reads one element. An index outside 0..ElementCount-1 does
-  // nothing (Fetch leaves `Value` as it was) and records an error for TakeLastError.
-  void Store(std::int32_t Element, const void* Value);
-  void Fetch(std::int32_t Element, void* Value);
-  // Sets every element to `Value`.
-  void Fill(const void* Value);
+  bool Init(std::int32_t element_count, std::size_t element_size);
+  // Stores / reads one element. An index outside 0..element_count-1 does
+  // nothing (Fetch leaves `value` as it was) and records an error for TakeLastError.
+  void Store(std::int32_t element, const void* value);
+  void Fetch(std::int32_t element, void* value);
+  // Sets every element to `value`.
+  void Fill(const void* value);
   // The code of the last failed access (0 when none), reset to 0.
   int TakeLastError();
   std::int32_t TotalElements() const { return total_elements_; }
@@ -34,7 +34,7 @@ class HugeArray {
   void Done();
 
  private:
-  bool Holds(std::int32_t Element) const { return live_ && Element >= 0 && Element < total_elements_; }
+  bool Holds(std::int32_t element) const { return live_ && element >= 0 && element < total_elements_; }
 
   std::vector<std::uint8_t> bytes_;
   std::size_t element_size_ = 0;

@@ -21,19 +21,19 @@ std::uint64_t MaskOf(std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
-bool LargeBitSet::Init(std::int64_t Max) {
+bool LargeBitSet::Init(std::int64_t bits) {
   Done();
-  if (Max < 0 || Max > kMaxBits) {
+  if (bits < 0 || bits > kMaxBits) {
     init_status_ = kTooLarge;
     return false;
   }
   try {
-    words_.assign(WordsFor(Max), 0);
+    words_.assign(WordsFor(bits), 0);
   } catch (const std::bad_alloc&) {
     init_status_ = kNoMemory;
     return false;
   }
-  size_ = Max;
+  size_ = bits;
   init_status_ = 0;
   live_ = true;
   return true;
@@ -59,22 +59,22 @@ bool LargeBitSet::GrowTo(std::int64_t bits) {
   return true;
 }
 
-void LargeBitSet::SetBit(std::int64_t Element) {
-  if (!live_ || Element < 0) return;
-  if (!GrowTo(Element + 1)) return;
-  words_[static_cast<std::size_t>(Element / kWordBits)] |= std::uint64_t{1} << (Element % kWordBits);
+void LargeBitSet::SetBit(std::int64_t element) {
+  if (!live_ || element < 0) return;
+  if (!GrowTo(element + 1)) return;
+  words_[static_cast<std::size_t>(element / kWordBits)] |= std::uint64_t{1} << (element % kWordBits);
   prefix_valid_ = false;
 }
 
-bool LargeBitSet::BitIsSet(std::int64_t Element) const {
-  if (!live_ || Element < 0 || Element >= size_) return false;
-  return (words_[static_cast<std::size_t>(Element / kWordBits)] >> (Element % kWordBits)) & 1;
+bool LargeBitSet::BitIsSet(std::int64_t element) const {
+  if (!live_ || element < 0 || element >= size_) return false;
+  return (words_[static_cast<std::size_t>(element / kWordBits)] >> (element % kWordBits)) & 1;
 }
 
-void LargeBitSet::SetRange(std::int64_t First, std::int64_t Count) {
-  if (!live_ || Count <= 0) return;
-  std::int64_t end = First + Count;
-  const std::int64_t begin = std::max<std::int64_t>(First, 0);
+void LargeBitSet::SetRange(std::int64_t first, std::int64_t count) {
+  if (!live_ || count <= 0) return;
+  std::int64_t end = first + count;
+  const std::int64_t begin = std::max<std::int64_t>(first, 0);
   if (end <= begin) return;
   // What lies beyond the most the set can grow to stays clear.
   if (!GrowTo(end)) {
@@ -91,10 +91,10 @@ void LargeBitSet::SetRange(std::int64_t First, std::int64_t Count) {
   prefix_valid_ = false;
 }
 
-bool LargeBitSet::AnySetIn(std::int64_t First, std::int64_t Count) const {
-  if (!live_ || Count <= 0) return false;
-  const std::int64_t begin = std::max<std::int64_t>(First, 0);
-  const std::int64_t end = std::min(First + Count, size_);
+bool LargeBitSet::AnySetIn(std::int64_t first, std::int64_t count) const {
+  if (!live_ || count <= 0) return false;
+  const std::int64_t begin = std::max<std::int64_t>(first, 0);
+  const std::int64_t end = std::min(first + count, size_);
   for (std::int64_t at = begin; at < end;) {
     const std::int64_t word = at / kWordBits;
     const std::int64_t from = at % kWordBits;
@@ -116,12 +116,12 @@ void LargeBitSet::BuildPrefixCounts() const {
   prefix_valid_ = true;
 }
 
-std::int64_t LargeBitSet::CountBelow(std::int64_t Element) const {
-  if (!live_ || Element <= 0) return 0;
+std::int64_t LargeBitSet::CountBelow(std::int64_t element) const {
+  if (!live_ || element <= 0) return 0;
   if (!prefix_valid_) BuildPrefixCounts();
-  if (Element >= size_) return prefix_[words_.size()];
-  const auto word = static_cast<std::size_t>(Element / kWordBits);
-  const std::int64_t bit = Element % kWordBits;
+  if (element >= size_) return prefix_[words_.size()];
+  const auto word = static_cast<std::size_t>(element / kWordBits);
+  const std::int64_t bit = element % kWordBits;
   std::int64_t count = prefix_[word];
   if (bit > 0) count += std::popcount(words_[word] & MaskOf(0, bit));
   return count;

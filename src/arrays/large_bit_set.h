@@ -15,24 +15,24 @@ class LargeBitSet {
   static constexpr int kNoMemory = 8;
   static constexpr int kTooLarge = 8501;
 
-  // Creates `Max` clear bits (0 is valid). On failure InitStatus() holds
+  // Creates `bits` clear bits (0 is valid). On failure InitStatus() holds
   // kNoMemory or kTooLarge and the set is not live.
-  bool Init(std::int64_t Max);
+  bool Init(std::int64_t bits);
   int InitStatus() const { return init_status_; }
   void ClearAll();
-  // Sets bit `Element`; a negative number is ignored, a number beyond the
+  // Sets bit `element`; a negative number is ignored, a number beyond the
   // size grows the set (when growing fails the bit stays clear).
-  void SetBit(std::int64_t Element);
+  void SetBit(std::int64_t element);
   // A negative number or one beyond the size tests clear.
-  bool BitIsSet(std::int64_t Element) const;
-  // Range forms of the two, for the `Count` bits from `First` on: the same
+  bool BitIsSet(std::int64_t element) const;
+  // Range forms of the two, for the `count` bits from `first` on: the same
   // rules per bit, done a word at a time.
-  void SetRange(std::int64_t First, std::int64_t Count);
-  bool AnySetIn(std::int64_t First, std::int64_t Count) const;
-  // Number of set bits below `Element` (the position a kept record takes
+  void SetRange(std::int64_t first, std::int64_t count);
+  bool AnySetIn(std::int64_t first, std::int64_t count) const;
+  // Number of set bits below `element` (the position a kept record takes
   // in the compacted file). Answered from prefix counts that are built on
   // the first call after a change, so a run of calls costs one pass.
-  std::int64_t CountBelow(std::int64_t Element) const;
+  std::int64_t CountBelow(std::int64_t element) const;
   std::int64_t Size() const { return size_; }
   bool IsLive() const { return live_; }
   void Done();

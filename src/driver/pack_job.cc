@@ -63,31 +63,31 @@ std::int64_t HeldBytes(const BaseHold& hold, const char* name) {
 // files when they are copied.
 void ChooseMode(PackRun& pack, const BaseHold& hold) {
   const RunContext& run = pack.run;
-  CheckedFile Txt;
-  CheckedFile Hdr;
-  CheckedFile Idx;
-  CheckedFile Toidx;
-  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
-  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
-  Idx.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
-  Toidx.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
+  CheckedFile txt_file;
+  CheckedFile hdr_file;
+  CheckedFile idx_file;
+  CheckedFile toidx_file;
+  txt_file.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  idx_file.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
+  toidx_file.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
   PackFootprint base;
-  base.text_records = Txt.Length(HERE);
-  base.header_records = Hdr.Length(HERE);
-  base.index_records = Idx.Length(HERE);
-  base.to_index_records = Toidx.Length(HERE);
+  base.text_records = txt_file.Length(HERE);
+  base.header_records = hdr_file.Length(HERE);
+  base.index_records = idx_file.Length(HERE);
+  base.to_index_records = toidx_file.Length(HERE);
   base.users_bytes = HeldBytes(hold, names::kUsers);
   base.lastread_exists = hold.Seen(names::kLastRead).exists;
   base.lastread_bytes = HeldBytes(hold, names::kLastRead);
-  const std::int64_t Diskleft = platform::FreeSpace(run.settings.msg_path);
-  if (NeedsWriteInPlace(base, Diskleft)) {
+  const std::int64_t disk_left = platform::FreeSpace(run.settings.msg_path);
+  if (NeedsWriteInPlace(base, disk_left)) {
     pack.decisions.write_in_place = true;
     Status("Write In Place Needed");
   }
-  Txt.Close(HERE);
-  Hdr.Close(HERE);
-  Toidx.Close(HERE);
-  Idx.Close(HERE);
+  txt_file.Close(HERE);
+  hdr_file.Close(HERE);
+  toidx_file.Close(HERE);
+  idx_file.Close(HERE);
 }
 
 void NormalSequence(PackRun& pack, BaseHold& hold) {
@@ -108,7 +108,7 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
   RebuildText(pack);
   run.log.Flush(HERE);
   StopIfAsked(run, kStoppedNothingReplaced);
-  Rebuild_hdr(pack);
+  RebuildHeaders(pack);
   run.log.Flush(HERE);
   StopIfAsked(run, kStoppedNothingReplaced);
   UpdateLastRead(pack);

@@ -77,16 +77,16 @@ void FindSystemDirectory(RunSettings& settings) {
 void ReadConfiguration(RunSettings& settings) {
   CheckedFile cfg;
   settings.cfg_path.clear();
-  int Err = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
-  if (Err != 0) {
+  int open_error = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
+  if (open_error != 0) {
     settings.cfg_path = settings.sys_path;
-    Err = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
+    open_error = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
   }
-  Check(Err, HERE, settings.cfg_path + names::kMorvaCfg);
+  Check(open_error, HERE, settings.cfg_path + names::kMorvaCfg);
   // A file shorter than one record gives what it holds; the rest stays zero.
-  ConfigRecord Config1{};
-  cfg.Read(&Config1, kConfigSize, HERE);
-  settings.msg_path = std::string(Config1.MsgPath.View());
+  ConfigRecord config{};
+  cfg.Read(&config, kConfigSize, HERE);
+  settings.msg_path = std::string(config.MsgPath.View());
   cfg.Close(HERE);
   // A copy of the base to try a pack on stands in for the configured one.
   const std::string copy = platform::GetEnv("MORVA_MSGPATH").value_or("");

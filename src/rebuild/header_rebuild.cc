@@ -109,16 +109,16 @@ void ReportBoards(PackRun& pack) {
 
 // The files of one pass, open, and the blocks the pass works in.
 struct HeaderPass {
-  CheckedFile Hdr;
-  CheckedFile Info;
-  CheckedFile Idx;
-  CheckedFile Toidx;
-  std::vector<HdrRecord> Hdr1 = std::vector<HdrRecord>(kHeadersPerBlock);
-  std::vector<IdxRecord> Idx1 = std::vector<IdxRecord>(kHeadersPerBlock);
-  std::vector<MsgToIdxRecord> Toidx1 = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
-  std::int64_t Where = 0;           // the next header to read
-  std::int64_t Overwriteplace = 0;  // where the next survivor's header goes
-  std::int32_t survivors = 0;       // survivors rewritten so far
+  CheckedFile hdr_file;
+  CheckedFile info_file;
+  CheckedFile idx_file;
+  CheckedFile toidx_file;
+  std::vector<HdrRecord> header_block = std::vector<HdrRecord>(kHeadersPerBlock);
+  std::vector<IdxRecord> idx_block = std::vector<IdxRecord>(kHeadersPerBlock);
+  std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
+  std::int64_t next_record = 0;  // the next header to read
+  std::int64_t write_at = 0;     // where the next survivor's header goes
+  std::int32_t survivors = 0;    // survivors rewritten so far
 };
 
 // Reads the next block, counts its dropped headers, moves its survivors to
@@ -128,37 +128,37 @@ struct HeaderPass {
 // read: the write position stays at or behind the read position, so no
 // header is overwritten before it is read.
 std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
-  pass.Hdr.Seek(pass.Where, HERE);
-  const std::int64_t Recordsread = pass.Hdr.ReadRecords(pass.Hdr1.data(), kHeadersPerBlock, HERE);
-  const std::int64_t block_start = pass.Where;
-  pass.Where += Recordsread;
+  pass.hdr_file.Seek(pass.next_record, HERE);
+  const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerBlock, HERE);
+  const std::int64_t block_start = pass.next_record;
+  pass.next_record += records_read;
 
   std::size_t kept = 0;
-  for (std::int64_t i = 0; i < Recordsread; ++i) {
-    HdrRecord& h = pass.Hdr1[static_cast<std::size_t>(i)];
+  for (std::int64_t i = 0; i < records_read; ++i) {
+    HdrRecord& h = pass.header_block[static_cast<std::size_t>(i)];
     if (!h.IsLive()) {
       CountDropped(pack, h, block_start + i + 1);
     } else {
-      if (kept != static_cast<std::size_t>(i)) pass.Hdr1[kept] = h;
+      if (kept != static_cast<std::size_t>(i)) pass.header_block[kept] = h;
       ++kept;
     }
   }
   for (std::size_t s = 0; s < kept; ++s) {
-    RewriteSurvivor(pack, pass.Hdr1[s], ++pass.survivors, pass.Idx1[s], pass.Toidx1[s]);
+    RewriteSurvivor(pack, pass.header_block[s], ++pass.survivors, pass.idx_block[s], pass.toidx_block[s]);
   }
 
   const auto records = static_cast<std::int64_t>(kept);
-  if (records > 0) pass.Idx.WriteRecords(pass.Idx1.data(), records, HERE);
-  pass.Hdr.Seek(pass.Overwriteplace, HERE);
+  if (records > 0) pass.idx_file.WriteRecords(pass.idx_block.data(), records, HERE);
+  pass.hdr_file.Seek(pass.write_at, HERE);
   if (records > 0) {
-    pass.Hdr.WriteRecords(pass.Hdr1.data(), records, HERE);
-    pass.Toidx.WriteRecords(pass.Toidx1.data(), records, HERE);
-    pass.Overwriteplace += records;
+    pass.hdr_file.WriteRecords(pass.header_block.data(), records, HERE);
+    pass.toidx_file.WriteRecords(pass.toidx_block.data(), records, HERE);
+    pass.write_at += records;
   }
   // The cut after the last block leaves the position at the end of the
   // file, which ends the pass.
-  if (Recordsread < kHeadersPerBlock) pass.Hdr.Truncate(HERE);
-  return Recordsread;
+  if (records_read < kHeadersPerBlock) pass.hdr_file.Truncate(HERE);
+  return records_read;
 }
 
 // The new MSGINFO record from the counts: renumbered, the survivors are
@@ -179,34 +179,34 @@ void RebuildHeadersFromScanCopy(PackRun& pack) {
   counts.lowest_number = 0;
   counts.highest_number = 0;
   counts.dropped_per_board.fill(0);
-  std::int64_t RecordsDone = 0;
+  std::int64_t records_done = 0;
 
   // The header file is opened first, so that a header file that cannot be
   // had leaves the index files as they were.
   HeaderPass pass;
-  pass.Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.decisions.sharing);
-  const std::int64_t TotalRecords = pass.Hdr.Length(HERE);
-  CreateCopy(pack, pass.Info, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
-  CreateCopy(pack, pass.Idx, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
-  CreateCopy(pack, pass.Toidx, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize);
-  pass.Hdr.BufferWrites();
+  pass.hdr_file.OpenExisting(pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.decisions.sharing);
+  const std::int64_t total_records = pass.hdr_file.Length(HERE);
+  CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
+  CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
+  CreateCopy(pack, pass.toidx_file, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize);
+  pass.hdr_file.BufferWrites();
   // The scan's copy is compacted front to back: what this pass writes is final.
-  pass.Hdr.WriteBehind();
+  pass.hdr_file.WriteBehind();
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
-  while (!pass.Hdr.AtEnd(HERE)) {
-    RecordsDone += RebuildBlock(pack, pass);
-    ScreenFigure("  " + std::to_string(RecordsDone * 100 / TotalRecords) + "%");
+  while (!pass.hdr_file.AtEnd(HERE)) {
+    records_done += RebuildBlock(pack, pass);
+    ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
     StopIfAsked(pack.run, kStoppedNothingReplaced);
   }
   OutLine("      ");
 
   FinishInfo(pack, pass.survivors);
-  pass.Info.WriteRecords(&counts.info, 1, HERE);
-  pass.Info.Close(HERE);
-  pass.Hdr.Close(HERE);
-  pass.Toidx.Close(HERE);
-  pass.Idx.Close(HERE);
+  pass.info_file.WriteRecords(&counts.info, 1, HERE);
+  pass.info_file.Close(HERE);
+  pass.hdr_file.Close(HERE);
+  pass.toidx_file.Close(HERE);
+  pass.idx_file.Close(HERE);
 
   if (pack.run.settings.log) ReportBoards(pack);
   OutLine();
@@ -215,26 +215,27 @@ void RebuildHeadersFromScanCopy(PackRun& pack) {
 // The index files hold one record per header rewritten: after the
 // checkpoint in force only the first `headers_written` are sure, so they
 // are made again from those headers, and the file cut after them.
-void RebuildIndexesUpTo(CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx, std::int64_t headers_written) {
+void RebuildIndexesUpTo(CheckedFile& hdr_file, CheckedFile& idx_file, CheckedFile& toidx_file,
+                        std::int64_t headers_written) {
   std::vector<HdrRecord> headers(kHeadersPerBlock);
   std::vector<IdxRecord> idx(kHeadersPerBlock);
   std::vector<MsgToIdxRecord> toidx(kHeadersPerBlock);
-  Idx.Seek(0, HERE);
-  Toidx.Seek(0, HERE);
+  idx_file.Seek(0, HERE);
+  toidx_file.Seek(0, HERE);
   for (std::int64_t at = 0; at < headers_written;) {
     const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, headers_written - at);
-    Hdr.Seek(at, HERE);
-    if (Hdr.ReadRecords(headers.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
+    hdr_file.Seek(at, HERE);
+    if (hdr_file.ReadRecords(headers.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, hdr_file.Path());
     for (std::int64_t i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
       IndexRecordsOf(headers[k], idx[k], toidx[k]);
     }
-    Idx.WriteRecords(idx.data(), n, HERE);
-    Toidx.WriteRecords(toidx.data(), n, HERE);
+    idx_file.WriteRecords(idx.data(), n, HERE);
+    toidx_file.WriteRecords(toidx.data(), n, HERE);
     at += n;
   }
-  Idx.Truncate(HERE);
-  Toidx.Truncate(HERE);
+  idx_file.Truncate(HERE);
+  toidx_file.Truncate(HERE);
 }
 
 // A survivor of the plan that is on no board: the header file is not the
@@ -265,12 +266,12 @@ PostedText PostedTextOf(const PackRun& pack, const InPlaceProgress& progress) {
   t.compacted = files.file[static_cast<int>(BaseFile::kText)].written.Get();
   t.shift = t.moved_end - t.compacted;
   t.header_mark = std::max(files.header_mark.Get(), progress.Plan().header_records);
-  CheckedFile Txt;
-  const int code = Txt.TryOpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
-  if (code != 0 && code != err::kFileNotFound) Txt.RaiseOpenFailure(code, HERE);
+  CheckedFile txt_file;
+  const int code = txt_file.TryOpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
+  if (code != 0 && code != err::kFileNotFound) txt_file.RaiseOpenFailure(code, HERE);
   if (code == 0) {
-    t.records = Txt.Length(HERE);
-    Txt.Close(HERE);
+    t.records = txt_file.Length(HERE);
+    txt_file.Close(HERE);
   }
   return t;
 }
@@ -377,29 +378,29 @@ InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
 // posts after the cut finds the packed base whole, and a run that resumes
 // before that checkpoint tells by the record the cut starts at whether it
 // was made (WasCut).
-void CompleteIndexesInPlace(PackRun& pack, CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx,
+void CompleteIndexesInPlace(PackRun& pack, CheckedFile& hdr_file, CheckedFile& idx_file, CheckedFile& toidx_file,
                             std::int32_t headers_written) {
-  Hdr.Sync(HERE);
-  Idx.Sync(HERE);
-  Toidx.Sync(HERE);
+  hdr_file.Sync(HERE);
+  idx_file.Sync(HERE);
+  toidx_file.Sync(HERE);
   FinishInfo(pack, headers_written);
-  CheckedFile Info;
-  Info.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
-  Info.WriteRecords(&pack.rebuild.info, 1, HERE);
-  Info.Sync(HERE);
-  Info.Close(HERE);
+  CheckedFile info_file;
+  info_file.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
+  info_file.WriteRecords(&pack.rebuild.info, 1, HERE);
+  info_file.Sync(HERE);
+  info_file.Close(HERE);
 }
 
-void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& Hdr, CheckedFile& Idx, CheckedFile& Toidx,
-                       std::int64_t written, bool cut, const InPlaceFilesRecord& files) {
+void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& hdr_file, CheckedFile& idx_file,
+                       CheckedFile& toidx_file, std::int64_t written, bool cut, const InPlaceFilesRecord& files) {
   if (!cut) {
-    Hdr.Seek(written, HERE);
-    Hdr.Truncate(HERE);
+    hdr_file.Seek(written, HERE);
+    hdr_file.Truncate(HERE);
   }
-  Hdr.Sync(HERE);
-  Hdr.Close(HERE);
-  Toidx.Close(HERE);
-  Idx.Close(HERE);
+  hdr_file.Sync(HERE);
+  hdr_file.Close(HERE);
+  toidx_file.Close(HERE);
+  idx_file.Close(HERE);
   InPlaceStep users = UsersStart(pack, files);
   users.files.cut_digest = 0;
   SafePoint(pack, progress, &users, {});
@@ -432,15 +433,15 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   // Records older than version 3 do not say where the board's additions
   // lie: the header phase keeps to the plan's headers.
   const bool carries = progress.Version() >= 3;
-  CheckedFile Hdr;
-  CheckedFile Idx;
-  CheckedFile Toidx;
-  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  CheckedFile hdr_file;
+  CheckedFile idx_file;
+  CheckedFile toidx_file;
+  hdr_file.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   // Resumed with every header rewritten and the file perhaps cut: the
   // index files and MSGINFO.BBS were complete before the cut, and what
   // the board posted since is on the packed base.
-  if (carries && read == header_end && WasCut(Hdr, written, files.cut_digest.Get())) {
-    Hdr.Close(HERE);
+  if (carries && read == header_end && WasCut(hdr_file, written, files.cut_digest.Get())) {
+    hdr_file.Close(HERE);
     files.cut_digest = 0;
     const InPlaceStep users = UsersStart(pack, files);
     SafePoint(pack, progress, &users, {});
@@ -450,15 +451,15 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   carried.text = PostedTextOf(pack, progress);
 
   // Every read fills the chunk itself: a read-ahead would only take memory.
-  Hdr.ReadDirectly();
-  progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Hdr; }, HERE);
-  Idx.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
-  Toidx.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
-  RebuildIndexesUpTo(Hdr, Idx, Toidx, headers_written);
+  hdr_file.ReadDirectly();
+  progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return hdr_file; }, HERE);
+  idx_file.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
+  toidx_file.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
+  RebuildIndexesUpTo(hdr_file, idx_file, toidx_file, headers_written);
   // From here each record is written once, front to back.
-  Hdr.WriteBehind();
-  Idx.WriteBehind();
-  Toidx.WriteBehind();
+  hdr_file.WriteBehind();
+  idx_file.WriteBehind();
+  toidx_file.WriteBehind();
 
   std::vector<HdrRecord> chunk(static_cast<std::size_t>(chunk_records));
   std::vector<IdxRecord> idx(chunk.size());
@@ -470,26 +471,26 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   for (;;) {
     while (read < header_end) {
       const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_end - read);
-      Hdr.Seek(read, HERE);
-      if (Hdr.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Hdr.Path());
+      hdr_file.Seek(read, HERE);
+      if (hdr_file.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, hdr_file.Path());
       AddRead(hdr, chunk.data(), kHdrSize, read, n, planned);
       const std::int64_t records =
           KeepPlannedSurvivors(pack, survivors, carried, planned, read, headers_written, n, chunk, idx, toidx);
       if (!run.Takes(written + records)) {
-        if (run.open) Hdr.SyncData(HERE);
+        if (run.open) hdr_file.SyncData(HERE);
         const std::int64_t save =
             run.Begin(read, read - written, save_records, header_end - read, written + records - read);
         std::vector<InPlaceProgress::Piece> redo;
-        if (save > 0) redo.push_back({InPlaceFile::kHeaders, &Hdr, kHdrSize, read, save});
+        if (save > 0) redo.push_back({InPlaceFile::kHeaders, &hdr_file, kHdrSize, read, save});
         SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
       }
       if (records > 0) {
-        Hdr.Seek(written, HERE);
-        Hdr.WriteRecords(chunk.data(), records, HERE);
-        Idx.Seek(headers_written, HERE);
-        Idx.WriteRecords(idx.data(), records, HERE);
-        Toidx.Seek(headers_written, HERE);
-        Toidx.WriteRecords(toidx.data(), records, HERE);
+        hdr_file.Seek(written, HERE);
+        hdr_file.WriteRecords(chunk.data(), records, HERE);
+        idx_file.Seek(headers_written, HERE);
+        idx_file.WriteRecords(idx.data(), records, HERE);
+        toidx_file.Seek(headers_written, HERE);
+        toidx_file.WriteRecords(toidx.data(), records, HERE);
       }
       AddWritten(hdr, chunk.data(), kHdrSize, records);
       read += n;
@@ -501,25 +502,25 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
       ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_end, 1)) + "%");
     }
     // Headers the board appended meanwhile are carried over too.
-    const std::int64_t now = carries ? Hdr.Remeasure(HERE) : header_end;
+    const std::int64_t now = carries ? hdr_file.Remeasure(HERE) : header_end;
     if (now > header_end) {
       header_end = now;
       carried.text = PostedTextOf(pack, progress);
       continue;
     }
-    if (run.open) Hdr.SyncData(HERE);
+    if (run.open) hdr_file.SyncData(HERE);
     // Every survivor is in place.
     if (carries) {
-      done.files.cut_digest = CutDigest(Hdr, written);
+      done.files.cut_digest = CutDigest(hdr_file, written);
       chunk_done = chunk_done || done.files.cut_digest.Get() != progress.NowFiles().cut_digest.Get();
     }
     if (chunk_done) SafePoint(pack, progress, &done, {});
-    CompleteIndexesInPlace(pack, Hdr, Idx, Toidx, headers_written);
+    CompleteIndexesInPlace(pack, hdr_file, idx_file, toidx_file, headers_written);
     // Measured once more as the file is cut: a post since is carried over
     // first, from a checkpoint that no longer stands before a cut.
-    Hdr.Seek(written, HERE);
-    if (carries && !Hdr.TruncateUnlessGrown(header_end, HERE)) {
-      header_end = Hdr.Length(HERE);
+    hdr_file.Seek(written, HERE);
+    if (carries && !hdr_file.TruncateUnlessGrown(header_end, HERE)) {
+      header_end = hdr_file.Length(HERE);
       carried.text = PostedTextOf(pack, progress);
       done.files.cut_digest = 0;
       chunk_done = true;
@@ -530,7 +531,7 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   }
   OutLine("      ");
   files = done.files;
-  CutHeadersInPlace(pack, progress, Hdr, Idx, Toidx, written, carries, files);
+  CutHeadersInPlace(pack, progress, hdr_file, idx_file, toidx_file, written, carries, files);
 }
 
 void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {
@@ -538,18 +539,19 @@ void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& p
   const std::string rule = std::string(kBullet) + std::string(55, '-');
   put(std::string(kBullet) + "Board Name                           Deleted     Now");
   put(rule);
-  CheckedFile Cfg;
+  CheckedFile cfg_file;
   for (int b = 1; b <= kBoardCount; ++b) {
     if (dropped[static_cast<std::size_t>(b)] == 0) continue;
-    if (!Cfg.IsOpen()) Cfg.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.decisions.sharing);
+    if (!cfg_file.IsOpen())
+      cfg_file.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.decisions.sharing);
     BoardRecord board{};
-    Cfg.Seek(b - 1, HERE);
-    const bool found = Cfg.ReadRecords(&board, 1, HERE) == 1;
+    cfg_file.Seek(b - 1, HERE);
+    const bool found = cfg_file.ReadRecords(&board, 1, HERE) == 1;
     const std::string_view name = found ? board.Name.View() : std::string_view();
     put(BoardReportLine(name, dropped[static_cast<std::size_t>(b)]) +
         std::to_string(pack.rebuild.info.ActiveMsgs[b - 1].Get()));
   }
-  if (Cfg.IsOpen()) Cfg.Close(HERE);
+  if (cfg_file.IsOpen()) cfg_file.Close(HERE);
   put(rule);
   if (dropped[kInvalidBoards] > 0) {
     put(std::string(kBullet) +
@@ -568,6 +570,6 @@ std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, kBoardCount +
   return lines;
 }
 
-void Rebuild_hdr(PackRun& pack) { RebuildHeadersFromScanCopy(pack); }
+void RebuildHeaders(PackRun& pack) { RebuildHeadersFromScanCopy(pack); }
 
 }  // namespace drovane

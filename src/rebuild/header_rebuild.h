@@ -16,7 +16,7 @@ namespace drovane {
 // there; with -LOG the log gets the per-board report.
 //
 // Normal mode: over MSGHDR.TMP, writing MSGIDX.TMP, MSGTOIDX.TMP, MSGINFO.TMP.
-void Rebuild_hdr(PackRun& pack);
+void RebuildHeaders(PackRun& pack);
 // The per-board report the log gets with -LOG, from the rebuild's counts:
 // every board with dropped headers, its name from MSGCFG.DAT (empty when
 // the file has no record for it), how many were dropped and how many stay.

@@ -60,64 +60,64 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
 
 void Reindex(const RunContext& run) {
   IndexCounts counts;
-  std::int64_t RecordsDone = 0;
-  std::vector<HdrRecord> Hdr1(kHeadersPerBlock);
-  std::vector<IdxRecord> Idx1(kHeadersPerBlock);
-  std::vector<MsgToIdxRecord> Toidx1(kHeadersPerBlock);
+  std::int64_t records_done = 0;
+  std::vector<HdrRecord> header_block(kHeadersPerBlock);
+  std::vector<IdxRecord> idx_block(kHeadersPerBlock);
+  std::vector<MsgToIdxRecord> toidx_block(kHeadersPerBlock);
 
   // The header file is opened and measured before anything is emptied, so
   // a base that cannot be indexed keeps its old index files.
-  CheckedFile Hdr;
-  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
-  const std::int64_t TotalRecords = Hdr.Length(HERE);
-  if (TotalRecords > kMaxIndexedHeaders) {
-    Status("Too many headers to index: " + std::to_string(TotalRecords) + ", the limit is 32767");
+  CheckedFile hdr_file;
+  hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
+  const std::int64_t total_records = hdr_file.Length(HERE);
+  if (total_records > kMaxIndexedHeaders) {
+    Status("Too many headers to index: " + std::to_string(total_records) + ", the limit is 32767");
     RaiseFailure(err::kRangeCheck, HERE);
   }
-  CheckedFile Info;
-  CheckedFile Idx;
-  CheckedFile Toidx;
+  CheckedFile info_file;
+  CheckedFile idx_file;
+  CheckedFile toidx_file;
   // Emptied where they lie: each keeps its owner, its permissions and the
   // job's lock.
-  Info.OpenEmptied(run.MsgFile(names::kMsgInfo), kInfoSize, HERE);
-  Idx.OpenEmptied(run.MsgFile(names::kMsgIdx), kIdxSize, HERE);
-  Toidx.OpenEmptied(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE);
+  info_file.OpenEmptied(run.MsgFile(names::kMsgInfo), kInfoSize, HERE);
+  idx_file.OpenEmptied(run.MsgFile(names::kMsgIdx), kIdxSize, HERE);
+  toidx_file.OpenEmptied(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE);
   // Rebuilt from scratch and of no use half-written: collect the writes.
-  Idx.BufferWrites();
-  Toidx.BufferWrites();
-  Idx.WriteBehind();
-  Toidx.WriteBehind();
+  idx_file.BufferWrites();
+  toidx_file.BufferWrites();
+  idx_file.WriteBehind();
+  toidx_file.WriteBehind();
 
   Status("REINDEX MODE ON");
   OutLine();
   Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
 
-  while (!Hdr.AtEnd(HERE)) {
-    const std::int64_t Recordsread = Hdr.ReadRecords(Hdr1.data(), kHeadersPerBlock, HERE);
-    if (Recordsread == 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(Recordsread); ++i) {
-      IndexHeader(run.log, Hdr1[i], counts, Idx1[i], Toidx1[i]);
+  while (!hdr_file.AtEnd(HERE)) {
+    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
+    if (records_read == 0) break;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(records_read); ++i) {
+      IndexHeader(run.log, header_block[i], counts, idx_block[i], toidx_block[i]);
     }
-    Idx.WriteRecords(Idx1.data(), Recordsread, HERE);
-    Toidx.WriteRecords(Toidx1.data(), Recordsread, HERE);
-    RecordsDone += Recordsread;
-    ScreenFigure("  " + std::to_string(RecordsDone * 100 / TotalRecords) + "%");
+    idx_file.WriteRecords(idx_block.data(), records_read, HERE);
+    toidx_file.WriteRecords(toidx_block.data(), records_read, HERE);
+    records_done += records_read;
+    ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
   }
   OutLine("      ");
 
   counts.info.LowMsg = static_cast<std::int16_t>(counts.lowest_number);
   counts.info.TotalActive = static_cast<std::int16_t>(counts.headers);
   counts.info.HighMsg = static_cast<std::int16_t>(counts.highest_number);
-  Info.WriteRecords(&counts.info, 1, HERE);
+  info_file.WriteRecords(&counts.info, 1, HERE);
 
   // On disk before the job reports success.
-  Info.Sync(HERE);
-  Idx.Sync(HERE);
-  Toidx.Sync(HERE);
-  Info.Close(HERE);
-  Hdr.Close(HERE);
-  Toidx.Close(HERE);
-  Idx.Close(HERE);
+  info_file.Sync(HERE);
+  idx_file.Sync(HERE);
+  toidx_file.Sync(HERE);
+  info_file.Close(HERE);
+  hdr_file.Close(HERE);
+  toidx_file.Close(HERE);
+  idx_file.Close(HERE);
   OutLine();
 }
 

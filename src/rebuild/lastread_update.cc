@@ -38,10 +38,10 @@ bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std
 
 bool PackWillRenumber(const PackRun& pack) {
   if (pack.decisions.renumber) return true;
-  CheckedFile Hdr;
-  Hdr.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
-  const std::int16_t last = LastHeaderNumber(Hdr, Hdr.Length(HERE), HERE);
-  Hdr.Close(HERE);
+  CheckedFile hdr_file;
+  hdr_file.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  const std::int16_t last = LastHeaderNumber(hdr_file, hdr_file.Length(HERE), HERE);
+  hdr_file.Close(HERE);
   return CallsForRenumbering(last);
 }
 
@@ -52,24 +52,24 @@ void Translate(RenumberTable& table, LeWord16& number) {
   number = static_cast<std::uint16_t>(TranslateMsgNum(table, static_cast<std::int32_t>(number.Get()), false));
 }
 
-std::string ProgressText(std::int64_t Usernumber) {
-  return std::string(kBullet) + "Updating Lastread Pointers [" + std::to_string(Usernumber - 1) + "]";
+std::string ProgressText(std::int64_t user_number) {
+  return std::string(kBullet) + "Updating Lastread Pointers [" + std::to_string(user_number - 1) + "]";
 }
 
 // The user files of one update: the live files read, and where the
 // translated records go (the copies in normal mode, the live files in
 // place).
 struct UserFiles {
-  CheckedFile Users;
-  CheckedFile LastRead;
-  CheckedFile UsersCopy;
-  CheckedFile LastReadCopy;
+  CheckedFile users_file;
+  CheckedFile lastread_file;
+  CheckedFile users_copy;
+  CheckedFile lastread_copy;
   bool have_users = false;
   bool have_lastread = false;
   bool in_place = false;
 
-  CheckedFile& UsersOut() { return in_place ? Users : UsersCopy; }
-  CheckedFile& LastReadOut() { return in_place ? LastRead : LastReadCopy; }
+  CheckedFile& UsersOut() { return in_place ? users_file : users_copy; }
+  CheckedFile& LastReadOut() { return in_place ? lastread_file : lastread_copy; }
 };
 
 // Normal mode writes copies; the live files change only when the
@@ -77,78 +77,79 @@ struct UserFiles {
 void CreateCopies(const PackRun& pack, UserFiles& files) {
   const RunContext& run = pack.run;
   if (files.have_users) {
-    files.UsersCopy.Create(run.MsgFile(names::kUsersTmp), kUserSize, HERE, run.MsgFile(names::kUsers));
+    files.users_copy.Create(run.MsgFile(names::kUsersTmp), kUserSize, HERE, run.MsgFile(names::kUsers));
   }
   if (files.have_lastread) {
-    files.LastReadCopy.Create(run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE, run.MsgFile(names::kLastRead));
+    files.lastread_copy.Create(run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE, run.MsgFile(names::kLastRead));
   }
-  files.UsersCopy.BufferWrites();
-  files.LastReadCopy.BufferWrites();
-  files.UsersCopy.WriteBehind();
-  files.LastReadCopy.WriteBehind();
+  files.users_copy.BufferWrites();
+  files.lastread_copy.BufferWrites();
+  files.users_copy.WriteBehind();
+  files.lastread_copy.WriteBehind();
 }
 
 // What a block of the user files held before it was translated: USERS
 // records, then LASTREAD records, as many of each as were read.
 using OnRead = std::function<void(const UserRecord*, std::int64_t, const LastReadType*, std::int64_t)>;
 
-// Reads the records of users [Whereat, Whereat + step) and translates them;
-// returns how many USERS records there were. `Usernumber` counts the users
+// Reads the records of users [read_at, read_at + step) and translates them;
+// returns how many USERS records there were. `user_number` counts the users
 // done.
-std::int64_t ReadAndTranslate(PackRun& pack, UserFiles& files, std::vector<UserRecord>& User1,
-                              std::vector<LastReadType>& Last1, std::int64_t Whereat, std::int64_t step,
-                              std::int64_t& Usernumber, bool redraw, const OnRead& on_read = {}) {
-  std::fill(User1.begin(), User1.end(), UserRecord{});
-  std::fill(Last1.begin(), Last1.end(), LastReadType{});
+std::int64_t ReadAndTranslate(PackRun& pack, UserFiles& files, std::vector<UserRecord>& user_block,
+                              std::vector<LastReadType>& lastread_block, std::int64_t read_at, std::int64_t step,
+                              std::int64_t& user_number, bool redraw, const OnRead& on_read = {}) {
+  std::fill(user_block.begin(), user_block.end(), UserRecord{});
+  std::fill(lastread_block.begin(), lastread_block.end(), LastReadType{});
   std::int64_t lastread_read = 0;
   if (files.have_lastread) {
-    files.LastRead.Seek(Whereat, HERE);
-    lastread_read = files.LastRead.ReadRecords(Last1.data(), step, HERE);
+    files.lastread_file.Seek(read_at, HERE);
+    lastread_read = files.lastread_file.ReadRecords(lastread_block.data(), step, HERE);
   }
-  std::int64_t RecordsRead = 0;
+  std::int64_t records_read = 0;
   if (files.have_users) {
-    files.Users.Seek(Whereat, HERE);
-    RecordsRead = files.Users.ReadRecords(User1.data(), step, HERE);
+    files.users_file.Seek(read_at, HERE);
+    records_read = files.users_file.ReadRecords(user_block.data(), step, HERE);
   }
-  if (on_read) on_read(User1.data(), RecordsRead, Last1.data(), lastread_read);
+  if (on_read) on_read(user_block.data(), records_read, lastread_block.data(), lastread_read);
   for (std::int64_t j = 0; j < step; ++j) {
     const auto at = static_cast<std::size_t>(j);
     if (files.have_lastread) {
-      for (LeWord16& number : Last1[at].LastRead) Translate(pack.renumber, number);
+      for (LeWord16& number : lastread_block[at].LastRead) Translate(pack.renumber, number);
     }
-    ++Usernumber;
-    if (j < RecordsRead) Translate(pack.renumber, User1[at].HighMsgRead);
-    if (redraw) Out("\r" + ProgressText(Usernumber));
+    ++user_number;
+    if (j < records_read) Translate(pack.renumber, user_block[at].HighMsgRead);
+    if (redraw) Out("\r" + ProgressText(user_number));
   }
-  return RecordsRead;
+  return records_read;
 }
 
 // A LASTREAD record missing for a user is written as the zero record it
 // was read as; USERS keeps the records it has.
-void WriteBlock(UserFiles& files, const std::vector<UserRecord>& User1, const std::vector<LastReadType>& Last1,
-                std::int64_t Whereat, std::int64_t step, std::int64_t RecordsRead) {
+void WriteBlock(UserFiles& files, const std::vector<UserRecord>& user_block,
+                const std::vector<LastReadType>& lastread_block, std::int64_t read_at, std::int64_t step,
+                std::int64_t records_read) {
   if (files.have_lastread) {
-    files.LastReadOut().Seek(Whereat, HERE);
-    files.LastReadOut().WriteRecords(Last1.data(), step, HERE);
+    files.LastReadOut().Seek(read_at, HERE);
+    files.LastReadOut().WriteRecords(lastread_block.data(), step, HERE);
   }
-  if (RecordsRead > 0) {
-    files.UsersOut().Seek(Whereat, HERE);
-    files.UsersOut().WriteRecords(User1.data(), RecordsRead, HERE);
+  if (records_read > 0) {
+    files.UsersOut().Seek(read_at, HERE);
+    files.UsersOut().WriteRecords(user_block.data(), records_read, HERE);
   }
 }
 
 // Opens the user files that exist; false when there is neither.
 bool OpenUserFiles(const PackRun& pack, UserFiles& files) {
-  files.have_users = OpenIfPresent(pack, files.Users, names::kUsers, kUserSize, HERE);
-  files.have_lastread = OpenIfPresent(pack, files.LastRead, names::kLastRead, kLastReadSize, HERE);
+  files.have_users = OpenIfPresent(pack, files.users_file, names::kUsers, kUserSize, HERE);
+  files.have_lastread = OpenIfPresent(pack, files.lastread_file, names::kLastRead, kLastReadSize, HERE);
   return files.have_users || files.have_lastread;
 }
 
 void CloseUserFiles(UserFiles& files) {
-  if (files.have_lastread) files.LastRead.Close(HERE);
-  if (files.have_users) files.Users.Close(HERE);
-  if (files.LastReadCopy.IsOpen()) files.LastReadCopy.Close(HERE);
-  if (files.UsersCopy.IsOpen()) files.UsersCopy.Close(HERE);
+  if (files.have_lastread) files.lastread_file.Close(HERE);
+  if (files.have_users) files.users_file.Close(HERE);
+  if (files.lastread_copy.IsOpen()) files.lastread_copy.Close(HERE);
+  if (files.users_copy.IsOpen()) files.users_copy.Close(HERE);
 }
 
 }  // namespace
@@ -159,27 +160,28 @@ void UpdateLastRead(PackRun& pack) {
 
   UserFiles files;
   if (!OpenUserFiles(pack, files)) return;
-  const std::int64_t user_records = files.have_users ? files.Users.Length(HERE) : 0;
-  const std::int64_t lastread_records = files.have_lastread ? files.LastRead.Length(HERE) : 0;
+  const std::int64_t user_records = files.have_users ? files.users_file.Length(HERE) : 0;
+  const std::int64_t lastread_records = files.have_lastread ? files.lastread_file.Length(HERE) : 0;
   const std::int64_t total = std::max(user_records, lastread_records);
   CreateCopies(pack, files);
 
-  std::vector<UserRecord> User1(kUsersPerBlock);
-  std::vector<LastReadType> Last1(kUsersPerBlock);
+  std::vector<UserRecord> user_block(kUsersPerBlock);
+  std::vector<LastReadType> lastread_block(kUsersPerBlock);
   const bool redraw = platform::StdoutIsTerminal();
-  std::int64_t Usernumber = 0;
-  for (std::int64_t Whereat = 0; Whereat < total;) {
-    const std::int64_t step = std::min<std::int64_t>(kUsersPerBlock, total - Whereat);
-    const std::int64_t RecordsRead = ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw);
-    WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
-    Whereat += step;
+  std::int64_t user_number = 0;
+  for (std::int64_t read_at = 0; read_at < total;) {
+    const std::int64_t step = std::min<std::int64_t>(kUsersPerBlock, total - read_at);
+    const std::int64_t records_read =
+        ReadAndTranslate(pack, files, user_block, lastread_block, read_at, step, user_number, redraw);
+    WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
+    read_at += step;
     StopIfAsked(pack.run, kStoppedNothingReplaced);
   }
   CloseUserFiles(files);
   pack.user_copies.lastread = files.have_lastread;
   pack.user_copies.users = files.have_users;
   // Without a terminal the line is written once, with its last figure.
-  if (!redraw && Usernumber > 0) Out(ProgressText(Usernumber));
+  if (!redraw && user_number > 0) Out(ProgressText(user_number));
   OutLine();
 }
 
@@ -192,7 +194,9 @@ void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
   files.in_place = true;
   if (!OpenUserFiles(pack, files)) return;
   progress.RestoreRedo(
-      [&](InPlaceFile file) -> CheckedFile& { return file == InPlaceFile::kUsers ? files.Users : files.LastRead; },
+      [&](InPlaceFile file) -> CheckedFile& {
+        return file == InPlaceFile::kUsers ? files.users_file : files.lastread_file;
+      },
       HERE);
   // The header phase put this phase's first checkpoint in force: it keeps
   // how many records the phase goes through, as many as the longer file
@@ -207,44 +211,44 @@ void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
   const std::int64_t total = start.user_records;
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
-  std::vector<UserRecord> User1(static_cast<std::size_t>(chunk_records));
-  std::vector<LastReadType> Last1(static_cast<std::size_t>(chunk_records));
+  std::vector<UserRecord> user_block(static_cast<std::size_t>(chunk_records));
+  std::vector<LastReadType> lastread_block(static_cast<std::size_t>(chunk_records));
   const bool redraw = platform::StdoutIsTerminal();
-  std::int64_t Whereat = start.read;
-  std::int64_t Usernumber = Whereat;
+  std::int64_t read_at = start.read;
+  std::int64_t user_number = read_at;
   InPlaceStep done{start, progress_files};
   bool chunk_done = false;  // `done` is not yet in force
-  while (Whereat < total) {
-    const std::int64_t step = std::min(chunk_records, total - Whereat);
+  while (read_at < total) {
+    const std::int64_t step = std::min(chunk_records, total - read_at);
     std::vector<InPlaceProgress::Piece> redo;
-    if (files.have_lastread && Whereat < files.LastRead.Length(HERE)) {
-      const std::int64_t count = std::min(step, files.LastRead.Length(HERE) - Whereat);
-      redo.push_back({InPlaceFile::kLastRead, &files.LastRead, kLastReadSize, Whereat, count});
+    if (files.have_lastread && read_at < files.lastread_file.Length(HERE)) {
+      const std::int64_t count = std::min(step, files.lastread_file.Length(HERE) - read_at);
+      redo.push_back({InPlaceFile::kLastRead, &files.lastread_file, kLastReadSize, read_at, count});
     }
-    if (files.have_users && Whereat < files.Users.Length(HERE)) {
-      const std::int64_t count = std::min(step, files.Users.Length(HERE) - Whereat);
-      redo.push_back({InPlaceFile::kUsers, &files.Users, kUserSize, Whereat, count});
+    if (files.have_users && read_at < files.users_file.Length(HERE)) {
+      const std::int64_t count = std::min(step, files.users_file.Length(HERE) - read_at);
+      redo.push_back({InPlaceFile::kUsers, &files.users_file, kUserSize, read_at, count});
     }
     SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-    const std::int64_t RecordsRead =
-        ReadAndTranslate(pack, files, User1, Last1, Whereat, step, Usernumber, redraw,
+    const std::int64_t records_read =
+        ReadAndTranslate(pack, files, user_block, lastread_block, read_at, step, user_number, redraw,
                          [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
-                           AddRead(users, u, kUserSize, Whereat, nu, planned_users);
-                           AddRead(lastread, l, kLastReadSize, Whereat, nl, planned_lastread);
+                           AddRead(users, u, kUserSize, read_at, nu, planned_users);
+                           AddRead(lastread, l, kLastReadSize, read_at, nl, planned_lastread);
                          });
-    WriteBlock(files, User1, Last1, Whereat, step, RecordsRead);
-    if (files.have_lastread) files.LastRead.Sync(HERE);
-    if (files.have_users && RecordsRead > 0) files.Users.Sync(HERE);
-    AddWritten(users, User1.data(), kUserSize, RecordsRead);
-    if (files.have_lastread) AddWritten(lastread, Last1.data(), kLastReadSize, step);
-    Whereat += step;
-    done = {CheckpointAt(InPlacePhase::kUsers, Whereat, Whereat), progress_files};
+    WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
+    if (files.have_lastread) files.lastread_file.Sync(HERE);
+    if (files.have_users && records_read > 0) files.users_file.Sync(HERE);
+    AddWritten(users, user_block.data(), kUserSize, records_read);
+    if (files.have_lastread) AddWritten(lastread, lastread_block.data(), kLastReadSize, step);
+    read_at += step;
+    done = {CheckpointAt(InPlacePhase::kUsers, read_at, read_at), progress_files};
     done.body.user_records = total;
     chunk_done = true;
   }
   if (chunk_done) SafePoint(pack, progress, &done, {});
   CloseUserFiles(files);
-  if (!redraw && Usernumber > 0) Out(ProgressText(Usernumber));
+  if (!redraw && user_number > 0) Out(ProgressText(user_number));
   OutLine();
 }
 

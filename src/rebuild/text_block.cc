@@ -2,12 +2,12 @@
 
 namespace drovane {
 
-std::int64_t CompactTextBlock(MsgTxtRecord* Txt1, std::int64_t Recordsread, std::int64_t Where, const LargeBitSet& kept,
-                              std::int64_t planned) {
+std::int64_t CompactTextBlock(MsgTxtRecord* text_block, std::int64_t records_read, std::int64_t next_record,
+                              const LargeBitSet& kept, std::int64_t planned) {
   std::int64_t write_slot = 0;
-  for (std::int64_t read_slot = 0; read_slot < Recordsread; ++read_slot) {
-    if (Where + read_slot < planned && !kept.BitIsSet(Where + read_slot)) continue;
-    if (write_slot != read_slot) Txt1[write_slot] = Txt1[read_slot];
+  for (std::int64_t read_slot = 0; read_slot < records_read; ++read_slot) {
+    if (next_record + read_slot < planned && !kept.BitIsSet(next_record + read_slot)) continue;
+    if (write_slot != read_slot) text_block[write_slot] = text_block[read_slot];
     ++write_slot;
   }
   return write_slot;

@@ -11,13 +11,13 @@
 
 namespace drovane {
 
-// Moves the records of `Txt1[0 .. Recordsread)` whose bit (`Where` + slot)
+// Moves the records of `text_block[0 .. records_read)` whose bit (`next_record` + slot)
 // is set in `kept`, and those from `planned` on, which the bit set does not
 // cover, to the front of the buffer, in their order, and returns
 // how many there are. The write slot never passes the read slot, so no
 // record is overwritten before it has been read.
-std::int64_t CompactTextBlock(MsgTxtRecord* Txt1, std::int64_t Recordsread, std::int64_t Where, const LargeBitSet& kept,
-                              std::int64_t planned = std::numeric_limits<std::int64_t>::max());
+std::int64_t CompactTextBlock(MsgTxtRecord* text_block, std::int64_t records_read, std::int64_t next_record,
+                              const LargeBitSet& kept, std::int64_t planned = std::numeric_limits<std::int64_t>::max());
 
 // "   N%" with N = trunc(100 * done / whole); a whole of 0 (nothing to go
 // through) shows 100%.

@@ -29,18 +29,18 @@ void RebuildText(PackRun& pack) {
   LargeBitSet& kept_text = pack.scan.kept_text;
   std::uint32_t& dropped = pack.rebuild.text_records_dropped;
   dropped = 0;
-  std::int64_t Where = 0;
+  std::int64_t next_record = 0;
   // Many blocks a read: a read this large goes straight into the buffer and
   // the compacted records straight to the copy, with no copy in between.
   constexpr std::int64_t kRecordsPerRead = 512;
-  std::vector<MsgTxtRecord> Txt1(kRecordsPerRead);
+  std::vector<MsgTxtRecord> text_block(kRecordsPerRead);
 
-  CheckedFile TxtCopy;
-  CheckedFile Txt;
-  TxtCopy.Create(run.MsgFile(names::kMsgTxtTmp), kTxtSize, HERE, run.MsgFile(names::kMsgTxt));
-  TxtCopy.BufferWrites();
-  TxtCopy.WriteBehind();
-  Txt.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  CheckedFile txt_copy;
+  CheckedFile txt_file;
+  txt_copy.Create(run.MsgFile(names::kMsgTxtTmp), kTxtSize, HERE, run.MsgFile(names::kMsgTxt));
+  txt_copy.BufferWrites();
+  txt_copy.WriteBehind();
+  txt_file.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
 
   // The clear bits only give the progress figure its denominator.
   Out(std::string(kBullet) + "Mapping (memory)");
@@ -52,19 +52,19 @@ void RebuildText(PackRun& pack) {
   const std::int64_t whole = static_cast<std::int64_t>(pack.scan.kept_text_records) + dropped;
   // To the end of the file, which the job's lock keeps at the size the scan
   // measured; no survivor's text lies beyond it.
-  while (!Txt.AtEnd(HERE)) {
-    const std::int64_t Recordsread = Txt.ReadRecords(Txt1.data(), kRecordsPerRead, HERE);
-    if (Recordsread == 0) break;
-    const std::int64_t surviving = CompactTextBlock(Txt1.data(), Recordsread, Where, kept_text);
-    Where += Recordsread;
-    ScreenFigure(TextProgressFigure(Where, whole));
-    if (surviving > 0) TxtCopy.WriteRecords(Txt1.data(), surviving, HERE);
+  while (!txt_file.AtEnd(HERE)) {
+    const std::int64_t records_read = txt_file.ReadRecords(text_block.data(), kRecordsPerRead, HERE);
+    if (records_read == 0) break;
+    const std::int64_t surviving = CompactTextBlock(text_block.data(), records_read, next_record, kept_text);
+    next_record += records_read;
+    ScreenFigure(TextProgressFigure(next_record, whole));
+    if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
     StopIfAsked(run, kStoppedNothingReplaced);
   }
   ScreenLine("       ");
 
-  Txt.Close(HERE);
-  TxtCopy.Close(HERE);
+  txt_file.Close(HERE);
+  txt_copy.Close(HERE);
   kept_text.Done();
 }
 

@@ -42,13 +42,13 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
   InPlaceFilesRecord files = progress.NowFiles();
   InPlaceFileProgress& text = files.file[static_cast<int>(BaseFile::kText)];
 
-  CheckedFile Txt;
-  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  CheckedFile txt_file;
+  txt_file.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
   // Every read fills the chunk itself: a read-ahead would only take memory.
-  Txt.ReadDirectly();
-  progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return Txt; }, HERE);
+  txt_file.ReadDirectly();
+  progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return txt_file; }, HERE);
   // Each record is written once, front to back.
-  Txt.WriteBehind();
+  txt_file.WriteBehind();
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   std::int64_t read = progress.Now().read;        // next record to read
@@ -59,16 +59,16 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
   const bool carries = progress.Version() >= 3;
   // Resumed with every record moved and the text perhaps cut: a post the
   // board made since lies after the cut if it was made.
-  const bool cut = carries && read == text_end && WasCut(Txt, written, files.cut_digest.Get());
+  const bool cut = carries && read == text_end && WasCut(txt_file, written, files.cut_digest.Get());
   InPlaceStep done{};
   bool chunk_done = false;
   InPlaceRun run;
   while (!cut) {
     while (read < text_end) {
       const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, text_end - read);
-      Txt.Seek(read, HERE);
+      txt_file.Seek(read, HERE);
       // The file shrank under us: going on would cut records never read.
-      if (Txt.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, Txt.Path());
+      if (txt_file.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, txt_file.Path());
       AddRead(text, chunk.data(), kTxtSize, read, n, planned);
       // Survivors that are already where they belong need no write.
       std::int64_t unmoved = 0;
@@ -79,15 +79,15 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
       const std::int64_t first_write = written + unmoved;
       const std::int64_t end_write = written + kept;
       if (!run.Takes(end_write)) {
-        if (run.open) Txt.SyncData(HERE);
+        if (run.open) txt_file.SyncData(HERE);
         const std::int64_t save = run.Begin(read, read - written, save_records, text_end - read, end_write - read);
         std::vector<InPlaceProgress::Piece> redo;
-        if (save > 0) redo.push_back({InPlaceFile::kText, &Txt, kTxtSize, read, save});
+        if (save > 0) redo.push_back({InPlaceFile::kText, &txt_file, kTxtSize, read, save});
         SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
       }
       if (end_write > first_write) {
-        Txt.Seek(first_write, HERE);
-        Txt.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
+        txt_file.Seek(first_write, HERE);
+        txt_file.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
       }
       AddWritten(text, chunk.data(), kTxtSize, kept);
       read += n;
@@ -100,16 +100,16 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
     // What the board appended meanwhile moves too; the headers there now
     // are those whose text moved.
     const std::int64_t header_mark = RecordsNow(pack.run, pack.decisions.sharing, names::kMsgHdr, kHdrSize);
-    const std::int64_t now = carries ? Txt.Remeasure(HERE) : text_end;
+    const std::int64_t now = carries ? txt_file.Remeasure(HERE) : text_end;
     if (now > text_end) {
       text_end = now;
       continue;
     }
     files.text_end = text_end;
     files.header_mark = std::max(header_mark, progress.Plan().header_records);
-    if (carries) files.cut_digest = CutDigest(Txt, written);
+    if (carries) files.cut_digest = CutDigest(txt_file, written);
     done = {CheckpointAt(InPlacePhase::kText, read, written), files};
-    if (run.open) Txt.SyncData(HERE);
+    if (run.open) txt_file.SyncData(HERE);
     // Everything is moved: what lies behind it, old text and any trailing
     // partial record, goes. The compacted text is on disk before the
     // headers are rewritten to point into it, and the header phase's first
@@ -117,21 +117,21 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
     SafePoint(pack, progress, &done, {});
     // Measured once more as the file is cut: a post since the checkpoint
     // moves first, from a checkpoint that no longer stands before a cut.
-    Txt.Seek(written, HERE);
+    txt_file.Seek(written, HERE);
     // A file without a whole record is left as it is.
-    if (carries && text_end > 0 && !Txt.TruncateUnlessGrown(text_end, HERE)) {
-      text_end = Txt.Length(HERE);
+    if (carries && text_end > 0 && !txt_file.TruncateUnlessGrown(text_end, HERE)) {
+      text_end = txt_file.Length(HERE);
       files.cut_digest = 0;
       done.files = files;
       run.open = false;
       continue;
     }
-    if (!carries && text_end > 0) Txt.Truncate(HERE);
-    if (text_end > 0) Txt.Sync(HERE);
+    if (!carries && text_end > 0) txt_file.Truncate(HERE);
+    if (text_end > 0) txt_file.Sync(HERE);
     break;
   }
   OutLine("       ");
-  Txt.Close(HERE);
+  txt_file.Close(HERE);
   InPlaceStep headers{CheckpointAt(InPlacePhase::kHeaders, 0, 0), progress.NowFiles()};
   if (!cut) headers.files = files;
   headers.files.cut_digest = 0;

@@ -66,9 +66,9 @@ const char* ClassLabel(int code) {
 
 }  // namespace
 
-std::string LabelledErrorMessage(std::int16_t Code) {
-  const char* known = KnownMessage(Code);
-  return std::string(ClassLabel(Code)) + (known != nullptr ? std::string(known) : std::to_string(Code));
+std::string LabelledErrorMessage(std::int16_t code) {
+  const char* known = KnownMessage(code);
+  return std::string(ClassLabel(code)) + (known != nullptr ? std::string(known) : std::to_string(code));
 }
 
 std::string ErrorText(int code) {
@@ -87,12 +87,12 @@ std::string FailureDiagnostic(int code, std::string_view file) {
   return line + text + " (error " + std::to_string(code) + ")";
 }
 
-std::string FourHexDigits(std::uint16_t W) {
+std::string FourHexDigits(std::uint16_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out(4, '0');
   for (int i = 3; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kDigits[W & 0x0F];
-    W = static_cast<std::uint16_t>(W >> 4);
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0x0F];
+    value = static_cast<std::uint16_t>(value >> 4);
   }
   return out;
 }

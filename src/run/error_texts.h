@@ -10,7 +10,7 @@ namespace drovane {
 
 // The class label and message for an error number, e.g.
 // "DOS ERROR      :File not found".
-std::string LabelledErrorMessage(std::int16_t Code);
+std::string LabelledErrorMessage(std::int16_t code);
 // The message alone ("File not found"), empty for a number without one.
 std::string ErrorText(int code);
 // The words of a failure on standard error, after the program's name:
@@ -18,6 +18,6 @@ std::string ErrorText(int code);
 // failure on no file, "error 18" for a number without a message.
 std::string FailureDiagnostic(int code, std::string_view file);
 // Four upper-case hexadecimal digits.
-std::string FourHexDigits(std::uint16_t W);
+std::string FourHexDigits(std::uint16_t value);
 
 }  // namespace drovane

@@ -4,7 +4,7 @@
 // in.
 //
 // The pack job creates a PackRun and hands it by reference to each phase in
-// turn (ScanHeaders, RebuildText, Rebuild_hdr, UpdateLastRead, ReplaceBaseFiles,
+// turn (ScanHeaders, RebuildText, RebuildHeaders, UpdateLastRead, ReplaceBaseFiles,
 // or their write-in-place forms). Each table says which phase fills it and
 // which read it; the operations on the tables are those phases' own.
 #pragma once

@@ -37,10 +37,10 @@ void StatusLogged(RunLog& log, std::string_view text) {
 // text the scan keeps must lie inside it: MSGTXT.BBS is measured before
 // the first header is read, and the bit set gets a bit per record.
 void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
-  CheckedFile Txt;
-  Txt.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
-  const std::int64_t records = Txt.Length(HERE);
-  Txt.Close(HERE);
+  CheckedFile txt_file;
+  txt_file.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  const std::int64_t records = txt_file.Length(HERE);
+  txt_file.Close(HERE);
   pack.scan.text_records =
       static_cast<std::int32_t>(std::min<std::int64_t>(records, std::numeric_limits<std::int32_t>::max()));
 
@@ -56,9 +56,9 @@ void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
 
 // The header the board wrote last decides the automatic renumbering
 // (CallsForRenumbering), before the first survivor is given its number.
-void CheckHighestNumber(PackRun& pack, CheckedFile& Hdr, std::int64_t HdrFileSize) {
-  if (CallsForRenumbering(LastHeaderNumber(Hdr, HdrFileSize, HERE))) pack.decisions.renumber = true;
-  Hdr.Seek(0, HERE);
+void CheckHighestNumber(PackRun& pack, CheckedFile& hdr_file, std::int64_t hdr_records) {
+  if (CallsForRenumbering(LastHeaderNumber(hdr_file, hdr_records, HERE))) pack.decisions.renumber = true;
+  hdr_file.Seek(0, HERE);
 }
 
 void ShowModeLines(const PackRun& pack, ScanMode mode) {
@@ -80,7 +80,7 @@ struct Scan {
   ScanMode mode;
   platform::DateTime today;
   RuleDay rule_day = RuleDayOf(today);
-  std::int64_t Totalmessages = 0;
+  std::int64_t total_messages = 0;
   // The renumbering table's entry for the next survivor.
   std::int32_t next_entry = 1;
   // The record of MSGHDR.BBS being examined.
@@ -162,12 +162,12 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
   tables.kept_text.SetRange(first, count);
   // Until the scan ends, StartRec holds the old text position; the new one
   // is known only when every survivor's bits are set.
-  const StorNewNumType NewValue{
+  const StorNewNumType new_entry{
       pack.decisions.renumber ? static_cast<std::int16_t>(scan.next_entry) : h.MsgNum.Get(),
       h.MsgNum.Get(),
       h.StartRec.Get(),
   };
-  SetEntry(pack.renumber, scan.next_entry, NewValue);
+  SetEntry(pack.renumber, scan.next_entry, new_entry);
   ++scan.next_entry;
   // Past the limit the run fails after the scan: the plan need not grow.
   if (scan.mode == ScanMode::kInPlace && tables.in_place_survivors.size() <= static_cast<std::size_t>(kMaxSurvivors)) {
@@ -200,14 +200,14 @@ void PlaceSurvivorTexts(PackRun& pack) {
   ResetTranslation(table);
 }
 
-void ShowProgress(const Scan& scan, std::int64_t HdrFileSize) {
-  const std::int64_t percent = HdrFileSize > 0 ? scan.Totalmessages * 100 / HdrFileSize : 100;
+void ShowProgress(const Scan& scan, std::int64_t hdr_records) {
+  const std::int64_t percent = hdr_records > 0 ? scan.total_messages * 100 / hdr_records : 100;
   ScreenFigure("  " + std::to_string(percent) + "%");
 }
 
 void ShowTotals(const Scan& scan, std::int64_t survivors) {
   const std::vector<std::pair<const char*, std::int64_t>> lines = {
-      {"Total Messages = ", scan.Totalmessages},
+      {"Total Messages = ", scan.total_messages},
       {"Total Deleted  = ", scan.pack.scan.headers_dropped},
       {"Total to Pack  = ", survivors},
   };
@@ -239,29 +239,29 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
 }
 
 // Reads the headers block by block and decides each one; the normal pack
-// writes every block with its marks to MSGHDR.TMP (`Tmp`), the others
+// writes every block with its marks to MSGHDR.TMP (`tmp_file`), the others
 // write nothing.
-void ScanBlocks(Scan& scan, CheckedFile& Hdr, CheckedFile* Tmp, std::int64_t HdrFileSize) {
+void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::int64_t hdr_records) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
   const StorNewNumType zero{0, 0, 0};
   scan.pack.renumber.entries.Fill(&zero);
 
-  std::vector<HdrRecord> Hdr1(kHeadersPerBlock);
-  while (!Hdr.AtEnd(HERE)) {
-    const std::int64_t RecordsRead = Hdr.ReadRecords(Hdr1.data(), kHeadersPerBlock, HERE);
-    if (RecordsRead == 0) break;
-    for (std::int64_t i = 0; i < RecordsRead; ++i) {
-      scan.position = scan.Totalmessages + i;
-      ExamineHeader(scan, Hdr1[static_cast<std::size_t>(i)]);
+  std::vector<HdrRecord> header_block(kHeadersPerBlock);
+  while (!hdr_file.AtEnd(HERE)) {
+    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
+    if (records_read == 0) break;
+    for (std::int64_t i = 0; i < records_read; ++i) {
+      scan.position = scan.total_messages + i;
+      ExamineHeader(scan, header_block[static_cast<std::size_t>(i)]);
     }
-    scan.Totalmessages += RecordsRead;
+    scan.total_messages += records_read;
     // In place nothing is written yet: the decisions are the plan that the
     // pack's progress record keeps before the base is first touched.
-    if (Tmp != nullptr) Tmp->WriteRecords(Hdr1.data(), RecordsRead, HERE);
-    ShowProgress(scan, HdrFileSize);
+    if (tmp_file != nullptr) tmp_file->WriteRecords(header_block.data(), records_read, HERE);
+    ShowProgress(scan, hdr_records);
     // The normal pack stops here on a held stop signal, before it has
     // replaced anything.
-    if (Tmp != nullptr) StopIfAsked(scan.pack.run, kStoppedNothingReplaced);
+    if (tmp_file != nullptr) StopIfAsked(scan.pack.run, kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
@@ -283,26 +283,26 @@ void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
 
   MeasureTextAndCreateBitSet(pack, mode);
 
-  CheckedFile Hdr;
-  Hdr.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
-  const std::int64_t HdrFileSize = Hdr.Length(HERE);
-  CheckHighestNumber(pack, Hdr, HdrFileSize);
+  CheckedFile hdr_file;
+  hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  const std::int64_t hdr_records = hdr_file.Length(HERE);
+  CheckHighestNumber(pack, hdr_file, hdr_records);
   // Allocated once: a table that doubles as it fills holds both copies at
   // its last step.
   if (mode == ScanMode::kInPlace) {
-    pack.scan.in_place_survivors.reserve(static_cast<std::size_t>(std::min(HdrFileSize, kMaxSurvivors + 1)));
+    pack.scan.in_place_survivors.reserve(static_cast<std::size_t>(std::min(hdr_records, kMaxSurvivors + 1)));
   }
 
   // The normal pack writes the marked copy; a dry run writes nothing.
   const bool writes_copy = mode == ScanMode::kNormal && !pack.decisions.dry_run;
-  CheckedFile Tmp;
+  CheckedFile tmp_file;
   if (writes_copy) {
-    Tmp.Create(run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
-    Tmp.BufferWrites();
+    tmp_file.Create(run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
+    tmp_file.BufferWrites();
   }
 
-  CheckedFile Cfg;
-  CheckedFile Info;
+  CheckedFile cfg_file;
+  CheckedFile info_file;
   if (pack.decisions.purge) {
     // The in-place pack shares the board configuration with the running
     // board, and from here on opens every file it does not hold without a
@@ -310,23 +310,23 @@ void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
     if (mode == ScanMode::kInPlace && pack.decisions.sharing == platform::Sharing::kExclusive) {
       pack.decisions.sharing = platform::Sharing::kShared;
     }
-    OpenPurgeFiles(pack, Cfg, Info, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
+    OpenPurgeFiles(pack, cfg_file, info_file, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
   }
 
   ShowModeLines(pack, mode);
-  if (pack.decisions.purge) LoadPurgeSettings(pack.purge, Cfg, Info);
-  ScanBlocks(scan, Hdr, writes_copy ? &Tmp : nullptr, HdrFileSize);
+  if (pack.decisions.purge) LoadPurgeSettings(pack.purge, cfg_file, info_file);
+  ScanBlocks(scan, hdr_file, writes_copy ? &tmp_file : nullptr, hdr_records);
 
   const std::uint32_t dropped = pack.scan.headers_dropped;
-  const std::int64_t survivors = scan.Totalmessages - dropped;
+  const std::int64_t survivors = scan.total_messages - dropped;
   if (dropped > 0) {
     // Above the limit the run fails below; the count stays within 32 bits.
     pack.renumber.survivors = static_cast<std::int32_t>(std::min<std::int64_t>(survivors, kMaxSurvivors + 1));
     ShowTotals(scan, survivors);
   }
 
-  Hdr.Close(HERE);
-  if (writes_copy) Tmp.Close(HERE);
+  hdr_file.Close(HERE);
+  if (writes_copy) tmp_file.Close(HERE);
 
   if (dropped == 0) EndNothingToPack(pack, writes_copy);
   if (survivors > kMaxSurvivors) FailTooManySurvivors(pack, writes_copy, survivors);
@@ -359,11 +359,11 @@ const char* DropReasonName(DropReason reason) {
   return "kept";
 }
 
-std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where) {
+std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Location where) {
   HdrRecord last{};
   if (records > 0) {
-    Hdr.Seek(records - 1, where);
-    Hdr.ReadRecords(&last, 1, where);
+    hdr_file.Seek(records - 1, where);
+    hdr_file.ReadRecords(&last, 1, where);
   }
   return last.MsgNum.Get();
 }

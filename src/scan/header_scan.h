@@ -22,7 +22,7 @@ inline constexpr std::int64_t kMaxSurvivors = 32767;
 // The number of the last of the `records` headers of an open header file
 // (0 when there are none), read with the caller's place for a failure; the
 // file's position is left after it.
-std::int16_t LastHeaderNumber(CheckedFile& Hdr, std::int64_t records, Location where);
+std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Location where);
 
 // Normal mode: writes the marked copy MSGHDR.TMP.
 void ScanHeaders(PackRun& pack);

@@ -127,9 +127,9 @@ RuleDay RuleDayOf(const platform::DateTime& today) {
   return {DayNumber(today.year, today.month, today.day), DayNumber(today.year, today.month, 1)};
 }
 
-std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const RuleDay& day) {
+std::optional<std::uint16_t> MessageAge(const LenString<8>& post_date, const RuleDay& day) {
   std::optional<std::int32_t> posted;
-  const std::string_view text = PostDate.View();
+  const std::string_view text = post_date.View();
   if (text.size() == 8) {
     const auto month = DateField(text.substr(0, 2));
     const auto day_of_month = DateField(text.substr(3, 2));
@@ -144,8 +144,8 @@ std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const Rule
   return static_cast<std::uint16_t>(age > 65535 ? 65535 : age);
 }
 
-std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today) {
-  return MessageAge(PostDate, RuleDayOf(today));
+std::optional<std::uint16_t> MessageAge(const LenString<8>& post_date, const platform::DateTime& today) {
+  return MessageAge(post_date, RuleDayOf(today));
 }
 
 }  // namespace drovane

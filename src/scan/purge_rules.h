@@ -45,11 +45,11 @@ DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day)
 // Day number on one continuous count for a valid Gregorian date (years 1600
 // to 3999), nothing otherwise.
 std::optional<std::int32_t> DayNumber(int year, int month, int day);
-// The age in days of a message posted on `PostDate` ("mm-dd-yy"), seen on
+// The age in days of a message posted on `post_date` ("mm-dd-yy"), seen on
 // `today`, at most 65535; nothing when an 8-character date is not a valid
 // date. A date of another length stands for the first day of today's
 // month.
-std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const platform::DateTime& today);
-std::optional<std::uint16_t> MessageAge(const LenString<8>& PostDate, const RuleDay& day);
+std::optional<std::uint16_t> MessageAge(const LenString<8>& post_date, const platform::DateTime& today);
+std::optional<std::uint16_t> MessageAge(const LenString<8>& post_date, const RuleDay& day);
 
 }  // namespace drovane

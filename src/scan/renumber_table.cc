@@ -80,17 +80,17 @@ void CreateRenumberTable(PackRun& pack) {
   hdr.Close(HERE);
 }
 
-std::int32_t TranslateMsgNum(RenumberTable& table, std::int32_t OldNum, bool ReplyLink) {
-  if (OldNum == 0) return 0;
+std::int32_t TranslateMsgNum(RenumberTable& table, std::int32_t old_num, bool reply_link) {
+  if (old_num == 0) return 0;
   if (!table.order_built) BuildOrder(table);
   // No survivor's number lies outside 16 bits: below them nothing is
   // found, above them the greatest survivor is the last one not above.
-  if (OldNum < kLowestNumber || (ReplyLink && OldNum > kHighestNumber)) return 0;
-  const std::int32_t looked_up = std::min(OldNum, kHighestNumber);
+  if (old_num < kLowestNumber || (reply_link && old_num > kHighestNumber)) return 0;
+  const std::int32_t looked_up = std::min(old_num, kHighestNumber);
   const std::uint16_t place = table.at_or_below[static_cast<std::size_t>(looked_up - kLowestNumber)];
   if (place == 0) return 0;
   const OrderedSurvivor& survivor = table.by_old_number[place - 1u];
-  if (ReplyLink && survivor.old_num != OldNum) return 0;
+  if (reply_link && survivor.old_num != old_num) return 0;
   return survivor.new_num;
 }
 

@@ -15,14 +15,14 @@ namespace drovane {
 // fails with 203.
 void CreateRenumberTable(PackRun& pack);
 
-// The new number for an old one, `OldNum` compared with the survivors' old
-// numbers sign-extended. With ReplyLink (reply links): the new number of
+// The new number for an old one, `old_num` compared with the survivors' old
+// numbers sign-extended. With reply_link (reply links): the new number of
 // the survivor with exactly that old number, else 0. Without (a user's
 // last-read pointer): the new number of the survivor with the greatest old
-// number not above OldNum, else 0. Among survivors sharing an old number
+// number not above old_num, else 0. Among survivors sharing an old number
 // the first in header order counts. 0 always gives 0. The survivors need
 // not ascend in the header file.
-std::int32_t TranslateMsgNum(RenumberTable& table, std::int32_t OldNum, bool ReplyLink);
+std::int32_t TranslateMsgNum(RenumberTable& table, std::int32_t old_num, bool reply_link);
 
 // Forgets the search order built from the table; called when the scan
 // has filled it anew. The order is built again on the next translation.
