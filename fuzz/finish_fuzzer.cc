@@ -227,8 +227,8 @@ void CheckRestored(const fs::path& dir, const std::string& out, const std::strin
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace drovane;
   using namespace drovane::fuzz;
-  static const Scratch scratch;
-  const fs::path& dir = scratch.Dir();
+  static const Scratch kScratch;
+  const fs::path& dir = kScratch.Dir();
   FinishInput in = SplitFinishInput(data, size);
   if ((in.choices & kReseal) != 0) Reseal(in.progress);
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());

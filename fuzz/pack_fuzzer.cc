@@ -323,13 +323,13 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace drovane::fuzz;
-  static const Scratch scratch;
+  static const Scratch kScratch;
   drovane::CaptureOutput(true);
   const PackInput in = SplitPackInput(data, size);
   const bool in_place = (in.switches & kInPlace) != 0;
-  const Outcome first = Pack(in, scratch.Dir(in_place ? "in-place" : "normal"), in_place);
+  const Outcome first = Pack(in, kScratch.Dir(in_place ? "in-place" : "normal"), in_place);
   if ((in.switches & kPurge) == 0) {
-    const Outcome other = Pack(in, scratch.Dir(in_place ? "normal" : "in-place"), !in_place);
+    const Outcome other = Pack(in, kScratch.Dir(in_place ? "normal" : "in-place"), !in_place);
     // The in-place text file may keep a partial record (see CheckPack).
     auto whole_records = [](Outcome o) {
       if (o.packed)

@@ -53,16 +53,16 @@ struct Scratch {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Scratch scratch;
+  static const Scratch kScratch;
   if (size == 0) return 0;
   // The first byte places the file: here, in the system directory, or both.
   const int place = data[0] % 3;
   const std::string config(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::error_code ec;
-  fs::remove(scratch.root / "work" / "MORVACFG.DAT", ec);
-  fs::remove(scratch.root / "sys" / "MORVACFG.DAT", ec);
-  if (place != 1) std::ofstream(scratch.root / "work" / "MORVACFG.DAT", std::ios::binary) << config;
-  if (place != 0) std::ofstream(scratch.root / "sys" / "MORVACFG.DAT", std::ios::binary) << config;
+  fs::remove(kScratch.root / "work" / "MORVACFG.DAT", ec);
+  fs::remove(kScratch.root / "sys" / "MORVACFG.DAT", ec);
+  if (place != 1) std::ofstream(kScratch.root / "work" / "MORVACFG.DAT", std::ios::binary) << config;
+  if (place != 0) std::ofstream(kScratch.root / "sys" / "MORVACFG.DAT", std::ios::binary) << config;
 
   char program[] = "drovane";
   char pack[] = "-P";

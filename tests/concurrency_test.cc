@@ -556,7 +556,7 @@ class PostDuringPack : public Concurrency {
     return 0;
   }
 
-  const std::vector<std::string> kPack = {"-P", "-R", "-DEL"};
+  static inline const std::vector<std::string> kPack = {"-P", "-R", "-DEL"};
   fx::Message post_;
   std::vector<std::string> trace_;
   fx::DirectorySnapshot packed_then_posted_;
@@ -689,7 +689,7 @@ class PostDuringPackInPlace : public Concurrency {
     return std::nullopt;
   }
 
-  const std::vector<std::string> kPack = {"-P", "-W", "-R", "-DEL"};
+  static inline const std::vector<std::string> kPack = {"-P", "-W", "-R", "-DEL"};
   fx::Message post_;
   std::vector<std::string> trace_;
   fx::DirectorySnapshot packed_then_posted_;

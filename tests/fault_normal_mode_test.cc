@@ -37,17 +37,17 @@ std::string PlanAt(const Injection& injection, std::int64_t n) {
 }
 
 const std::vector<Injection>& ErrorInjections() {
-  static const std::vector<Injection> injections = {
+  static const std::vector<Injection> kInjections = {
       {"disk full once", "fail-once", 101},   {"disk full from then on", "fail-from", 101},
       {"I/O error once", "fail-once", 100},   {"I/O error from then on", "fail-from", 100},
       {"access denied once", "fail-once", 5}, {"access denied from then on", "fail-from", 5},
   };
-  return injections;
+  return kInjections;
 }
 
 // Where no power cut is simulated (Windows), the kill alone.
 const std::vector<Injection>& CrashInjections() {
-  static const std::vector<Injection> injections = [] {
+  static const std::vector<Injection> kInjections = [] {
     std::vector<Injection> all = {
         {"process killed", "kill", 0},
         {"power cut", "crash", 0},
@@ -56,7 +56,7 @@ const std::vector<Injection>& CrashInjections() {
     if (!kPowerCutsSimulated) all.resize(1);
     return all;
   }();
-  return injections;
+  return kInjections;
 }
 
 // A small base with every kind of message a pack drops or keeps, the three

@@ -236,16 +236,16 @@ std::int64_t FaultFreeSpace(std::int64_t bytes) {
 }
 
 double FaultMonotonicSeconds(double seconds) {
-  static const double step = [] {
+  static const double kStep = [] {
     const char* text = std::getenv("DROVANE_FAULT_CLOCK_STEP");
     if (text == nullptr || *text == '\0') return 0.0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     return *end == '\0' && value > 0 ? value : 0.0;
   }();
-  if (step == 0.0) return seconds;
+  if (kStep == 0.0) return seconds;
   static std::atomic<std::int64_t> readings{0};
-  return step * static_cast<double>(++readings);
+  return kStep * static_cast<double>(++readings);
 }
 
 }  // namespace drovane::platform

@@ -33,7 +33,7 @@ constexpr std::size_t kMostPerCall = 1u << 30;
 // Giving a file away needs the restore privilege, which an administrator
 // holds but has switched off; switched on once, as far as the token allows.
 void EnableRestorePrivilege() {
-  static const bool done = [] {
+  static const bool kDone = [] {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return true;
     TOKEN_PRIVILEGES wanted{};
@@ -45,7 +45,7 @@ void EnableRestorePrivilege() {
     ::CloseHandle(token);
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 // Sets the security of `created` (a file this process has just made);

@@ -193,13 +193,13 @@ int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, 
 int WriteStderr(std::string_view bytes) { return WriteAll(STDERR_FILENO, bytes, OpKind::kWrite); }
 
 bool StdoutIsUtf8Terminal() {
-  static const bool utf8 = ::isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();
-  return utf8;
+  static const bool kUtf8 = ::isatty(STDOUT_FILENO) == 1 && LocaleIsUtf8();
+  return kUtf8;
 }
 
 bool StdoutIsTerminal() {
-  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  return terminal;
+  static const bool kTerminal = ::isatty(STDOUT_FILENO) == 1;
+  return kTerminal;
 }
 
 }  // namespace drovane::platform

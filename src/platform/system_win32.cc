@@ -154,14 +154,14 @@ DateTime Now() {
 }
 
 double MonotonicSeconds() {
-  static const double frequency = [] {
+  static const double kFrequency = [] {
     LARGE_INTEGER f{};
     ::QueryPerformanceFrequency(&f);
     return static_cast<double>(f.QuadPart);
   }();
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  return FaultMonotonicSeconds(static_cast<double>(now.QuadPart) / frequency);
+  return FaultMonotonicSeconds(static_cast<double>(now.QuadPart) / kFrequency);
 }
 
 // The lock is a handle on the directory that asks to add files and shares
@@ -235,8 +235,8 @@ int WriteStderr(std::string_view bytes) { return WriteStandard(STD_ERROR_HANDLE,
 bool StdoutIsUtf8Terminal() { return false; }
 
 bool StdoutIsTerminal() {
-  static const bool terminal = IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
-  return terminal;
+  static const bool kTerminal = IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+  return kTerminal;
 }
 
 }  // namespace drovane::platform

@@ -46,8 +46,8 @@ void CloseScreen() {
 
 void ScreenWrite(std::string_view cp437) {
   if (g_screen_fd < 0) return;
-  static const bool utf8 = LocaleIsUtf8();
-  if (utf8) {
+  static const bool kUtf8 = LocaleIsUtf8();
+  if (kUtf8) {
     RawWrite(Cp437ToUtf8(cp437));
   } else {
     RawWrite(cp437);

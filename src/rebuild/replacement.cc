@@ -27,13 +27,13 @@ constexpr std::uint16_t kModule = module::kReplacement;
 
 // Every rename a replacement may do, in the order it does them.
 const std::vector<RenamePair>& KnownRenames() {
-  static const std::vector<RenamePair> known = {
+  static const std::vector<RenamePair> kKnown = {
       {names::kMsgInfoTmp, names::kMsgInfo},   {names::kMsgIdxTmp, names::kMsgIdx},
       {names::kMsgToIdxTmp, names::kMsgToIdx}, {names::kMsgTxtTmp, names::kMsgTxt},
       {names::kMsgHdrTmp, names::kMsgHdr},     {names::kLastReadTmp, names::kLastRead},
       {names::kUsersTmp, names::kUsers},
   };
-  return known;
+  return kKnown;
 }
 
 bool IsKnownRename(const RenamePair& pair) {

@@ -33,7 +33,7 @@ inline constexpr std::int64_t kPackMargin = 1048576;
 // Bytes a normal pack wants free: the copies of the files and the margin.
 // 64-bit, so that the estimate of a large base does not wrap.
 constexpr std::int64_t NormalPackNeeds(const PackFootprint& base) {
-  constexpr auto bytes = [](std::size_t record_size, std::int64_t records) {
+  const auto bytes = [](std::size_t record_size, std::int64_t records) {
     return static_cast<std::int64_t>(record_size) * records;
   };
   std::int64_t needed = kPackMargin + bytes(kTxtSize, base.text_records) + bytes(kHdrSize, base.header_records) +

@@ -22,11 +22,11 @@ void BaseHold::Take(const char* name, Location where) {
 }
 
 const platform::FileIdentity& BaseHold::Seen(const std::string& name) const {
-  static const platform::FileIdentity missing{};
+  static const platform::FileIdentity kMissing{};
   for (const auto& [held, hold] : holds_) {
     if (held == name) return hold.Seen();
   }
-  return missing;
+  return kMissing;
 }
 
 std::string BaseHold::FirstChanged() const {
