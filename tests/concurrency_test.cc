@@ -436,34 +436,22 @@ TEST_F(Concurrency, APackInPlaceStopsWhenASurvivorIsOnNoBoard) {
   }
 }
 
-// The message the board posts while a pack runs: today's, so that no rule
-// of the pack drops it.
+// The message the board posts while a pack runs.
 fx::Message PostedDuringThePack() {
-  fx::Message post;
-  post.board = 2;
-  post.from = "Late Poster";
-  post.to = "Sysop";
-  post.subject = "Posted during the pack";
-  post.date = fx::PostDateDaysAgo(0, fx::Today());
-  post.text = {"This message was posted while the base was being packed.", "It must survive."};
-  return post;
+  return fx::TodaysPost("Posted during the pack",
+                        {"This message was posted while the base was being packed.", "It must survive."});
 }
 
-// The board software posts a message while a pack runs, taking no lock,
-// with the pack stopped at each of its operations in turn. Either the post
-// came early enough to be packed with the rest (or late enough to land on
-// the packed base), or the pack notices the change, removes its copies and
-// replaces nothing; it never succeeds without the post.
-class PostDuringPack : public Concurrency {
+// The board posts while the pack `pack` runs: the trace of that pack, and
+// what the base may be afterwards (the post packed with the rest, or added
+// to the packed base, when the run succeeds; the old base and the post,
+// when it does not).
+class PostAroundAPack : public Concurrency {
  protected:
-  void SetUp() override {
-    Concurrency::SetUp();
+  void Prepare(const std::vector<std::string>& pack) {
     post_ = PostedDuringThePack();
-    // What the base may be afterwards: the post packed with the rest, or
-    // added to the packed base, when the run succeeds; the old base and the
-    // post, when it does not.
     const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
-    trace_ = TraceOf(reference, kPack);
+    trace_ = TraceOf(reference, pack);
     ASSERT_FALSE(trace_.empty());
 #ifdef _WIN32
     packed_ = fx::SnapshotOf(reference.msg_dir);
@@ -473,8 +461,30 @@ class PostDuringPack : public Concurrency {
     const fx::Layout posted = fx::CopyBoard(board_, dir_.path() / "posted");
     fx::AppendPost(posted, post_);
     posted_unpacked_ = fx::SnapshotOf(posted.msg_dir);
-    ASSERT_TRUE(fx::RunDrovane(posted, kPack).Exited(0));
+    ASSERT_TRUE(fx::RunDrovane(posted, pack).Exited(0));
     posted_then_packed_ = fx::SnapshotOf(posted.msg_dir);
+  }
+
+  fx::Message post_;
+  std::vector<std::string> trace_;
+  fx::DirectorySnapshot packed_then_posted_;
+#ifdef _WIN32
+  fx::DirectorySnapshot packed_;  // the base packed without the post
+#endif
+  fx::DirectorySnapshot posted_unpacked_;
+  fx::DirectorySnapshot posted_then_packed_;
+};
+
+// The board software posts a message while a pack runs, taking no lock,
+// with the pack stopped at each of its operations in turn. Either the post
+// came early enough to be packed with the rest (or late enough to land on
+// the packed base), or the pack notices the change, removes its copies and
+// replaces nothing; it never succeeds without the post.
+class PostDuringPack : public PostAroundAPack {
+ protected:
+  void SetUp() override {
+    Concurrency::SetUp();
+    Prepare(kPack);
   }
 
   // Posts with the pack stopped before each operation from `first` to
@@ -557,14 +567,6 @@ class PostDuringPack : public Concurrency {
   }
 
   static inline const std::vector<std::string> kPack = {"-P", "-R", "-DEL"};
-  fx::Message post_;
-  std::vector<std::string> trace_;
-  fx::DirectorySnapshot packed_then_posted_;
-#ifdef _WIN32
-  fx::DirectorySnapshot packed_;  // the base packed without the post
-#endif
-  fx::DirectorySnapshot posted_unpacked_;
-  fx::DirectorySnapshot posted_then_packed_;
 };
 
 // From the start of the run until the last copy is on disk.
@@ -659,23 +661,11 @@ TEST_F(PostDuringPack, APostByABoardThatLocksWaitsForThePackAndIsNeverLost) {
 // stops, its progress record kept, and the next run, the index rebuild or
 // the pack again, finishes it with the post kept. It never succeeds without
 // the post.
-class PostDuringPackInPlace : public Concurrency {
+class PostDuringPackInPlace : public PostAroundAPack {
  protected:
   void SetUp() override {
     Concurrency::SetUp();
-    post_ = PostedDuringThePack();
-    const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
-    trace_ = TraceOf(reference, kPack);
-    ASSERT_FALSE(trace_.empty());
-#ifdef _WIN32
-    packed_ = fx::SnapshotOf(reference.msg_dir);
-#endif
-    fx::AppendPost(reference, post_);
-    packed_then_posted_ = fx::SnapshotOf(reference.msg_dir);
-    const fx::Layout posted = fx::CopyBoard(board_, dir_.path() / "posted");
-    fx::AppendPost(posted, post_);
-    ASSERT_TRUE(fx::RunDrovane(posted, kPack).Exited(0));
-    posted_then_packed_ = fx::SnapshotOf(posted.msg_dir);
+    Prepare(kPack);
   }
 
   // How a base that a run left holds the post `written`: "packed with it",
@@ -690,13 +680,6 @@ class PostDuringPackInPlace : public Concurrency {
   }
 
   static inline const std::vector<std::string> kPack = {"-P", "-W", "-R", "-DEL"};
-  fx::Message post_;
-  std::vector<std::string> trace_;
-  fx::DirectorySnapshot packed_then_posted_;
-  fx::DirectorySnapshot posted_then_packed_;
-#ifdef _WIN32
-  fx::DirectorySnapshot packed_;  // the base packed without the post
-#endif
 };
 
 TEST_F(PostDuringPackInPlace, APostWhileThePackWritesInPlaceIsNeverLost) {

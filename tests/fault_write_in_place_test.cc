@@ -577,17 +577,11 @@ TEST_P(WriteInPlaceFaults, ARecordNeverBegunIsReportedAsSuch) {
   EXPECT_EQ(ReadBase(board), packed_);
 }
 
-// The message a board posts to a base between runs: today's, so that no
-// rule of the pack drops it.
+// The message a board posts to a base between runs.
 fx::Message LatePost() {
-  fx::Message post;
-  post.board = 2;
-  post.from = "Late Poster";
-  post.to = "Sysop";
-  post.subject = "Posted after the pack was cut off";
-  post.date = fx::PostDateDaysAgo(0, fx::Today());
-  post.text = {"This message was posted after a write-in-place pack was killed.", "It must survive the next run."};
-  return post;
+  return fx::TodaysPost(
+      "Posted after the pack was cut off",
+      {"This message was posted after a write-in-place pack was killed.", "It must survive the next run."});
 }
 
 // A pack killed at every operation, then the world around the board goes
@@ -788,9 +782,10 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
   std::set<std::string> explained;
   // Whether the checkpoint in force saved `record` of `file` for the chunk
   // after it: that chunk may overwrite it, so a change there is one the
-  // next run cannot tell from the chunk's own writes, and undoes.
-  const auto saved_for = [](const fx::DirectorySnapshot& s, const RecordView& v, InPlaceFile file,
-                            std::int64_t record) {
+  // next run cannot tell from the chunk's own writes, and undoes. Such a
+  // change, `what`, is noted as explained.
+  const auto saved_for = [&explained](const fx::DirectorySnapshot& s, const RecordView& v, InPlaceFile file,
+                                      std::int64_t record, const char* what) {
     if (v.now.redo_bytes.Get() == 0) return false;
     InPlaceRedoRecord redo{};
     const Bytes& bytes = s.at(kProgress).bytes;
@@ -801,6 +796,7 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
       const InPlaceRedoPiece& piece = redo.piece[i];
       if (piece.file == static_cast<std::uint8_t>(file) && record >= piece.position.Get() &&
           record < piece.position.Get() + piece.count.Get()) {
+        explained.insert(what);
         return true;
       }
     }
@@ -824,10 +820,7 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
        [&](fx::DirectorySnapshot& s, const RecordView& v) {
          const std::int64_t last = v.plan.text_records.Get() - 1;
          if (phase_of(v) != InPlacePhase::kText || v.now.body.read.Get() > last) return false;
-         if (saved_for(s, v, InPlaceFile::kText, last)) {
-           explained.insert("the last text record, not read yet");
-           return false;
-         }
+         if (saved_for(s, v, InPlaceFile::kText, last, "the last text record, not read yet")) return false;
          change_text(s["MSGTXT.BBS"].bytes, last);
          return true;
        }},
@@ -836,10 +829,7 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
          const std::int64_t last = v.plan.header_records.Get() - 1;
          if (phase_of(v) == InPlacePhase::kUsers) return false;
          if (phase_of(v) == InPlacePhase::kHeaders && v.now.body.read.Get() > last) return false;
-         if (saved_for(s, v, InPlaceFile::kHeaders, last)) {
-           explained.insert("the last header, not read yet");
-           return false;
-         }
+         if (saved_for(s, v, InPlaceFile::kHeaders, last, "the last header, not read yet")) return false;
          change_header(s["MSGHDR.BBS"].bytes, last);
          return true;
        }},
@@ -847,10 +837,8 @@ TEST_P(WriteInPlaceFaults, AnyOtherChangeAfterTheKillStopsTheRun) {
        [&](fx::DirectorySnapshot& s, const RecordView& v) {
          Bytes& users = s["USERS.BBS"].bytes;
          if (users.size() < kUserSize) return false;
-         if (saved_for(s, v, InPlaceFile::kUsers, static_cast<std::int64_t>(users.size() / kUserSize) - 1)) {
-           explained.insert("a USERS.BBS record");
-           return false;
-         }
+         const auto last = static_cast<std::int64_t>(users.size() / kUserSize) - 1;
+         if (saved_for(s, v, InPlaceFile::kUsers, last, "a USERS.BBS record")) return false;
          users[users.size() - kUserSize + offsetof(UserRecord, City) + 1] ^= 0x20;
          return true;
        }},

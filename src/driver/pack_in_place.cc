@@ -16,6 +16,7 @@
 #include "rebuild/in_place_base.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/lastread_update.h"
+#include "rebuild/replacement.h"
 #include "rebuild/text_rebuild.h"
 #include "run/base_hold.h"
 #include "run/checked_file.h"
@@ -91,8 +92,7 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   // yet: the next run packs the base with the post.
   if (RecordsNow(pack.run, pack.decisions.sharing, names::kMsgTxt, kTxtSize) > plan.text_records) {
     OutLine();
-    Status("The message base changed during the pack: nothing replaced");
-    pack.run.log.Write(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
+    SayBaseChangedNothingReplaced(pack.run);
     RaiseFailure(err::kAccessDenied, HERE, pack.run.MsgFile(names::kMsgTxt));
   }
   // The headers the scan read, each kept or dropped: what the board

@@ -251,6 +251,12 @@ void UncommittedCopies::RemoveAll(const RunContext& run) {
   }
 }
 
+void SayBaseChangedNothingReplaced(const RunContext& run) {
+  const char* const line = "The message base changed during the pack: nothing replaced";
+  Status(line);
+  run.log.Write(std::string(kBullet) + line);
+}
+
 void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
@@ -269,8 +275,7 @@ void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) 
   // The board software appends without our locks only if it takes none;
   // whatever it wrote since the scan would be lost under the new files.
   if (const std::string changed = hold.FirstChanged(); !changed.empty()) {
-    Status("The message base changed during the pack: nothing replaced");
-    run.log.Write(std::string(kBullet) + "The message base changed during the pack: nothing replaced");
+    SayBaseChangedNothingReplaced(run);
     RaiseFailure(err::kAccessDenied, HERE, run.MsgFile(changed.c_str()));
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);

@@ -28,6 +28,12 @@ class UncommittedCopies {
   bool committed_ = false;
 };
 
+// Says, on the screen and in the log, that the board changed the base
+// while a pack read it, so that the pack replaces nothing: "■ The message
+// base changed during the pack: nothing replaced". The caller fails the
+// run, naming the file.
+void SayBaseChangedNothingReplaced(const RunContext& run);
+
 // Puts the new files in place of the old ones, all or nothing: flushes every
 // new file to disk, holds each of them locked like the files it replaces
 // (until the job releases `hold`), checks that the live files are still as the job first

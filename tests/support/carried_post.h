@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/records.h"
@@ -15,6 +16,19 @@
 #include "support/directory_snapshot.h"
 
 namespace drovane::fixture {
+
+// A message the board posts around a pack: today's, so that no rule of the
+// pack drops it.
+inline Message TodaysPost(std::string subject, std::vector<std::string> text) {
+  Message post;
+  post.board = 2;
+  post.from = "Late Poster";
+  post.to = "Sysop";
+  post.subject = std::move(subject);
+  post.date = PostDateDaysAgo(0, Today());
+  post.text = std::move(text);
+  return post;
+}
 
 // The records of one post as the board wrote them.
 struct WrittenPost {
