@@ -26,9 +26,9 @@ constexpr std::int64_t kNotGoneThrough = -2;
 
 constexpr BaseFile kAllFiles[] = {BaseFile::kText, BaseFile::kHeaders, BaseFile::kUsers, BaseFile::kLastRead};
 
-// A file of the base read front to back, the digest of each of its records
-// handed to `take` with its place and bytes; the file's whole records, or
-// -1 when it is missing.
+// A file of the base read front to back, up to `limit` records (all when
+// negative), each record handed to `take` with its place; returns the
+// file's whole records, or -1 when it is missing.
 template <typename Take>
 std::int64_t ReadRecordsOf(const RunContext& run, platform::Sharing sharing, BaseFile file, std::int64_t limit,
                            Take take) {
