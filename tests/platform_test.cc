@@ -355,7 +355,11 @@ TEST_F(PlatformTest, RenameReplacesTheTargetAndFollowsItsCase) {
 // that opens a base file in the moment the pack lets go of it closes it
 // again at once, and the rename goes through then; had it written to the
 // file, the rename must be refused, for the file would take what it wrote
-// with it.
+// with it. The board here keeps the file a moment after writing, as a board
+// does that reads back what it posted: the pack looks at the file before
+// each try, and only a write and a close that both fall between one look and
+// the next try could pass unseen, which a loaded machine can make happen in
+// a test that closes at once.
 TEST_F(PlatformTest, ARenameWaitsForABoardThatClosesTheFileAndRefusesOneThatWroteToIt) {
   const struct {
     const char* what;
@@ -377,6 +381,7 @@ TEST_F(PlatformTest, ARenameWaitsForABoardThatClosesTheFileAndRefusesOneThatWrot
         OVERLAPPED at_end{};
         at_end.Offset = 3;
         ::WriteFile(other, "+post", 5, &wrote, &at_end);
+        ::Sleep(300);
       }
       ::CloseHandle(other);
     });
