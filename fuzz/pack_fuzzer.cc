@@ -277,8 +277,14 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
   std::string marked;
   try {
     CreateRenumberTable(pack);
+    const ScanOutcome outcome = in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
+    if (outcome == ScanOutcome::kNothingToPack) {
+      // Nothing to drop: no copy remains and the base is as it was.
+      if (ReadWhole(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
+        Broken("nothing to pack, yet changed");
+      return out;
+    }
     if (in_place) {
-      ScanHeadersInPlace(pack);
       marked = MarkedByPlan(in.hdr, pack.scan.in_place_survivors);
       InPlacePlan plan;
       plan.text_records = pack.scan.text_records;
@@ -291,16 +297,11 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       RebuildHeadersInPlace(pack, progress);
       progress.Finish(kFuzzPlace);
     } else {
-      ScanHeaders(pack);
       marked = ReadWhole(dir / files.hdr);
       RebuildText(pack);
       RebuildHeaders(pack);
     }
     out.packed = true;
-  } catch (const RunEnd&) {
-    // Nothing to drop: no copy remains and the base is as it was.
-    if (ReadWhole(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
-      Broken("nothing to pack, yet changed");
   } catch (const RunFailure& failure) {
     // More survivors than numbers; nothing else may fail on files that are
     // all there and readable.

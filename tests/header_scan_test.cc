@@ -14,6 +14,7 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "driver/jobs.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
 #include "run/console.h"
@@ -100,14 +101,12 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     CaptureOutput(true);
     try {
       CreateRenumberTable(pack_);
-      if (InPlace()) {
-        ScanHeadersInPlace(pack_);
-      } else {
-        ScanHeaders(pack_);
+      const ScanOutcome outcome = InPlace() ? ScanHeadersInPlace(pack_) : ScanHeaders(pack_);
+      // The pack job ends such a run: its lines follow the scan's.
+      if (outcome == ScanOutcome::kNothingToPack) {
+        o.kind = Outcome::kEnded;
+        o.code = EndJob(run_, {0, {kNothingToPackLine}, true});
       }
-    } catch (const RunEnd& e) {
-      o.kind = Outcome::kEnded;
-      o.code = e.ExitCode();
     } catch (const RunFailure& f) {
       o.kind = Outcome::kFailed;
       o.code = f.Code();

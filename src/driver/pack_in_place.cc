@@ -288,10 +288,10 @@ void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
 
 }  // namespace
 
-void PackInPlace(PackRun& pack) {
+bool PackInPlace(PackRun& pack) {
   CreateRenumberTable(pack);
   const platform::DateTime today = platform::Now();
-  ScanHeadersInPlace(pack);
+  if (ScanHeadersInPlace(pack) == ScanOutcome::kNothingToPack) return false;
   InPlacePlan plan = PlanOf(pack, today);
   const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
   // The log is written up to here: a log that cannot be written fails the
@@ -303,6 +303,7 @@ void PackInPlace(PackRun& pack) {
   progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
   RunPhases(pack, progress);
+  return true;
 }
 
 void FinishInterruptedInPlacePack(const RunContext& run) {

@@ -11,8 +11,8 @@ namespace drovane {
 // nothing; what the pack will need is checked before its first write; the
 // progress record DROVANE.WIP is on disk before the base is first touched
 // and goes when the pack is complete. Stop signals wait for a safe point
-// from the first write on.
-void PackInPlace(PackRun& pack);
+// from the first write on. False when the scan found nothing to pack.
+bool PackInPlace(PackRun& pack);
 
 // Finishes a write-in-place pack that an earlier run left interrupted (a
 // DROVANE.WIP in msg_path) with that pack's own switches, byte for byte as

@@ -90,7 +90,8 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   idx_file.Close(HERE);
 }
 
-void NormalSequence(PackRun& pack, BaseHold& hold) {
+// False when the scan found nothing to pack.
+bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // A stop signal waits for the next point where the pack can end with
   // nothing replaced: between the phases, every block of their copy loops
   // and the flushes of the copies. Up to the journal the run then stops
@@ -102,30 +103,28 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
   CreateRenumberTable(pack);
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
-  ScanHeaders(pack);
+  if (ScanHeaders(pack) == ScanOutcome::kNothingToPack) return false;
   run.log.Flush(HERE);
-  StopIfAsked(run, kStoppedNothingReplaced);
+  StopIfAsked(kStoppedNothingReplaced);
   RebuildText(pack);
   run.log.Flush(HERE);
-  StopIfAsked(run, kStoppedNothingReplaced);
+  StopIfAsked(kStoppedNothingReplaced);
   RebuildHeaders(pack);
   run.log.Flush(HERE);
-  StopIfAsked(run, kStoppedNothingReplaced);
+  StopIfAsked(kStoppedNothingReplaced);
   UpdateLastRead(pack);
-  StopIfAsked(run, kStoppedNothingReplaced);
+  StopIfAsked(kStoppedNothingReplaced);
   ReplaceBaseFiles(pack, hold, copies);
+  return true;
 }
 
 // A dry run: the scan the pack would make, under the same locks, and the
 // report the pack would log; nothing in the base directory is created,
 // written or renamed.
-void DrySequence(PackRun& pack) {
+JobEnd DrySequence(PackRun& pack) {
   CreateRenumberTable(pack);
-  if (pack.decisions.write_in_place) {
-    ScanHeadersInPlace(pack);
-  } else {
-    ScanHeaders(pack);
-  }
+  const ScanOutcome outcome = pack.decisions.write_in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
+  if (outcome == ScanOutcome::kNothingToPack) return {0, {kNothingToPackLine, kDryRunDone}, false};
   // The figures of the board report, as the header rebuild would count
   // them.
   pack.rebuild.dropped_per_board = pack.scan.dropped_per_board;
@@ -136,10 +135,7 @@ void DrySequence(PackRun& pack) {
     OutLine(line);
     pack.run.log.Write(line);
   });
-  OutLine();
-  Status(kDryRunDone);
-  pack.run.log.Write(std::string(kBullet) + kDryRunDone);
-  pack.run.log.Close();
+  return {0, {kDryRunDone}, false};
 }
 
 // An interrupted pack that a dry run leaves alone: the next pack finishes
@@ -159,7 +155,7 @@ void WarnOfInterruptedPack(const RunContext& run) {
 
 }  // namespace
 
-int PackJob(const RunContext& run) {
+JobEnd PackJob(const RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
@@ -180,24 +176,12 @@ int PackJob(const RunContext& run) {
   BaseHold hold(run);
   HoldBase(pack, hold);
   ChooseMode(pack, hold);
-  if (pack.decisions.dry_run) {
-    DrySequence(pack);
-    return 0;
-  }
-  if (pack.decisions.write_in_place) {
-    PackInPlace(pack);
-  } else {
-    NormalSequence(pack, hold);
-  }
-  OutLine();
-  Status("Packing Complete");
-  run.log.Write(std::string(kBullet) + "Packing Complete");
-  run.log.ReportRunTime();
-  run.log.Close();
+  if (pack.decisions.dry_run) return DrySequence(pack);
+  const bool packed = pack.decisions.write_in_place ? PackInPlace(pack) : NormalSequence(pack, hold);
+  if (!packed) return {0, {kNothingToPackLine}, true};
   // A stop that came after the journal is spent: the pack is complete and
   // says so.
-  platform::ReleaseStopSignals();
-  return 0;
+  return {0, {"Packing Complete"}, true};
 }
 
 }  // namespace drovane

@@ -197,7 +197,7 @@ void RebuildHeadersFromScanCopy(PackRun& pack) {
   while (!pass.hdr_file.AtEnd(HERE)) {
     records_done += RebuildBlock(pack, pass);
     ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
-    StopIfAsked(pack.run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
   }
   OutLine("      ");
 

@@ -795,10 +795,10 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
   }
 }
 
-void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceStep* next,
+void SafePoint(PackRun& /*pack*/, InPlaceProgress& progress, const InPlaceStep* next,
                const std::vector<InPlaceProgress::Piece>& redo) {
   progress.Commit(next, redo, HERE);
-  StopIfAsked(pack.run, "Stopped at a safe point: the next run finishes the pack");
+  StopIfAsked(kStoppedAtSafePoint);
 }
 
 }  // namespace drovane

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/in_place_records.h"
@@ -260,11 +261,13 @@ InPlaceCheckpointRecord CheckpointAt(InPlacePhase phase, std::int64_t read, std:
 void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& counts);
 
 // A safe point of a phase (InPlaceProgress::Commit). A stop signal that
-// came since the pack began ends the run here ("■ Stopped at a safe point:
-// the next run finishes the pack", logged), with 128 and the signal's
-// number as its exit code.
+// came since the pack began stops the run here (RunStopped, with
+// kStoppedAtSafePoint as its line).
 void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceStep* next,
                const std::vector<InPlaceProgress::Piece>& redo);
+
+// The line of a write-in-place pack stopped at a safe point.
+inline constexpr std::string_view kStoppedAtSafePoint = "Stopped at a safe point: the next run finishes the pack";
 
 // A checkpoint record with its digest filled in.
 InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint);

@@ -175,7 +175,7 @@ void UpdateLastRead(PackRun& pack) {
         ReadAndTranslate(pack, files, user_block, lastread_block, read_at, step, user_number, redraw);
     WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
     read_at += step;
-    StopIfAsked(pack.run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
   }
   CloseUserFiles(files);
   pack.user_copies.lastread = files.have_lastread;

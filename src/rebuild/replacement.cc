@@ -265,7 +265,7 @@ void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) 
   std::vector<RenamePair> renames = RenamesOfThisPack(pack.user_copies);
   // A flush of a large copy takes a while: a stop may come meanwhile.
   for (const RenamePair& r : renames) {
-    StopIfAsked(run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
     SyncFile(run, r.from);
   }
   // Each copy is held locked like the file it replaces, so that once it
@@ -280,7 +280,7 @@ void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) 
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);
   // The last moment at which a stop leaves the old base.
-  StopIfAsked(run, kStoppedNothingReplaced);
+  StopIfAsked(kStoppedNothingReplaced);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
   WriteJournal(run, renames);

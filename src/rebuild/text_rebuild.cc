@@ -59,7 +59,7 @@ void RebuildText(PackRun& pack) {
     next_record += records_read;
     ScreenFigure(TextProgressFigure(next_record, whole));
     if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
-    StopIfAsked(run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
   }
   ScreenLine("       ");
 

@@ -216,18 +216,11 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
   OutLine();
 }
 
-[[noreturn]] void EndNothingToPack(PackRun& pack, bool wrote_copy) {
+// Nothing is dropped: the scan leaves no copy behind.
+ScanOutcome NothingToPack(PackRun& pack, bool wrote_copy) {
   pack.scan.kept_text.Done();
   if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
-  OutLine();
-  StatusLogged(pack.run.log, "No Messages to Pack");
-  if (pack.decisions.dry_run) {
-    StatusLogged(pack.run.log, kDryRunDone);
-  } else {
-    pack.run.log.ReportRunTime();
-  }
-  pack.run.log.Close();
-  EndRun(0);
+  return ScanOutcome::kNothingToPack;
 }
 
 [[noreturn]] void FailTooManySurvivors(PackRun& pack, bool wrote_copy, std::int64_t survivors) {
@@ -261,7 +254,7 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::i
     ShowProgress(scan, hdr_records);
     // The normal pack stops here on a held stop signal, before it has
     // replaced anything.
-    if (tmp_file != nullptr) StopIfAsked(scan.pack.run, kStoppedNothingReplaced);
+    if (tmp_file != nullptr) StopIfAsked(kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
@@ -270,7 +263,7 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::i
   }
 }
 
-void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
+ScanOutcome ScanHeadersInMode(PackRun& pack, ScanMode mode) {
   const RunContext& run = pack.run;
   Scan scan{pack, mode, platform::Now()};
   pack.scan.headers_dropped = 0;
@@ -328,9 +321,10 @@ void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
   hdr_file.Close(HERE);
   if (writes_copy) tmp_file.Close(HERE);
 
-  if (dropped == 0) EndNothingToPack(pack, writes_copy);
+  if (dropped == 0) return NothingToPack(pack, writes_copy);
   if (survivors > kMaxSurvivors) FailTooManySurvivors(pack, writes_copy, survivors);
   PlaceSurvivorTexts(pack);
+  return ScanOutcome::kSurvivors;
 }
 
 }  // namespace
@@ -368,8 +362,8 @@ std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Locat
   return last.MsgNum.Get();
 }
 
-void ScanHeaders(PackRun& pack) { ScanHeadersInMode(pack, ScanMode::kNormal); }
+ScanOutcome ScanHeaders(PackRun& pack) { return ScanHeadersInMode(pack, ScanMode::kNormal); }
 
-void ScanHeadersInPlace(PackRun& pack) { ScanHeadersInMode(pack, ScanMode::kInPlace); }
+ScanOutcome ScanHeadersInPlace(PackRun& pack) { return ScanHeadersInMode(pack, ScanMode::kInPlace); }
 
 }  // namespace drovane

@@ -24,12 +24,21 @@ inline constexpr std::int64_t kMaxSurvivors = 32767;
 // file's position is left after it.
 std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Location where);
 
+// What the scan found.
+enum class ScanOutcome : std::uint8_t {
+  kSurvivors,      // headers to drop and survivors to pack
+  kNothingToPack,  // no header to drop: the pack has nothing to do
+};
+
+// The line a pack with nothing to drop ends with.
+inline constexpr char kNothingToPackLine[] = "No Messages to Pack";
+
 // Normal mode: writes the marked copy MSGHDR.TMP.
-void ScanHeaders(PackRun& pack);
+ScanOutcome ScanHeaders(PackRun& pack);
 // Write-in-place mode: writes nothing; the decisions are kept in the scan
 // tables' in-place survivors for the pack's progress record, which must be
 // on disk before the base is first written.
-void ScanHeadersInPlace(PackRun& pack);
+ScanOutcome ScanHeadersInPlace(PackRun& pack);
 
 // Both scans fill the pack's scan tables (the kept text records, their
 // count, the headers dropped) and leave renumbering entry k with the k-th
@@ -38,8 +47,7 @@ void ScanHeadersInPlace(PackRun& pack);
 // MSGTXT.BBS before it), which is right whatever order the texts lie in.
 // With -DEL they load the purge tables first. A last header that calls for
 // renumbering turns the pack's renumber decision on. When nothing is
-// dropped they end the run ("No Messages to Pack", exit code 0); with more
-// than kMaxSurvivors survivors they fail with 201 before any later pass
-// runs.
+// dropped they say so (kNothingToPack) and leave no copy; with more than
+// kMaxSurvivors survivors they fail with 201 before any later pass runs.
 
 }  // namespace drovane

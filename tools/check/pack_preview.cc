@@ -118,13 +118,13 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
   try {
     const SwallowedOutput swallowed;
     CreateRenumberTable(pack);
+    // Nothing to drop (kNothingToPack): the pack would say "No Messages to
+    // Pack".
     if (preview.in_place) {
       ScanHeadersInPlace(pack);
     } else {
       ScanHeaders(pack);
     }
-  } catch (const RunEnd&) {
-    // Nothing to drop: the pack would say "No Messages to Pack".
   } catch (const RunFailure& failure) {
     const std::int64_t kept =
         std::accumulate(pack.scan.kept_per_board.begin(), pack.scan.kept_per_board.end(), std::int64_t{0});
