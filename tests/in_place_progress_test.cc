@@ -41,14 +41,14 @@ class InPlaceProgressTest : public ::testing::Test {
     plan_.text_records = 700;
     plan_.header_records = 90;
     for (int k = 0; k < 40; ++k) {
-      InPlaceSurvivor s{};
+      Survivor s;
       s.header = 2 * k;
       s.old_start = 10 * k;
       s.count = 3;
       s.new_num = static_cast<std::int16_t>(k + 1);
       s.old_num = static_cast<std::int16_t>(100 + 2 * k);
       s.new_start = static_cast<std::uint16_t>(3 * k);
-      plan_.survivors.push_back(s);
+      plan_.survivors.Add(s);
     }
   }
 
@@ -105,8 +105,8 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
   EXPECT_FALSE(later.Plan().Has(kInPlaceClean));
   EXPECT_EQ(later.Plan().year, 2026);
   EXPECT_EQ(later.Plan().text_records, 700);
-  ASSERT_EQ(later.Plan().survivors.size(), 40u);
-  EXPECT_EQ(later.Plan().survivors[39].old_num.Get(), 178);
+  ASSERT_EQ(later.Plan().survivors.Size(), 40u);
+  EXPECT_EQ(later.Plan().survivors[39].old_num, 178);
   EXPECT_EQ(later.RedoBytes(), 20000);
   later.Finish(kHere);
   EXPECT_FALSE(fs::exists(path_));

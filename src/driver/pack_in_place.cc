@@ -25,7 +25,8 @@
 #include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/scan_result.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -80,13 +81,16 @@ PackDecisions DecisionsOf(const InPlacePlan& plan) {
   return decisions;
 }
 
-InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
+// The plan of the pack from what its scan decided; the survivor table
+// moves into it.
+InPlacePlan PlanOf(const PackRun& pack, ScanResult& scan) {
+  const platform::DateTime& today = scan.date;
   InPlacePlan plan;
   plan.flags = FlagsOf(pack);
   plan.year = static_cast<std::int16_t>(today.year);
   plan.month = static_cast<std::uint8_t>(today.month);
   plan.day = static_cast<std::uint8_t>(today.day);
-  plan.text_records = pack.scan.text_records;
+  plan.text_records = scan.text_records;
   // Text the board appended while the scan read the headers may belong to
   // a header the scan took for one without its text. Nothing is written
   // yet: the next run packs the base with the post.
@@ -97,9 +101,8 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   }
   // The headers the scan read, each kept or dropped: what the board
   // appended since is carried over by the header phase.
-  plan.header_records =
-      static_cast<std::int64_t>(pack.scan.in_place_survivors.size()) + std::int64_t{pack.scan.headers_dropped};
-  plan.survivors = std::move(pack.scan.in_place_survivors);
+  plan.header_records = scan.headers_read;
+  plan.survivors = std::move(scan.survivors);
   // What the pack finds, so that a run that finishes it can tell whether
   // the base is still this one.
   DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, pack.decisions.renumber, plan);
@@ -183,7 +186,8 @@ void SayShortOfSpace(const std::string& what) { Status("Not enough free space to
 // record per user, room on the log's disk for what it will log, and the
 // open-file and file-size limits of the process. A failure here leaves the
 // base as it was. Returns the size of the redo areas.
-std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
+std::int64_t CheckBeforeFirstWrite(const PackRun& pack, const InPlacePlan& plan,
+                                   const std::array<std::uint32_t, kBoardCount + 2>& dropped_per_board) {
   const std::int64_t free = platform::FreeSpace(pack.run.settings.msg_path);
   // The user files matter only to a pack that renumbers.
   std::int64_t padding = 0;
@@ -199,7 +203,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
     }
     users_and_lastread = std::max<std::int64_t>(users_bytes, 0) + std::max<std::int64_t>(lastread_bytes, 0) + padding;
   }
-  const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
+  const auto survivors = static_cast<std::int64_t>(plan.survivors.Size());
   const std::int64_t least = InPlaceProgress::FileBytes(survivors, InPlaceProgress::kMinRedoBytes) + padding;
   if (free < least) {
     SayShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
@@ -225,7 +229,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   // header rebuild's for the headers the scan dropped, and the closing
   // lines; the text and user phases log nothing.
   const std::int64_t lines =
-      pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
+      pack.run.log.CollectedLines() + HeaderRebuildLogLines(dropped_per_board) + kClosingLogLines;
   if (pack.run.settings.log && platform::FreeSpace("") < lines * kLogLineBytes) {
     SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
     RaiseFailure(err::kWriteError, HERE, names::kLog);
@@ -244,56 +248,46 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
 // says the pack was finished.
 std::int64_t FinishingLogLines(const InPlacePlan& plan) {
   const auto dropped =
-      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.size()), 0);
+      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.Size()), 0);
   return 4 + 2 * dropped + kBoardCount + kClosingLogLines + 1;
 }
 
-// The phases from the checkpoint in force on, then the record goes.
-void RunPhases(PackRun& pack, InPlaceProgress& progress) {
+// The phases from the checkpoint in force on, then the record goes. Each
+// reads the plan's survivor table; the text phase the bit set of the kept
+// text records too, which it frees.
+void RunPhases(const PackRun& pack, InPlaceProgress& progress, LargeBitSet& kept_text) {
   const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
   // The log is written as each phase ends, as in the normal pack.
-  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, progress);
+  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, kept_text, progress);
   pack.run.log.Flush(HERE);
   if (phase != InPlacePhase::kUsers) RebuildHeadersInPlace(pack, progress);
   pack.run.log.Flush(HERE);
-  progress.ReleaseSurvivors();
   UpdateLastReadInPlace(pack, progress);
   progress.Finish(HERE);
   platform::ReleaseStopSignals();
 }
 
-// The tables of the scan as its plan keeps them: the renumbering table,
-// and for the text phase the bit set of the kept text records.
-void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
+// The bit set of the kept text records, as the plan keeps them, for a
+// pack that resumes in the text phase; empty for the later phases.
+LargeBitSet KeptTextOf(const InPlaceProgress& progress) {
+  LargeBitSet kept_text;
+  if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return kept_text;
   const InPlacePlan& plan = progress.Plan();
-  const auto survivors = static_cast<std::int32_t>(plan.survivors.size());
-  // Out of memory: the failure is about no one file, so it names none.
-  if (!pack.renumber.entries.Init(survivors + 1, sizeof(StorNewNumType))) {
-    OutLine("Unable to init main array");
-    RaiseFailure(err::kOutOfMemory, HERE);
-  }
-  pack.renumber.survivors = survivors;
-  ResetTranslation(pack.renumber);
-  pack.scan.text_records = static_cast<std::int32_t>(plan.text_records);
-  pack.scan.kept_text_records = 0;
-  for (std::int32_t k = 1; k <= survivors; ++k) {
-    const InPlaceSurvivor& s = plan.survivors[static_cast<std::size_t>(k - 1)];
-    SetEntry(pack.renumber, k, {s.new_num.Get(), s.old_num.Get(), s.new_start.Get()});
-    pack.scan.kept_text_records += static_cast<std::uint32_t>(s.count.Get());
-  }
-  if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return;
-  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
-  for (const InPlaceSurvivor& s : plan.survivors) pack.scan.kept_text.SetRange(s.old_start.Get(), s.count.Get());
+  if (!kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
+  for (const Survivor& s : plan.survivors) kept_text.SetRange(s.old_start, s.count);
+  return kept_text;
 }
 
 }  // namespace
 
 bool PackInPlace(PackRun& pack) {
-  CreateRenumberTable(pack);
-  const platform::DateTime today = platform::Now();
-  if (ScanHeadersInPlace(pack) == ScanOutcome::kNothingToPack) return false;
-  InPlacePlan plan = PlanOf(pack, today);
-  const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
+  ScanResult scan = ScanHeadersInPlace(pack);
+  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
+  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  pack.decisions.renumber = scan.renumber;
+  if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
+  InPlacePlan plan = PlanOf(pack, scan);
+  const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan, scan.dropped_per_board);
   // The log is written up to here: a log that cannot be written fails the
   // pack before it changes anything.
   pack.run.log.Flush(HERE);
@@ -302,7 +296,7 @@ bool PackInPlace(PackRun& pack) {
   InPlaceProgress progress;
   progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
-  RunPhases(pack, progress);
+  RunPhases(pack, progress, scan.kept_text);
   return true;
 }
 
@@ -330,7 +324,7 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
     // The limits are checked again: the interrupted pack may have met
     // them, and under them it would stop at the same place again. The
     // progress record is open already.
-    const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
+    const auto survivors = static_cast<std::int64_t>(plan.survivors.Size());
     CheckProcessLimits(
         run, kPhaseOpens,
         LargestWrite(run, decisions, survivors, InPlaceProgress::FileBytes(survivors, progress.RedoBytes()),
@@ -348,9 +342,9 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
       }
     }
     if (!restored) {
-      RestoreScanTables(pack, progress);
+      LargeBitSet kept_text = KeptTextOf(progress);
       platform::HoldStopSignals();
-      RunPhases(pack, progress);
+      RunPhases(pack, progress, kept_text);
     }
   }
   const char* const line = restored ? "The base was restored: the interrupted pack is dropped"

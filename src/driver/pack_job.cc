@@ -9,6 +9,7 @@
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/lastread_update.h"
+#include "rebuild/rebuild_counts.h"
 #include "rebuild/replacement.h"
 #include "rebuild/space_estimate.h"
 #include "rebuild/text_rebuild.h"
@@ -21,7 +22,7 @@
 #include "run/run_log.h"
 #include "run/stop_request.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/scan_result.h"
 
 namespace drovane {
 
@@ -100,21 +101,23 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   platform::HoldStopSignals();
   UncommittedCopies copies(pack.run);
   const RunContext& run = pack.run;
-  CreateRenumberTable(pack);
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
-  if (ScanHeaders(pack) == ScanOutcome::kNothingToPack) return false;
+  ScanResult scan = ScanHeaders(pack);
+  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
+  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
   StopIfAsked(kStoppedNothingReplaced);
-  RebuildText(pack);
+  RebuildText(pack, scan);
   run.log.Flush(HERE);
   StopIfAsked(kStoppedNothingReplaced);
-  RebuildHeaders(pack);
+  RebuildHeaders(pack, scan.survivors);
   run.log.Flush(HERE);
   StopIfAsked(kStoppedNothingReplaced);
-  UpdateLastRead(pack);
+  const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
   StopIfAsked(kStoppedNothingReplaced);
-  ReplaceBaseFiles(pack, hold, copies);
+  ReplaceBaseFiles(pack, user_copies, hold, copies);
   return true;
 }
 
@@ -122,16 +125,18 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
 // report the pack would log; nothing in the base directory is created,
 // written or renamed.
 JobEnd DrySequence(PackRun& pack) {
-  CreateRenumberTable(pack);
-  const ScanOutcome outcome = pack.decisions.write_in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
-  if (outcome == ScanOutcome::kNothingToPack) return {0, {kNothingToPackLine, kDryRunDone}, false};
+  const ScanResult scan = pack.decisions.write_in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
+  if (scan.outcome == ScanOutcome::kNothingToPack) return {0, {kNothingToPackLine, kDryRunDone}, false};
+  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
   // The figures of the board report, as the header rebuild would count
   // them.
-  pack.rebuild.dropped_per_board = pack.scan.dropped_per_board;
+  RebuildCounts counts;
+  counts.dropped_per_board = scan.dropped_per_board;
   for (int b = 0; b < kBoardCount; ++b) {
-    pack.rebuild.info.ActiveMsgs[b] = static_cast<std::int16_t>(pack.scan.kept_per_board[static_cast<std::size_t>(b)]);
+    counts.info.ActiveMsgs[b] = static_cast<std::int16_t>(scan.kept_per_board[static_cast<std::size_t>(b)]);
   }
-  BoardReport(pack, [&pack](const std::string& line) {
+  BoardReport(pack, counts, [&pack](const std::string& line) {
     OutLine(line);
     pack.run.log.Write(line);
   });

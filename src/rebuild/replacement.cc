@@ -257,12 +257,13 @@ void SayBaseChangedNothingReplaced(const RunContext& run) {
   run.log.Write(std::string(kBullet) + line);
 }
 
-void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
+                      UncommittedCopies& copies) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
   run.log.Flush(HERE);
-  std::vector<RenamePair> renames = RenamesOfThisPack(pack.user_copies);
+  std::vector<RenamePair> renames = RenamesOfThisPack(user_copies);
   // A flush of a large copy takes a while: a stop may come meanwhile.
   for (const RenamePair& r : renames) {
     StopIfAsked(kStoppedNothingReplaced);

@@ -32,9 +32,8 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // Text records the board appended after those of the plan are kept and
 // move with the rest; the file is measured again when all are moved, and
 // the header phase learns from `header_mark` which headers' text moved.
-void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
-  const LargeBitSet& kept_text = pack.scan.kept_text;
-  const std::uint32_t kept_records = pack.scan.kept_text_records;
+void CompactTextInPlace(const PackRun& pack, LargeBitSet& kept_text, InPlaceProgress& progress) {
+  const std::int64_t kept_records = progress.Plan().survivors.TextRecords();
   const std::int64_t planned = progress.Plan().text_records;
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
   const std::int64_t save_records = SaveCapacity(progress, kTxtSize);
@@ -83,7 +82,7 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
         const std::int64_t save = run.Begin(read, read - written, save_records, text_end - read, end_write - read);
         std::vector<InPlaceProgress::Piece> redo;
         if (save > 0) redo.push_back({InPlaceFile::kText, &txt_file, kTxtSize, read, save});
-        SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
+        SafePoint(progress, chunk_done ? &done : nullptr, redo);
       }
       if (end_write > first_write) {
         txt_file.Seek(first_write, HERE);
@@ -114,7 +113,7 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
     // partial record, goes. The compacted text is on disk before the
     // headers are rewritten to point into it, and the header phase's first
     // checkpoint says it was cut: from then on the board may post after it.
-    SafePoint(pack, progress, &done, {});
+    SafePoint(progress, &done, {});
     // Measured once more as the file is cut: a post since the checkpoint
     // moves first, from a checkpoint that no longer stands before a cut.
     txt_file.Seek(written, HERE);
@@ -135,10 +134,10 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
   InPlaceStep headers{CheckpointAt(InPlacePhase::kHeaders, 0, 0), progress.NowFiles()};
   if (!cut) headers.files = files;
   headers.files.cut_digest = 0;
-  SafePoint(pack, progress, &headers, {});
+  SafePoint(progress, &headers, {});
   Out(std::string(kBullet) + "Mapping (memory)");
   ScreenText("\r");
-  pack.scan.kept_text.Done();
+  kept_text.Done();
 }
 
 }  // namespace drovane

@@ -24,7 +24,7 @@ inline constexpr std::uint16_t kPackInPlace = 0x0209;  // driver/pack_in_place.c
 // The scan.
 inline constexpr std::uint16_t kHeaderScan = 0x0301;     // scan/header_scan.cc
 inline constexpr std::uint16_t kPurgeRules = 0x0302;     // scan/purge_rules.cc
-inline constexpr std::uint16_t kRenumberTable = 0x0304;  // scan/renumber_table.cc
+inline constexpr std::uint16_t kSurvivorTable = 0x0304;  // scan/survivor_table.cc
 
 // The rebuild.
 inline constexpr std::uint16_t kTextRebuild = 0x0401;         // rebuild/text_rebuild.cc
