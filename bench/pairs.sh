@@ -256,7 +256,7 @@ if [ -z "${SAVE_KIB:-}" ]; then
     log "the in-place floor's save limit, $FLUSH_RUNS rounds"
     compare "How much a safe point of the pack in place saves" "$mode" \
       "$FLUSH_OPTIONS --save-kib=128" "$FLUSH_OPTIONS --save-kib=0" "$FLUSH_OPTIONS --save-kib=64" \
-      "$FLUSH_OPTIONS --save-kib=256" "$FLUSH_OPTIONS --save-kib=1024"
+      "$FLUSH_OPTIONS --save-kib=256" "$FLUSH_OPTIONS --save-kib=1024" "$FLUSH_OPTIONS --save-kib=4096"
     SAVE_KIB=${BEST##*--save-kib=}
     echo >>"$report"
     echo "Kept: \`--save-kib=$SAVE_KIB\`." >>"$report"
