@@ -182,6 +182,10 @@ void FlushAll(const std::vector<int>& fds, int dir_fd, FlushMethod method) {
     }
     return;
   }
+  if (fds.size() == 1) {
+    if (::fdatasync(fds[0]) != 0) Fail("fdatasync");
+    return;
+  }
   std::vector<int> results(fds.size(), 0);
   std::vector<std::thread> threads;
   threads.reserve(fds.size());
