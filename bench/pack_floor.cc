@@ -454,7 +454,9 @@ class Progress {
   // A safe point: what was written since the last one made durable, then
   // the checkpoint with `saved` made durable.
   void SafePoint(std::vector<int>& dirty, const Bytes& saved) {
-    if (!dirty.empty()) FlushAll(dirty, dir_fd_, o_.flush);
+    // A safe point flushes one file or two; a flush of the whole file
+    // system would wait for whatever else is dirty on it.
+    if (!dirty.empty()) FlushAll(dirty, dir_fd_, o_.flush == FlushMethod::kSyncfs ? FlushMethod::kParallel : o_.flush);
     dirty.clear();
     Bytes record(kHead + saved.size(), 0);
     std::memcpy(record.data(), &safe_points_, sizeof safe_points_);

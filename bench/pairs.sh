@@ -24,7 +24,7 @@
 #   BUILD       build directory             (default: build-bench in the repository)
 #   BENCH_WORK  where the board is made     (default: a new directory under $TMPDIR or /tmp)
 #   PAIRS       rounds per job              (default 21)
-#   FLUSH_RUNS  rounds of the flush comparison (default 11)
+#   FLUSH_RUNS  rounds of each comparison of the floor's choices (default 21)
 #   FLUSH       the floor's flush, instead of the fastest measured (parallel, serial, syncfs)
 #   SAVE_KIB    the in-place floor's save limit, instead of the fastest measured
 #   JOBS        the jobs, separated by commas (default "-P -R -DEL,-P -R,-P -R -W,-I")
@@ -35,7 +35,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$root/build-bench}
 PAIRS=${PAIRS:-21}
-FLUSH_RUNS=${FLUSH_RUNS:-11}
+FLUSH_RUNS=${FLUSH_RUNS:-21}
 USERS=${USERS:-1000}
 SEED=${SEED:-1}
 IFS=, read -r -a MODES <<<"${JOBS:--P -R -DEL,-P -R,-P -R -W,-I}"
@@ -192,7 +192,11 @@ report=$WORK/report.md
 # compare NAME MODE VARIANT...: FLUSH_RUNS rounds of the floor of MODE with
 # each VARIANT (its options, in one word), in an order rotated every
 # round; the table gives each variant's median time and its per-round ratio
-# to the first. Sets BEST to the fastest variant.
+# to the first. Sets BEST to the variant of the smallest median ratio, the
+# first unless another is at least 5% faster; a variant with syncfs is
+# shown but never kept: it waits for every dirty page of the file system,
+# the other programs' too, so its cost is not the job's own (on a busy
+# machine it has taken ten times as long as the others).
 compare() {
   local name=$1 mode=$2 round k n v
   shift 2
@@ -216,18 +220,20 @@ compare() {
     echo "| variant | time ms (median) | min - max | ratio to the first (median of the rounds) | min - max |"
     echo "|---|---:|---:|---:|---:|"
   } >>"$report"
-  local best_ms=""
+  local best_ratio=""
   BEST=${variants[0]}
   for ((k = 0; k < n; k++)); do
     # The ratio of each round's time to the first variant's in that round.
     awk -v k="$k" '$2 == 0 { first[$1] = $3 } $2 == k { mine[$1] = $3 }
       END { for (r in mine) printf "%.3f\n", mine[r] / first[r] }' "$WORK/rounds" >"$WORK/variant-ratio-$k"
     local m
-    m=$(median <"$WORK/variant-$k")
-    echo "| \`${variants[$k]}\` | $m | $(minimum <"$WORK/variant-$k") - $(maximum <"$WORK/variant-$k") |" \
+    m=$(median <"$WORK/variant-ratio-$k")
+    echo "| \`${variants[$k]}\` | $(median <"$WORK/variant-$k") |" \
+      "$(minimum <"$WORK/variant-$k") - $(maximum <"$WORK/variant-$k") |" \
       "$(spread "$WORK/variant-ratio-$k" | sed 's/ (/ | /; s/)$//') |" >>"$report"
-    if [ -z "$best_ms" ] || awk -v a="$m" -v b="$best_ms" 'BEGIN { exit !(a < b) }'; then
-      best_ms=$m
+    case ${variants[$k]} in *syncfs*) continue ;; esac
+    if [ -z "$best_ratio" ] || awk -v a="$m" -v b="$best_ratio" -v k="$k" 'BEGIN { exit !(k == 0 || a < 0.95 && a < b) }'; then
+      best_ratio=$m
       BEST=${variants[$k]}
     fi
   done
