@@ -325,7 +325,7 @@ done
       "$(($(stat -c %s "$WORK/packed-$(tag_of "$mode")/MSGHDR.BBS") / 187)) headers"
   done)of 32767."
   echo
-  echo "- machine: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) threads;" \
+  echo "- machine: $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), CPUs $(cat /sys/devices/system/cpu/online) of the machine;" \
     "this run on CPUs $(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo '?')"
   echo "- file system of the board: $(df -T "$WORK" | awk 'NR == 2 { print $2 " on " $1 }'); kernel $(uname -sr)"
   echo "- commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
