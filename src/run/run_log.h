@@ -13,11 +13,13 @@ namespace drovane {
 
 class RunLog {
  public:
-  // Opens drovane.log in the current directory for appending (creating it
-  // when needed; a failure to create is a run-time failure) and writes the
-  // run header. Only a run with -LOG opens it. A log whose header cannot be
-  // written is left closed, so that the failure is reported elsewhere.
-  void Open();
+  // Opens drovane.log in `directory` (empty for the current one, else
+  // ending in a separator) for appending, creating it when needed, never
+  // through a link; a failure to open or create is a run-time failure that
+  // names the log as spelled here. Then writes the run header. Only a run
+  // with -LOG opens it. A log whose header cannot be written is left
+  // closed, so that the failure is reported elsewhere.
+  void Open(const std::string& directory);
   // Whether the log takes lines: from a successful Open until Close.
   bool IsOpen() const { return file_.IsOpen(); }
   // Adds one log line: `text` followed by `number` in decimal, or by
@@ -48,6 +50,7 @@ class RunLog {
   int WriteCollected();
 
   platform::TextFile file_;
+  std::string path_;  // as the failures name it
   std::string collected_;
   std::int64_t collected_lines_ = 0;
   double clock_start_ = 0.0;
