@@ -24,10 +24,9 @@ class RunLog {
   bool IsOpen() const { return file_.IsOpen(); }
   // Adds one log line: `text` followed by `number` in decimal, or by
   // nothing when `number` is -1. Does nothing while the log is not open.
-  // Lines are collected and written a few kilobytes at a time (a pack can
-  // log a line per message); Flush and Close write the rest. Not checked:
-  // a failed write stays pending for the next checked operation
-  // (failure.h).
+  // A line may stay in memory until the next Flush or Close (a pack can log
+  // one per message). Not checked: a failed write stays pending for the
+  // next checked operation (failure.h).
   void Write(std::string_view text, std::int32_t number = -1);
   // Writes the collected lines; a failure of the log, now or pending from
   // an earlier write, is raised at `where`, naming the log. At the end of
