@@ -190,7 +190,7 @@ JobEnd Run(RunContext& run, int argc, char** argv) {
     Diagnostic("no -P or -I given: nothing done");
     return ShowHelp();
   }
-  if (settings.log) run.log.Open();
+  if (settings.log) run.log.Open(settings.log_dir);
   if (settings.reindex) return ReindexJob(run);
   return PackJob(run);
 }
