@@ -510,11 +510,16 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
     if (survivors == 32767) {
       ASSERT_EQ(o.kind, Outcome::kReturned) << o.out.substr(0, 300);
       ASSERT_EQ(static_cast<std::int32_t>(scan_.survivors.Size()), 32767);
+      // Room for the most a pack numbers and no more: the scan stores none
+      // past them.
+      EXPECT_EQ(scan_.survivors.Capacity(), 32767u);
       EXPECT_EQ(Entries().back(), (Entry{32767, 32767 % 20000 + 1, 32766}));
       continue;
     }
     ASSERT_EQ(o.kind, Outcome::kFailed) << o.out.substr(0, 300);
     EXPECT_EQ(o.code, err::kRangeCheck);
+    EXPECT_EQ(scan_.outcome, ScanOutcome::kTooManySurvivors);
+    EXPECT_TRUE(scan_.survivors.Empty());
     EXPECT_EQ(o.out, kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(32769, 1) + kB +
                          "Too many messages: 32768 would remain, the limit is 32767\r\n");
     EXPECT_FALSE(TmpExists());

@@ -117,6 +117,39 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
 // checkpoint is torn was never begun and goes; bytes no torn write leaves
 // (a sector that fails its digest, a damaged plan or table) make the
 // record damaged, and it stays.
+// The survivor table in memory and the one DROVANE.WIP keeps are two
+// layouts: every field lands in its own place of the record and comes back
+// from it.
+TEST_F(InPlaceProgressTest, TheTableKeepsEverySurvivorFieldInItsRecordPlace) {
+  const auto same = [](const Survivor& a, const Survivor& b) {
+    return a.header == b.header && a.old_start == b.old_start && a.count == b.count && a.old_num == b.old_num &&
+           a.new_num == b.new_num && a.new_start == b.new_start;
+  };
+  {
+    InPlaceProgress progress;
+    progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
+  }
+  const std::size_t survivors = plan_.survivors.Size();
+  const std::string table = ReadAt(kTableOffset, static_cast<std::int64_t>(survivors * sizeof(InPlaceSurvivor)));
+  ASSERT_EQ(table.size(), survivors * sizeof(InPlaceSurvivor));
+  for (std::size_t k = 0; k < survivors; ++k) {
+    InPlaceSurvivor r{};
+    std::memcpy(&r, table.data() + k * sizeof r, sizeof r);
+    const Survivor& want = plan_.survivors[k];
+    EXPECT_EQ(r.header.Get(), want.header) << k;
+    EXPECT_EQ(r.old_start.Get(), want.old_start) << k;
+    EXPECT_EQ(r.count.Get(), want.count) << k;
+    EXPECT_EQ(r.new_num.Get(), want.new_num) << k;
+    EXPECT_EQ(r.old_num.Get(), want.old_num) << k;
+    EXPECT_EQ(r.new_start.Get(), want.new_start) << k;
+  }
+  InPlaceProgress later;
+  ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
+  ASSERT_EQ(later.Plan().survivors.Size(), survivors);
+  for (std::size_t k = 0; k < survivors; ++k) EXPECT_TRUE(same(later.Plan().survivors[k], plan_.survivors[k])) << k;
+  later.Finish(kHere);
+}
+
 TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
   struct Case {
     const char* what;
