@@ -5,13 +5,10 @@
 // undefined behaviour and hangs, every completed pack must leave a base
 // that holds together:
 //  - the scan only adds deleted marks (in place: keeps them in its plan)
-//    and cuts a kept text that runs past
-//    the end of MSGTXT.BBS to the records that exist; every header it keeps
-//    is live, its text lies in the file and no earlier survivor claims it;
-//  - the new text file is the old records the survivors claim, in order;
-//  - each new header is its survivor with the new number and text position,
-//    every carried byte as it was, its text intact, its links translated;
-//  - the index, name and summary files describe the new headers.
+//    and cuts a kept text that runs past the end of MSGTXT.BBS to the
+//    records that exist;
+//  - the headers it keeps, and the files the rebuilds write, are what the
+//    tests' model of a pack says (board_builder/pack_model.h).
 // Without purging, both modes must also produce the same files.
 #include <unistd.h>
 
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "board_builder/pack_model.h"
 #include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "rebuild/header_rebuild.h"
@@ -50,6 +48,8 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
+namespace fx = drovane::fixture;
+
 template <class T>
 std::vector<T> Records(const std::string& bytes) {
   std::vector<T> out(bytes.size() / sizeof(T));
@@ -57,16 +57,7 @@ std::vector<T> Records(const std::string& bytes) {
   return out;
 }
 
-bool Live(const HdrRecord& h) { return !h.IsDeleted() && h.Board >= 1 && h.Board <= kBoardCount && h.NumRecs >= 1; }
-
-// A header as the scan keeps it with a text file of `records` records: a
-// text that runs past the end is cut to the records that exist.
-HdrRecord CutToTheFile(HdrRecord h, std::size_t records) {
-  if (h.StartRec < records && h.StartRec + static_cast<std::size_t>(h.NumRecs) > records) {
-    h.NumRecs = static_cast<std::int16_t>(records - h.StartRec);
-  }
-  return h;
-}
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // The files of a pack, by the names of the mode.
 struct PackFiles {
@@ -107,124 +98,40 @@ class Scratch {
 
 // The checks of one completed pack, `marked` being the header file as the
 // scan left it.
-void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outcome& out, bool renumbered) {
+void CheckPack(const PackInput& in, const std::string& marked_bytes, const Outcome& out) {
   const auto old_headers = Records<HdrRecord>(in.hdr);
   const auto marked = Records<HdrRecord>(marked_bytes);
   const auto old_texts = Records<MsgTxtRecord>(in.txt);
-  const auto new_headers = Records<HdrRecord>(out.files.at("hdr"));
-  const std::string& new_text = out.files.at("txt");
 
-  // The scan: marks and cut texts only, survivors live, in the file and apart.
+  // The scan: marks and cut texts only.
   if (marked.size() != old_headers.size()) Broken("the scan changed the number of headers");
-  std::vector<std::size_t> survivors;
-  // One byte per text record a header can name (StartRec + NumRecs).
-  std::vector<std::uint8_t> claimed(0x10000 + 0x8000, 0);
-  const auto any_claimed = [&claimed](const HdrRecord& h) {
-    return std::memchr(claimed.data() + h.StartRec, 1, static_cast<std::size_t>(h.NumRecs)) != nullptr;
-  };
+  fx::PackChoice choice{.survivors = {},
+                        .renumber = fx::PackRenumbers((in.switches & kRenumber) != 0, old_headers),
+                        .clean = (in.switches & kClean) != 0};
   for (std::size_t i = 0; i < marked.size(); ++i) {
     HdrRecord expect = old_headers[i];
     if (marked[i].IsDeleted()) {
       expect.MarkDeleted();
     } else {
-      expect = CutToTheFile(expect, old_texts.size());
+      expect = fx::CutToTheFile(expect, old_texts.size());
+      choice.survivors.push_back(i);
     }
     if (std::memcmp(&expect, &marked[i], sizeof(HdrRecord)) != 0) Broken("the scan changed more than a mark");
-    if (marked[i].IsDeleted()) {
-      // Without purging only dead headers, texts wholly past the end and
-      // cross-links go.
-      const HdrRecord cut = CutToTheFile(old_headers[i], old_texts.size());
-      if ((in.switches & kPurge) == 0 && Live(old_headers[i]) && old_headers[i].StartRec < old_texts.size() &&
-          !any_claimed(cut)) {
-        Broken("a live header with its own text was dropped");
-      }
-      continue;
-    }
-    if (!Live(marked[i])) Broken("a dead header survived");
-    if (marked[i].StartRec + static_cast<std::size_t>(marked[i].NumRecs) > old_texts.size()) {
-      Broken("a survivor's text lies outside MSGTXT.BBS");
-    }
-    if (any_claimed(marked[i])) Broken("two survivors share a text record");
-    std::memset(claimed.data() + marked[i].StartRec, 1, static_cast<std::size_t>(marked[i].NumRecs));
-    survivors.push_back(i);
   }
+  const auto faults = fx::SurvivorFaults(old_headers, old_texts.size(), choice.survivors, (in.switches & kPurge) != 0);
+  if (!faults.empty()) Broken(faults.front());
 
-  // The text: the claimed records of the old file, in their order.
-  std::string want_text;
-  std::vector<std::uint32_t> kept_below(old_texts.size() + 1, 0);
-  for (std::size_t j = 0; j < old_texts.size(); ++j) {
-    kept_below[j + 1] = kept_below[j] + claimed[j];
-    if (claimed[j] != 0) want_text.append(reinterpret_cast<const char*>(&old_texts[j]), sizeof(MsgTxtRecord));
-  }
   // A trailing partial record is never read; the in-place rebuild leaves
   // one only in a file without a whole record, which it does not enter.
-  const std::size_t whole = new_text.size() / sizeof(MsgTxtRecord) * sizeof(MsgTxtRecord);
-  if (new_text.compare(0, whole, want_text) != 0 || whole != want_text.size()) {
-    Broken("the new text file is not the survivors' text");
+  std::string new_text = out.files.at("txt");
+  if (new_text.size() % sizeof(MsgTxtRecord) != 0) {
+    if (!(old_texts.empty() && new_text == in.txt)) Broken("a partial text record is left");
+    new_text.clear();
   }
-  if (whole != new_text.size() && !(old_texts.empty() && new_text == in.txt)) Broken("a partial text record is left");
-
-  // The headers.
-  if (new_headers.size() != survivors.size()) Broken("the new header file does not hold the survivors");
-  std::map<std::int16_t, std::int16_t> new_number;  // old number -> new, first survivor wins
-  for (std::size_t k = 0; k < survivors.size(); ++k) {
-    const std::int16_t old_num = marked[survivors[k]].MsgNum;
-    new_number.emplace(old_num, renumbered ? static_cast<std::int16_t>(k + 1) : old_num);
-  }
-  const auto translated = [&](std::int16_t link) -> std::int16_t {
-    if (link == 0) return 0;
-    const auto it = new_number.find(link);
-    return it == new_number.end() ? 0 : it->second;
-  };
-  std::uint16_t low = 0;
-  std::uint16_t high = 0;
-  std::int16_t per_board[kBoardCount] = {};
-  for (std::size_t k = 0; k < survivors.size(); ++k) {
-    const HdrRecord& o = marked[survivors[k]];
-    const HdrRecord& h = new_headers[k];
-    const auto* ob = reinterpret_cast<const std::uint8_t*>(&o);
-    const auto* hb = reinterpret_cast<const std::uint8_t*>(&h);
-    const std::size_t carried_end = (in.switches & kClean) != 0 ? 114 : sizeof(HdrRecord);
-    if (std::memcmp(ob + 6, hb + 6, 2) != 0 || std::memcmp(ob + 10, hb + 10, carried_end - 10) != 0) {
-      Broken("a carried header byte changed");
-    }
-    if (h.MsgNum != (renumbered ? static_cast<std::int16_t>(k + 1) : o.MsgNum)) Broken("wrong message number");
-    if (h.ReplyTo != translated(o.ReplyTo) || h.SeeAlsoNum != translated(o.SeeAlsoNum)) Broken("wrong link");
-    const std::size_t old_start = std::min<std::size_t>(o.StartRec, old_texts.size());
-    if (h.StartRec != static_cast<std::uint16_t>(kept_below[old_start])) Broken("wrong text position");
-    for (std::int64_t r = 0; r < o.NumRecs && o.StartRec + r < static_cast<std::int64_t>(old_texts.size()); ++r) {
-      const std::size_t at = (h.StartRec + static_cast<std::size_t>(r)) * sizeof(MsgTxtRecord);
-      if (new_text.compare(at, sizeof(MsgTxtRecord),
-                           reinterpret_cast<const char*>(&old_texts[o.StartRec + static_cast<std::size_t>(r)]),
-                           sizeof(MsgTxtRecord)) != 0) {
-        Broken("a survivor's text is not intact");
-      }
-    }
-    const auto m = static_cast<std::uint16_t>(h.MsgNum);
-    if (m != 0 && (low == 0 || m < low)) low = m;
-    if (m != 0 && m > high) high = m;
-    ++per_board[h.Board - 1];
-  }
-
-  // The index, name and summary files.
-  const auto idx = Records<IdxRecord>(out.files.at("idx"));
-  const auto toidx = Records<MsgToIdxRecord>(out.files.at("toidx"));
-  if (idx.size() != new_headers.size() || toidx.size() != new_headers.size()) Broken("index files of another length");
-  for (std::size_t k = 0; k < new_headers.size(); ++k) {
-    const HdrRecord& h = new_headers[k];
-    if (idx[k].MsgNum != h.MsgNum || idx[k].Board != h.Board) Broken("MSGIDX does not match the headers");
-    const std::string_view name = h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View();
-    if (toidx[k].View() != name) Broken("MSGTOIDX does not match the headers");
-  }
-  const auto info = Records<InfoRecord>(out.files.at("info"));
-  if (info.size() != 1 || out.files.at("info").size() != sizeof(InfoRecord)) Broken("MSGINFO is not one record");
-  if (info[0].TotalActive != static_cast<std::int16_t>(new_headers.size())) Broken("MSGINFO total");
-  for (int b = 0; b < kBoardCount; ++b) {
-    if (info[0].ActiveMsgs[b] != per_board[b]) Broken("MSGINFO board count");
-  }
-  const auto want_low = renumbered ? std::int16_t{1} : static_cast<std::int16_t>(low);
-  const auto want_high = renumbered ? static_cast<std::int16_t>(new_headers.size()) : static_cast<std::int16_t>(high);
-  if (info[0].LowMsg != want_low || info[0].HighMsg != want_high) Broken("MSGINFO number range");
+  const fx::PackedFiles got{Bytes(out.files.at("hdr")), Bytes(new_text), Bytes(out.files.at("idx")),
+                            Bytes(out.files.at("toidx")), Bytes(out.files.at("info"))};
+  const auto differences = fx::Differences(fx::ExpectedPack(old_headers, old_texts, choice), got);
+  if (!differences.empty()) Broken(differences.front());
 }
 
 constexpr Location kFuzzPlace{0x7F00, 0};
@@ -313,8 +220,7 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
                {"idx", ReadWhole(dir / files.idx)},
                {"toidx", ReadWhole(dir / files.toidx)},
                {"info", ReadWhole(dir / files.info)}};
-  // The scan may have turned renumbering on by itself.
-  CheckPack(in, marked, out, pack.decisions.renumber);
+  CheckPack(in, marked, out);
   return out;
 }
 

@@ -122,12 +122,9 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     const fs::path work = base_.work_dir;
     fs::create_directories(work);
     fs::remove(work / names::kLog);
-    const fs::path before = fs::current_path();
-    fs::current_path(work);
-    run_.log.Open();
+    run_.log.Open((work / "").string());
     Outcome o = Run();
     run_.log.Close();
-    fs::current_path(before);
     return o;
   }
   // The log lines that name a message the scan dropped or kept, without
@@ -206,20 +203,13 @@ TEST_P(HeaderScanTest, CrossLinkedTextKeepsTheFirstHeader) {
   d.messages[3].num_recs = 1;
   Lay(d);
   // Message 3 was laid at 3..4; message 4's override points at record 4.
-  const fs::path work = base_.work_dir;
-  fs::create_directories(work);
-  const fs::path before = fs::current_path();
-  fs::current_path(work);
   settings().log = true;
-  run_.log.Open();
-  const Outcome o = Run();
-  run_.log.Close();
-  fs::current_path(before);
+  const Outcome o = RunLogged();
 
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, false, true, false}));
   EXPECT_EQ(o.out, kB + "LOGGING ON\r\n" + ModeLines() + Scanning() + Totals(4, 1));
-  const std::vector<std::uint8_t> log_bytes = fx::ReadBytes(work / names::kLog);
+  const std::vector<std::uint8_t> log_bytes = fx::ReadBytes(base_.work_dir / names::kLog);
   const std::string log(log_bytes.begin(), log_bytes.end());
   EXPECT_NE(log.find("  " + kB + "Cross linked message deleted: 3\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("  " + kB + "Total Deleted  = 1\r\n"), std::string::npos) << log;

@@ -1,21 +1,13 @@
 // Property test of the normal pack: seeded random bases (deleted, received,
 // expired, surplus, cross-linked, out-of-order and badly formed messages,
 // replies, users) packed by the real binary, and after every pack the new
-// base is checked against the old one:
-//
-//   - every new header is an old survivor, in the old order, with every byte
-//     the pack carries unchanged; no dead or cross-linked header survives,
-//     nor one whose text lies wholly past the end of MSGTXT.BBS, and without
-//     -DEL every other header does; a text that runs past the end keeps the
-//     records that exist;
-//   - its number is its ordinal when renumbering, else its old number;
-//   - its text is byte for byte its old text, and MSGTXT.BBS holds exactly
-//     the survivors' records in their old order;
-//   - reply links point at the same message as before, or are 0;
-//   - MSGIDX.BBS, MSGTOIDX.BBS and MSGINFO.BBS describe the new headers;
-//   - users' pointers move to the survivor with the greatest old number not
-//     above them (0 when there is none);
-//   - no .TMP file is left, and packing the result again finds nothing.
+// base is held to the model of what a pack must leave
+// (board_builder/pack_model.h): the right survivors, each in the old order
+// with every carried byte, its number, links, text position and text; the
+// text, index, name and summary files; users' pointers moved to the
+// survivor with the greatest old number not above them. Besides, with -DEL
+// the purge rules leave no survivor too old nor a board above its count; no
+// .TMP file is left, and packing the result again finds nothing.
 //
 // Messages are identified by the bytes a pack never changes (names, subject,
 // dates, network fields and their filler, which differs from header to
@@ -36,6 +28,7 @@
 #include "base/records.h"
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "board_builder/pack_model.h"
 #include "board_builder/random_board.h"
 #include "support/directory_snapshot.h"
 #include "support/run_binary.h"
@@ -88,19 +81,6 @@ fx::RandomOptions OptionsFor(std::uint64_t seed, const Variant& v) {
   return o;
 }
 
-template <std::size_t N>
-std::string Used(const LenString<N>& s) {
-  return std::string(s.View());
-}
-
-std::string Cleaned(std::string subject) {
-  for (const std::string_view mark : {std::string_view("Re: "), std::string_view("RE: "), std::string_view("(r)")}) {
-    const auto at = subject.find(mark);
-    if (at != std::string::npos) subject.erase(at, mark.size());
-  }
-  return subject;
-}
-
 // The header with the fields a pack rewrites blanked: the number, the two
 // links, the text position and length and, when cleaning, the subject.
 HdrRecord Identity(const HdrRecord& h, bool clean) {
@@ -112,55 +92,6 @@ HdrRecord Identity(const HdrRecord& h, bool clean) {
   id.NumRecs = 0;
   if (clean) std::memset(&id.Subj, 0, sizeof id.Subj);
   return id;
-}
-
-bool IsDead(const HdrRecord& h) { return h.IsDeleted() || h.Board == 0 || h.Board > kBoardCount || h.NumRecs < 1; }
-
-// The end of a header's text in a text file of `records` records: the
-// records past the file's end are no one's.
-std::int64_t TextEnd(const HdrRecord& h, std::size_t records) {
-  return std::min(std::int64_t{h.StartRec} + h.NumRecs, static_cast<std::int64_t>(records));
-}
-
-bool TextMissing(const HdrRecord& h, std::size_t records) { return h.StartRec >= records; }
-
-// `claimed` has a flag per record of the text file.
-bool Overlaps(const std::vector<bool>& claimed, const HdrRecord& h) {
-  for (std::int64_t r = h.StartRec; r < TextEnd(h, claimed.size()); ++r) {
-    if (claimed[static_cast<std::size_t>(r)]) return true;
-  }
-  return false;
-}
-
-void Claim(std::vector<bool>& claimed, const HdrRecord& h) {
-  for (std::int64_t r = h.StartRec; r < TextEnd(h, claimed.size()); ++r) claimed[static_cast<std::size_t>(r)] = true;
-}
-
-struct Survivor {
-  std::size_t old_index;
-  std::int16_t old_num;
-  std::int16_t new_num;
-};
-
-// A reply link's new value: the new number of the first survivor with
-// exactly the old number, else 0.
-std::int16_t LinkTarget(const std::vector<Survivor>& survivors, std::int16_t old) {
-  if (old == 0) return 0;
-  for (const Survivor& s : survivors) {
-    if (s.old_num == old) return s.new_num;
-  }
-  return 0;
-}
-
-// A user's pointer: the new number of the survivor with the greatest old
-// number not above it (the first such in header order), else 0.
-std::uint16_t PointerTarget(const std::vector<Survivor>& survivors, std::uint16_t old) {
-  if (old == 0) return 0;
-  const Survivor* best = nullptr;
-  for (const Survivor& s : survivors) {
-    if (s.old_num <= static_cast<int>(old) && (best == nullptr || s.old_num > best->old_num)) best = &s;
-  }
-  return best == nullptr ? 0 : static_cast<std::uint16_t>(best->new_num);
 }
 
 std::vector<std::uint8_t> FileOrEmpty(const fx::Layout& base, const char* name) {
@@ -197,18 +128,19 @@ class PackPropertyTest : public ::testing::TestWithParam<Variant> {
   // above their KeepCnt; a live header they drop had a rule against it
   // unless it had no text of its own (cross-linked or wholly past the end).
   void CheckPurgeEnvelope(const fx::Description& d, const fx::Layout& old, const std::vector<bool>& survives,
-                          const std::vector<bool>& no_own_text);
+                          const std::vector<fx::Standing>& standings);
 };
 
 void PackPropertyTest::CheckPurgeEnvelope(const fx::Description& d, const fx::Layout& old,
-                                          const std::vector<bool>& survives, const std::vector<bool>& no_own_text) {
+                                          const std::vector<bool>& survives,
+                                          const std::vector<fx::Standing>& standings) {
   std::map<int, int> survivors_on, loose_on;
   for (std::size_t i = 0; i < old.headers.size(); ++i) {
     const HdrRecord& h = old.headers[i];
     const fx::Message& m = d.messages[i];
     if (survives[i]) ++survivors_on[h.Board];
     if (!h.IsDeleted() && h.NumRecs < 1) ++loose_on[h.Board];
-    if (IsDead(h) || h.Board > static_cast<int>(d.boards.size())) continue;
+    if (standings[i] == fx::Standing::kDead || h.Board > static_cast<int>(d.boards.size())) continue;
     const fx::Board& board = d.boards[static_cast<std::size_t>(h.Board - 1)];
     if (m.date) continue;  // an odd date: its age is not the description's
     // A day either side of a limit is left alone: the run may cross midnight.
@@ -219,7 +151,7 @@ void PackPropertyTest::CheckPurgeEnvelope(const fx::Description& d, const fx::La
                             (received && board.kill_rcvd != 0 && m.age >= board.kill_rcvd);
     if (survives[i]) {
       EXPECT_FALSE(too_old) << "message " << m.num << " (age " << m.age << ") survived its board's age rules";
-    } else if (!no_own_text[i]) {
+    } else if (standings[i] == fx::Standing::kOwnText) {
       EXPECT_TRUE(may_be_old || board.keep_cnt != 0)
           << "message " << m.num << " (age " << m.age << ") was dropped with no rule against it";
     }
@@ -244,15 +176,11 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
   ASSERT_NE(run.out.find(kPackingComplete), std::string::npos) << run;
 
   const auto headers = fx::ReadRecords<HdrRecord>(old.MsgFile(names::kMsgHdr));
-  const auto texts = fx::ReadRecords<MsgTxtRecord>(old.MsgFile(names::kMsgTxt));
-  const auto idx = fx::ReadRecords<IdxRecord>(old.MsgFile(names::kMsgIdx));
-  const auto to_idx = fx::ReadRecords<MsgToIdxRecord>(old.MsgFile(names::kMsgToIdx));
-  const auto info = fx::ReadRecords<InfoRecord>(old.MsgFile(names::kMsgInfo));
   const auto& old_headers = old.headers;
 
   // Survivors, matched in order: the pack keeps the header order.
-  std::vector<Survivor> survivors;
-  std::vector<bool> survives(old_headers.size(), false);
+  const bool renumber = fx::PackRenumbers(v.renumber_switch, old_headers);
+  fx::PackChoice choice{.survivors = {}, .renumber = renumber, .clean = v.clean};
   std::size_t next = 0;
   for (std::size_t k = 0; k < headers.size(); ++k) {
     const HdrRecord id = Identity(headers[k], v.clean);
@@ -260,97 +188,27 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
     while (i < old_headers.size() && !fx::SameBytes(Identity(old_headers[i], v.clean), id)) ++i;
     ASSERT_LT(i, old_headers.size()) << "new header " << k << " (number " << headers[k].MsgNum
                                      << ") is no old header kept in order";
-    survives[i] = true;
-    survivors.push_back({i, old_headers[i].MsgNum, headers[k].MsgNum});
+    choice.survivors.push_back(i);
     next = i + 1;
   }
 
-  // Which headers survive: never a dead one, one whose text lies wholly
-  // past the end of MSGTXT.BBS or one whose text overlaps an earlier
-  // survivor's; without -DEL every other one.
-  std::vector<bool> claimed(old.texts.size(), false);
-  std::vector<bool> no_own_text(old_headers.size(), false);
-  for (std::size_t i = 0; i < old_headers.size(); ++i) {
-    const HdrRecord& h = old_headers[i];
-    const bool missing = TextMissing(h, old.texts.size());
-    const bool cross_linked = !missing && Overlaps(claimed, h);
-    no_own_text[i] = !IsDead(h) && (missing || cross_linked);
-    if (survives[i]) {
-      EXPECT_FALSE(IsDead(h)) << "dead header " << i << " (number " << h.MsgNum << ") survived";
-      EXPECT_FALSE(missing) << "header " << i << " (number " << h.MsgNum << ") without text survived";
-      EXPECT_FALSE(cross_linked) << "cross-linked header " << i << " (number " << h.MsgNum << ") survived";
-      Claim(claimed, h);
-    } else if (!v.purge) {
-      EXPECT_TRUE(IsDead(h) || no_own_text[i]) << "live header " << i << " (number " << h.MsgNum << ") was dropped";
-    }
+  // Which headers survive, and what the new files hold.
+  for (const std::string& fault : fx::SurvivorFaults(old_headers, old.texts.size(), choice.survivors, v.purge)) {
+    ADD_FAILURE() << fault;
   }
-  if (v.purge) CheckPurgeEnvelope(d, old, survives, no_own_text);
-
-  // The kept text records, as the pack must lay them out: in their old
-  // order, without gaps.
-  std::vector<bool> kept(old.texts.size(), false);
-  for (const Survivor& s : survivors) Claim(kept, old_headers[s.old_index]);
-  std::vector<MsgTxtRecord> expected_text;
-  std::vector<std::int64_t> kept_before(old.texts.size() + 1, 0);
-  for (std::size_t r = 0; r < old.texts.size(); ++r) {
-    kept_before[r + 1] = kept_before[r] + (kept[r] ? 1 : 0);
-    if (kept[r]) expected_text.push_back(old.texts[r]);
+  if (v.purge) {
+    std::vector<bool> survives(old_headers.size(), false);
+    for (const std::size_t i : choice.survivors) survives[i] = true;
+    CheckPurgeEnvelope(d, old, survives, fx::Standings(old_headers, old.texts.size(), choice.survivors));
   }
-  EXPECT_EQ(fx::BytesOf(texts), fx::BytesOf(expected_text)) << "MSGTXT.BBS is not the survivors' records in order";
-
-  const bool renumber =
-      v.renumber_switch ||
-      (!old_headers.empty() && static_cast<std::uint16_t>(old_headers.back().MsgNum) > kAutoRenumberAbove);
-  std::map<int, std::int16_t> active;
-  std::uint16_t low = 0, high = 0;
-  for (std::size_t k = 0; k < headers.size(); ++k) {
-    const HdrRecord& h = headers[k];
-    const HdrRecord& was = old_headers[survivors[k].old_index];
-    SCOPED_TRACE("new header " + std::to_string(k) + ", old number " + std::to_string(was.MsgNum));
-    EXPECT_EQ(h.MsgNum, renumber ? static_cast<std::int16_t>(k + 1) : was.MsgNum);
-    EXPECT_EQ(h.ReplyTo, LinkTarget(survivors, was.ReplyTo));
-    EXPECT_EQ(h.SeeAlsoNum, LinkTarget(survivors, was.SeeAlsoNum));
-    if (v.clean) {
-      EXPECT_EQ(Used(h.Subj), Cleaned(Used(was.Subj)));
-    }
-    // Its text lands where the kept records before it end, whatever order
-    // the texts lay in.
-    const std::int64_t old_start = was.StartRec;
-    ASSERT_LT(old_start, static_cast<std::int64_t>(old.texts.size()));
-    EXPECT_EQ(h.StartRec, kept_before[static_cast<std::size_t>(old_start)]);
-    // A text that ran past the end keeps the records that exist.
-    EXPECT_EQ(h.NumRecs, TextEnd(was, old.texts.size()) - old_start);
-    for (std::int64_t r = 0; r < h.NumRecs; ++r) {
-      ASSERT_LT(h.StartRec + r, static_cast<std::int64_t>(texts.size()));
-      EXPECT_TRUE(fx::SameBytes(texts[static_cast<std::size_t>(h.StartRec + r)],
-                                old.texts[static_cast<std::size_t>(old_start + r)]))
-          << "text record " << r;
-    }
-    // The index records of the same place.
-    if (k < idx.size()) {
-      EXPECT_EQ(idx[k].MsgNum, h.MsgNum);
-      EXPECT_EQ(idx[k].Board, h.Board);
-    }
-    if (k < to_idx.size()) {
-      EXPECT_EQ(Used(to_idx[k]), h.IsReceived() ? std::string(kReceivedName) : Used(h.WhoTo));
-    }
-    ++active[h.Board];
-    const auto m = static_cast<std::uint16_t>(h.MsgNum);
-    if (m != 0 && (low == 0 || m < low)) low = m;
-    if (m != 0 && (high == 0 || m > high)) high = m;
-  }
-  EXPECT_EQ(idx.size(), headers.size());
-  EXPECT_EQ(to_idx.size(), headers.size());
-
-  ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0].TotalActive, static_cast<std::int16_t>(headers.size()));
-  EXPECT_EQ(info[0].LowMsg, renumber ? 1 : static_cast<std::int16_t>(low));
-  EXPECT_EQ(info[0].HighMsg, renumber ? static_cast<std::int16_t>(headers.size()) : static_cast<std::int16_t>(high));
-  for (int b = 1; b <= kBoardCount; ++b) {
-    EXPECT_EQ(info[0].ActiveMsgs[b - 1], active[b]) << "board " << b;
+  const fx::PackedFiles got{fx::ReadBytes(old.MsgFile(names::kMsgHdr)), fx::ReadBytes(old.MsgFile(names::kMsgTxt)),
+                            fx::ReadBytes(old.MsgFile(names::kMsgIdx)), fx::ReadBytes(old.MsgFile(names::kMsgToIdx)),
+                            fx::ReadBytes(old.MsgFile(names::kMsgInfo))};
+  for (const std::string& difference : fx::Differences(fx::ExpectedPack(old_headers, old.texts, choice), got)) {
+    ADD_FAILURE() << difference;
   }
 
-  // Users: pointers translated when renumbering, untouched otherwise.
+  // Users: pointers moved when renumbering, untouched otherwise.
   if (!renumber) {
     EXPECT_EQ(FileOrEmpty(old, names::kUsers), BytesIn(before, names::kUsers));
     EXPECT_EQ(FileOrEmpty(old, names::kLastRead), BytesIn(before, names::kLastRead));
@@ -362,7 +220,7 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
   ASSERT_EQ(last_read.size(), old.last_read.size());
   for (std::size_t u = 0; u < users.size(); ++u) {
     UserRecord want = old.users[u];
-    want.HighMsgRead = PointerTarget(survivors, old.users[u].HighMsgRead);
+    want.HighMsgRead = fx::MovedPointer(old_headers, choice, old.users[u].HighMsgRead);
     EXPECT_TRUE(fx::SameBytes(users[u], want))
         << "user " << u << ": HighMsgRead " << old.users[u].HighMsgRead << " became " << users[u].HighMsgRead
         << ", want " << want.HighMsgRead << " (or another byte changed)";
@@ -370,7 +228,7 @@ void PackPropertyTest::CheckPack(const fx::Description& d, const fx::Layout& old
   for (std::size_t u = 0; u < last_read.size(); ++u) {
     for (int b = 0; b < kBoardCount; ++b) {
       const std::uint16_t was = old.last_read[u].LastRead[b];
-      EXPECT_EQ(last_read[u].LastRead[b], PointerTarget(survivors, was))
+      EXPECT_EQ(last_read[u].LastRead[b], fx::MovedPointer(old_headers, choice, was))
           << "user " << u << ", board " << b + 1 << ", pointer " << was;
     }
   }

@@ -26,12 +26,12 @@ class LargeBitSet {
   // A negative number or one beyond the size tests clear.
   bool BitIsSet(std::int64_t element) const;
   // Range forms of the two, for the `count` bits from `first` on: the same
-  // rules per bit, done a word at a time.
+  // rules per bit.
   void SetRange(std::int64_t first, std::int64_t count);
   bool AnySetIn(std::int64_t first, std::int64_t count) const;
   // Number of set bits below `element` (the position a kept record takes
-  // in the compacted file). Answered from prefix counts that are built on
-  // the first call after a change, so a run of calls costs one pass.
+  // in the compacted file). Calls between two changes of the set cost one
+  // pass over it in all, not one each.
   std::int64_t CountBelow(std::int64_t element) const;
   std::int64_t Size() const { return size_; }
   bool IsLive() const { return live_; }

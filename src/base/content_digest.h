@@ -1,8 +1,7 @@
 // A digest of a file's content, to tell whether a file still holds what a
 // record says it held: a copy put back, a file written since. Not for
-// defence against anyone who crafts bytes, only against accident. It reads
-// eight bytes a step in four independent lanes, so that digesting a base
-// costs a small part of reading it.
+// defence against anyone who crafts bytes, only against accident. Cheap:
+// digesting a base costs a small part of reading it.
 #pragma once
 
 #include <algorithm>
@@ -66,12 +65,7 @@ class ContentDigest {
   std::uint64_t total_ = 0;
 };
 
-// The hash of one record at place `index` of its file. Summed over
-// records (modulo 2^64) it gives a digest of any run of them that can be
-// taken apart: the digest of the records after a place is that of the
-// whole file less that of the records before it. The record's own hash
-// (RecordHash) is keyed by its place at the end, so that a record moved
-// to another place is hashed once.
+// The hash of one record's bytes, wherever it lies.
 inline std::uint64_t RecordHash(const void* record, std::size_t bytes) {
   constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ULL;
   const auto mix = [](std::uint64_t h) {
@@ -94,12 +88,18 @@ inline std::uint64_t RecordHash(const void* record, std::size_t bytes) {
   return mix(h);
 }
 
+// A record's hash keyed by its place `index` in its file: a record that
+// moves is hashed once and placed again.
 inline std::uint64_t PlacedHash(std::uint64_t record_hash, std::int64_t index) {
   std::uint64_t h = record_hash ^ (static_cast<std::uint64_t>(index) * 0xC2B2AE3D27D4EB4FULL);
   h *= 0x9E3779B97F4A7C15ULL;
   return h ^ (h >> 29);
 }
 
+// The digest of one record at place `index` of its file. Summed over
+// records (modulo 2^64) it gives a digest of any run of them that can be
+// taken apart: the digest of the records after a place is that of the
+// whole file less that of the records before it.
 inline std::uint64_t RecordDigest(const void* record, std::size_t bytes, std::int64_t index) {
   return PlacedHash(RecordHash(record, bytes), index);
 }

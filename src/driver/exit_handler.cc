@@ -18,10 +18,10 @@ constexpr std::uint16_t kModule = module::kExitHandler;
 
 std::string LocationText(Location where) { return FourHexDigits(where.module) + ":" + FourHexDigits(where.line); }
 
-// Appends the report to error.log; every step is checked.
-void WriteErrorLog(int code, const std::string& location) {
+// Appends the report to error.log in `directory`; every step is checked.
+void WriteErrorLog(const std::string& directory, int code, const std::string& location) {
   platform::TextFile file;
-  const std::string path = names::kErrorLog;
+  const std::string path = directory + names::kErrorLog;
   int e = file.OpenAppend(path);
   if (e == err::kFileNotFound) e = file.Create(path);
   Check(e, HERE, path);
@@ -70,7 +70,7 @@ int ReportFailure(const RunContext& run, const RunFailure& failure) {
     run.log.Close();
   } else {
     try {
-      WriteErrorLog(code, location);
+      WriteErrorLog(settings.log_dir, code, location);
     } catch (const RunFailure& second) {
       // The rest of the report is lost; the run ends with the new failure,
       // which standard error names too.

@@ -187,7 +187,7 @@ int Run(RunContext& run, int argc, char** argv) {
     Diagnostic("no -P or -I given: nothing done");
     ShowHelp();
   }
-  if (settings.log) run.log.Open();
+  if (settings.log) run.log.Open(settings.log_dir);
   if (settings.reindex) return ReindexJob(run);
   return PackJob(run);
 }

@@ -19,9 +19,9 @@ namespace drovane::platform {
 // written into it. The first call of every program, before anything opens.
 void OpenStandardStreams();
 
-// Prepares the process: OpenStandardStreams first, then what the program
-// needs (a closed pipe on standard output must not kill it, nor a write past
-// the file-size limit).
+// Prepares the process, its standard streams included (OpenStandardStreams):
+// from then on a closed pipe on standard output does not kill it, nor does a
+// write past the file-size limit (the write fails instead).
 void InitProcess();
 
 std::optional<std::string> GetEnv(const char* name);

@@ -36,17 +36,17 @@ std::string LogLinePrefix(const LogStamp& when) {
 
 std::string RunHeaderLine() { return std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"; }
 
-void RunLog::Open() {
-  const std::string path = names::kLog;
+void RunLog::Open(const std::string& directory) {
+  path_ = directory + names::kLog;
   // Created only when it is missing: a log that cannot be opened is a
   // failure, never a reason to start it afresh.
-  int e = file_.OpenAppend(path);
-  if (e == err::kFileNotFound) e = file_.Create(path);
-  Check(e, HERE, path);
+  int e = file_.OpenAppend(path_);
+  if (e == err::kFileNotFound) e = file_.Create(path_);
+  Check(e, HERE, path_);
   auto check_header = [&](int code, Location where) {
     if (code == 0) return;
     file_.Close();
-    RaiseFailure(code, where, path);
+    RaiseFailure(code, where, path_);
   };
   check_header(file_.Write("\r\n"), HERE);
   check_header(file_.Write(RunHeaderLine()), HERE);
@@ -61,7 +61,7 @@ void RunLog::Write(std::string_view text, std::int32_t number) {
   collected_ += line;
   ++collected_lines_;
   if (collected_.size() < kCollectedBytes) return;
-  if (const int e = WriteCollected()) SetPendingError(e, names::kLog);
+  if (const int e = WriteCollected()) SetPendingError(e, path_);
 }
 
 int RunLog::WriteCollected() {
@@ -73,7 +73,7 @@ int RunLog::WriteCollected() {
 }
 
 void RunLog::Flush(Location where) {
-  if (const int e = WriteCollected()) SetPendingError(e, names::kLog);
+  if (const int e = WriteCollected()) SetPendingError(e, path_);
   RaisePendingError(where);
 }
 

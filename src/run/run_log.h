@@ -13,19 +13,20 @@ namespace drovane {
 
 class RunLog {
  public:
-  // Opens drovane.log in the current directory for appending (creating it
-  // when needed; a failure to create is a run-time failure) and writes the
-  // run header. Only a run with -LOG opens it. A log whose header cannot be
-  // written is left closed, so that the failure is reported elsewhere.
-  void Open();
+  // Opens drovane.log in `directory` (empty for the current one, else
+  // ending in a separator) for appending, creating it when needed, never
+  // through a link; a failure to open or create is a run-time failure that
+  // names the log as spelled here. Then writes the run header. Only a run
+  // with -LOG opens it. A log whose header cannot be written is left
+  // closed, so that the failure is reported elsewhere.
+  void Open(const std::string& directory);
   // Whether the log takes lines: from a successful Open until Close.
   bool IsOpen() const { return file_.IsOpen(); }
   // Adds one log line: `text` followed by `number` in decimal, or by
   // nothing when `number` is -1. Does nothing while the log is not open.
-  // Lines are collected and written a few kilobytes at a time (a pack can
-  // log a line per message); Flush and Close write the rest. Not checked:
-  // a failed write stays pending for the next checked operation
-  // (failure.h).
+  // A line may stay in memory until the next Flush or Close (a pack can log
+  // one per message). Not checked: a failed write stays pending for the
+  // next checked operation (failure.h).
   void Write(std::string_view text, std::int32_t number = -1);
   // Writes the collected lines; a failure of the log, now or pending from
   // an earlier write, is raised at `where`, naming the log. At the end of
@@ -48,6 +49,7 @@ class RunLog {
   int WriteCollected();
 
   platform::TextFile file_;
+  std::string path_;  // as the failures name it
   std::string collected_;
   std::int64_t collected_lines_ = 0;
   double clock_start_ = 0.0;

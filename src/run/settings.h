@@ -23,6 +23,7 @@ struct RunSettings {
   std::string sys_path;         // system directory: empty or ending in a separator
   std::string cfg_path;         // where MORVACFG.DAT was found: empty or sys_path
   std::string msg_path;         // message base directory: empty or ending in a separator
+  std::string log_dir;          // drovane.log's and error.log's: empty (the current one) or ending in a separator
 };
 
 }  // namespace drovane
