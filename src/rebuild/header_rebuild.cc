@@ -542,6 +542,11 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
     if (now > phase.header_end) {
       phase.header_end = now;
       carried.text = PostedTextOf(pack, progress);
+      // As in the text phase: the next checkpoint knows the new end and
+      // foresees no cut.
+      files.header_end = phase.header_end;
+      files.cut_digest = 0;
+      chunks.Amend({chunks.Step().body, files});
       continue;
     }
     chunks.FlushRun(phase);
@@ -561,6 +566,7 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
       phase.header_end = hdr_file.Length(HERE);
       carried.text = PostedTextOf(pack, progress);
       InPlaceStep reopened = chunks.Step();
+      reopened.files.header_end = phase.header_end;
       reopened.files.cut_digest = 0;
       chunks.Reopen(reopened);
       continue;

@@ -99,15 +99,21 @@ class InPlaceChunks {
   // The checkpoint the next safe point puts in force, as the last chunk
   // left it; a phase's end amends it.
   InPlaceStep& Step() { return step_; }
-  // Whether a chunk was done since Step() was last put in force (or, at the
-  // start, since the phase began).
+  // Whether Step() is to go in force at the next safe point: a chunk was
+  // done, or the file grew, since it last went in force.
   bool Pending() const { return pending_; }
-  // `step` is to go in force at the next safe point, which the next chunk
-  // makes whatever it writes: the run's writes are flushed, and the
-  // checkpoint in force no longer stands.
-  void Reopen(const InPlaceStep& step) {
+  // The file grew: `step` says how far the phase now goes, and is to go in
+  // force at the next safe point, as the records a chunk saves from here on
+  // lie past the end the checkpoint in force knows.
+  void Amend(const InPlaceStep& step) {
     step_ = step;
     pending_ = true;
+  }
+  // The same after a cut found the file grown, the run's writes flushed:
+  // the next chunk makes a safe point whatever it writes, as the
+  // checkpoint in force, which foresaw the cut, no longer stands.
+  void Reopen(const InPlaceStep& step) {
+    Amend(step);
     run_.open = false;
   }
   // A safe point that saves nothing and puts `step` in force.

@@ -125,6 +125,13 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
     const std::int64_t now = carries ? txt_file.Remeasure(HERE) : text_end;
     if (now > text_end) {
       text_end = now;
+      // The chunks that move what was appended save records past the end
+      // the checkpoint in force knows, and overwrite the record by which a
+      // checkpoint that foresaw the cut (one a resumed run starts from)
+      // would take it for made.
+      files.text_end = text_end;
+      files.cut_digest = 0;
+      chunks.Amend({chunks.Step().body, files});
       continue;
     }
     files.text_end = text_end;
@@ -143,6 +150,7 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
     // A file without a whole record is left as it is.
     if (carries && text_end > 0 && !txt_file.TruncateUnlessGrown(text_end, HERE)) {
       text_end = txt_file.Length(HERE);
+      files.text_end = text_end;
       files.cut_digest = 0;
       chunks.Reopen({done.body, files});
       continue;
