@@ -8,7 +8,8 @@
 # times in the same run the lower bound: cp of the same files into an empty
 # directory, then sync of them. The figures are medians over the runs;
 # the ratio is the median of the per-run ratios. Then the same jobs on
-# boards of 1,000 to 32,767 headers show how the time grows.
+# boards of 1,000 to 32,767 headers show how the time grows. The jobs set
+# beside the least they can cost, in paired runs: bench/pairs.sh.
 #
 # Environment (all optional):
 #   BUILD       build directory            (default: build-bench in the repository)
@@ -43,11 +44,6 @@ cmake -S "$root" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/de
 cmake --build "$BUILD" --target drovane drovane-mkboard >/dev/null
 DROVANE=$BUILD/drovane
 MKBOARD=$BUILD/drovane-mkboard
-# The least a safe replacement of the base files costs, built with the
-# build's own compiler.
-FLOOR=$BUILD/replace-floor
-"$(grep -E '^CMAKE_CXX_COMPILER:' "$BUILD/CMakeCache.txt" | cut -d= -f2)" -std=c++20 -O2 -Wall -Wextra \
-  -o "$FLOOR" "$root/bench/replace_floor.cc"
 
 BASE_FILES="MSGHDR.BBS MSGTXT.BBS MSGIDX.BBS MSGTOIDX.BBS MSGINFO.BBS LASTREAD.BBS USERS.BBS"
 
@@ -120,16 +116,6 @@ run_copy() {
   read -r COPY_MS COPY_CPU _ <<<"$result"
 }
 
-# run_floor N: the safe replacement of the seven base files of a restored
-# board N, without any packing; sets FLOOR_MS.
-run_floor() {
-  local n=$1 dir=$WORK/board-$1 result
-  restore_board "$n"
-  # shellcheck disable=SC2086
-  timed result "$FLOOR" "$dir/msg" $BASE_FILES
-  read -r FLOOR_MS _ <<<"$result"
-}
-
 median() { LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { LC_ALL=C sort -g | tail -n 1; }
 
@@ -157,25 +143,16 @@ report=$WORK/report.md
   echo
   echo "Time is the whole process (wall clock); CPU is its user + system time."
   echo
-  echo "The floor is the least a safe replacement of the seven files costs (bench/replace_floor.cc:"
-  echo "each read whole, written to a new file, flushed, renamed over the original, the directory"
-  echo "flushed), timed in the same run; the index rebuild replaces nothing and has no floor."
-  echo
-  echo "| job | time ms | CPU ms | peak RSS KiB | lower bound | bound ms | bound CPU ms | ratio | ratio min - max | target | floor ms | ratio to the floor | peak <= 3 MiB |"
-  echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---|"
+  echo "| job | time ms | CPU ms | peak RSS KiB | lower bound | bound ms | bound CPU ms | ratio | ratio min - max | target | peak <= 3 MiB |"
+  echo "|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---|"
 } >"$report"
 
 for mode in "${MODES[@]}"; do
   log "maximal board: drovane $mode against $(copy_name_for "$mode"), $RUNS runs"
-  for f in times cpus peaks copies copy_cpus ratios floors floor_ratios; do : >"$WORK/$f"; done
+  for f in times cpus peaks copies copy_cpus ratios; do : >"$WORK/$f"; done
   for _ in $(seq "$RUNS"); do
     run_job "$MAX" "$mode"
     run_copy "$MAX" "$(copy_files_for "$mode")"
-    if [ "$mode" != "-I" ]; then
-      run_floor "$MAX"
-      echo "$FLOOR_MS" >>"$WORK/floors"
-      awk -v a="$JOB_MS" -v b="$FLOOR_MS" 'BEGIN { printf "%.3f\n", a / b }' >>"$WORK/floor_ratios"
-    fi
     echo "$JOB_MS" >>"$WORK/times"
     echo "$JOB_CPU" >>"$WORK/cpus"
     echo "$JOB_KIB" >>"$WORK/peaks"
@@ -189,12 +166,8 @@ for mode in "${MODES[@]}"; do
   verdict=$(awk -v r="$r" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "NOT met" }')
   mem=$(awk -v p="$peak" -v l="$PEAK_LIMIT_KIB" 'BEGIN { print (p <= l) ? "yes" : "NO" }')
   spread="$(LC_ALL=C sort -g "$WORK/ratios" | head -n 1) - $(maximum <"$WORK/ratios")"
-  floor="- | -"
-  if [ -s "$WORK/floors" ]; then
-    floor="$(median <"$WORK/floors") | $(median <"$WORK/floor_ratios") ($(LC_ALL=C sort -g "$WORK/floor_ratios" | head -n 1) - $(maximum <"$WORK/floor_ratios"))"
-  fi
   echo "| \`drovane $mode\` | $(median <"$WORK/times") | $(median <"$WORK/cpus") | $peak | $(copy_name_for "$mode") |" \
-    "$(median <"$WORK/copies") | $(median <"$WORK/copy_cpus") | $r | $spread | <= $target ($verdict) | $floor | $mem |" >>"$report"
+    "$(median <"$WORK/copies") | $(median <"$WORK/copy_cpus") | $r | $spread | <= $target ($verdict) | $mem |" >>"$report"
 done
 
 {
