@@ -17,8 +17,9 @@ namespace drovane {
 // the survivors are renumbered (a last header that calls for it) and
 // whether the pack gives up the locks (the in-place purge); a run that
 // finishes an interrupted pack takes them from its progress record's plan
-// instead. Only the pack job changes them; the phases read these, never
-// the switches of the same names, which stay as start-up read them.
+// instead. Only the pack's sequence (the pack job, the write-in-place
+// pack) changes them; the phases read these, never the switches of the
+// same names, which stay as start-up read them.
 struct PackDecisions {
   bool write_in_place = false;
   bool renumber = false;
