@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "rebuild/in_place_progress.h"
-#include "run/pack_run.h"
 
 namespace drovane {
 
