@@ -405,6 +405,7 @@ TEST(CheckExportTest, MistakesAndFailures) {
       {{"export", "--board", "201"}, "--board of export needs one board number from 1 to 200"},
       {{"export", "--board=x"}, "--board of export needs one board number from 1 to 200"},
       {{"export", "--board", "1,2"}, "--board of export needs one board number from 1 to 200"},
+      {{"export", "--board"}, "--board of export needs one board number from 1 to 200"},
       {{"--board", "1", "export", "--board", "2"}, "--board of export needs one board number from 1 to 200"},
       {{"export", "--mbox", "--jsonl"}, "--mbox and --jsonl cannot be combined"},
       {{"export", "--json"}, "--json and --cp437 do not belong to the export command"},

@@ -66,8 +66,9 @@ struct LoadRequest {
   bool board_names = false;
   // Read the text of every header with this message number.
   std::optional<std::int16_t> text_of;
-  // Or read the texts of the headers this picks from the headers as read,
-  // under the same lock, so that headers and texts are of one moment.
+  // Or read the texts of the headers this picks from the headers as read
+  // (each a record below their count), under the same lock, so that
+  // headers and texts are of one moment.
   std::function<HeaderSelection(const std::vector<HdrRecord>&)> texts_of;
 };
 

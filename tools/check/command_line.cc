@@ -246,6 +246,12 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
           options.command = Options::Command::kHelp;
           return options;
         }
+        // A --board without its value: what it needs depends on the
+        // command, which may come later.
+        if (c == ':' && optopt == kBoard) {
+          seen.boards.emplace_back();
+          break;
+        }
         *error = OptionError(c, argv);
         return std::nullopt;
     }
