@@ -33,12 +33,12 @@
 
 #include "base/in_place_records.h"
 #include "base/records.h"
-#include "driver/pack_in_place.h"
 #include "fuzz_files.h"
 #include "fuzz_input.h"
 #include "platform/error_numbers.h"
 #include "platform/stop_signals.h"
 #include "rebuild/in_place_progress.h"
+#include "rebuild/in_place_resume.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/run_context.h"

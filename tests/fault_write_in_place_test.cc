@@ -698,6 +698,56 @@ TEST_P(WriteInPlaceFaults, AfterTheKillAPostIsKeptAndARestoredBaseIsPackedAfresh
   EXPECT_GT(dropped.load(), 0);
 }
 
+// A pack killed after a phase put its last checkpoint in force and before
+// it cut its file, a post on the killed base, and the run that carries the
+// post over interrupted at every operation: the run after it still ends
+// with the packed base and the post on it. The checkpoint that foresaw the
+// cut no longer stands once the file has grown, so the cut must not be
+// taken for made when the records it would have cut are overwritten.
+TEST_P(WriteInPlaceFaults, APostAfterAKillBeforeTheCutSurvivesACrashWhileItIsCarried) {
+  const fx::Message post = LatePost();
+  const fx::Layout on_packed = BoardWith(packed_, "on-packed");
+  fx::AppendPost(on_packed, post);
+  const fx::DirectorySnapshot packed_then_posted = ReadBase(on_packed);
+  std::int64_t cuts = 0;
+  std::int64_t points = 0;
+  for (std::int64_t n = 1; n <= static_cast<std::int64_t>(trace_.size()); ++n) {
+    const std::string& op = trace_[static_cast<std::size_t>(n - 1)];
+    if (op.find(" truncate ") == std::string::npos ||
+        (op.find("MSGTXT.BBS") == std::string::npos && op.find("MSGHDR.BBS") == std::string::npos)) {
+      continue;
+    }
+    const std::string what = "kill:" + std::to_string(n) + " (" + op + "), a post";
+    const fx::Layout killed = fx::CopyBoard(template_, dir_.path() / ("killed-" + std::to_string(n)));
+    ASSERT_TRUE(Run(killed, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode)) << what;
+    const fx::WrittenPost written = fx::PostAndKeep(killed, post);
+    const fx::DirectorySnapshot posted = ReadBase(killed);
+    ASSERT_TRUE(InForce(posted)) << what;
+    ++cuts;
+    fx::RunResult traced;
+    const std::vector<std::string> finishing = Trace(BoardWith(posted, "trace-" + std::to_string(n)), &traced);
+    ASSERT_TRUE(traced.Exited(0)) << what << traced;
+    points += ForEachOperation(
+        finishing, static_cast<std::int64_t>(finishing.size()), [&](std::int64_t m) -> std::optional<std::string> {
+          const std::string where = what + ", then crash:" + std::to_string(m) + " (" + Operation(finishing, m) + ")";
+          const fx::Layout board = BoardWith(posted, "crash-" + std::to_string(n) + "-" + std::to_string(m));
+          const fx::RunResult crashed = Run(board, "crash:" + std::to_string(m));
+          const fx::RunResult next = Run(board, "");
+          const fx::DirectorySnapshot after = ReadBase(board);
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          if (!crashed.Exited(platform::kCrashExitCode)) return where + ": the run did not crash";
+          if (!next.Exited(0)) return where + ": the run after it failed\n" + ::testing::PrintToString(next);
+          const std::string difference = fx::CarriedPostDifference(after, packed_then_posted, written);
+          if (!difference.empty()) return where + ": want the packed base with the post carried over:" + difference;
+          return std::nullopt;
+        });
+  }
+  Tally("write-in-place kill before a cut, a post, then a crash while it is carried", points);
+  // At least the cut of each compaction.
+  EXPECT_GE(cuts, 2);
+}
+
 // A user who signs up after the kill (a USERS.BBS and a LASTREAD.BBS
 // record appended, as the board does) is kept by the run that finishes
 // the pack: before the last-read phase the new records are translated with

@@ -1,7 +1,7 @@
 #include "base/records.h"
 #include "driver/jobs.h"
-#include "driver/pack_in_place.h"
 #include "platform/system.h"
+#include "rebuild/in_place_resume.h"
 #include "rebuild/index_rebuild.h"
 #include "rebuild/replacement.h"
 #include "run/base_hold.h"

@@ -8,6 +8,7 @@
 
 #include "platform/error_numbers.h"
 #include "rebuild/in_place_base.h"
+#include "rebuild/in_place_chunks.h"
 #include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -408,6 +409,66 @@ void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& hd
   OutLine();
 }
 
+// The header phase's chunks (InPlaceChunks): each reads up to a buffer of
+// headers, keeps the survivors and writes them back where the last chunk's
+// writes ended, their index records after those of the survivors before.
+struct HeaderChunks {
+  PackRun& pack;
+  const std::vector<InPlaceSurvivor>& survivors;
+  std::int64_t planned;
+  std::int64_t chunk_records;
+  std::int64_t save_records;
+  CheckedFile& hdr_file;
+  CheckedFile& idx_file;
+  CheckedFile& toidx_file;
+  InPlaceFilesRecord& files;
+  InPlaceFileProgress& hdr;
+  Carried& carried;
+  std::int64_t header_end;
+  std::int32_t headers_written;
+  std::vector<HdrRecord> chunk;
+  std::vector<IdxRecord> idx;
+  std::vector<MsgToIdxRecord> toidx;
+
+  InPlaceChunk Prepare(const InPlaceChunks& at) {
+    const std::int64_t n = ChunkRecords(chunk_records, save_records, at.read - at.written, header_end - at.read);
+    hdr_file.Seek(at.read, HERE);
+    if (hdr_file.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, hdr_file.Path());
+    AddRead(hdr, chunk.data(), kHdrSize, at.read, n, planned);
+    const std::int64_t records =
+        KeepPlannedSurvivors(pack, survivors, carried, planned, at.read, headers_written, n, chunk, idx, toidx);
+    return {n, at.written + records};
+  }
+
+  std::vector<InPlaceProgress::Piece> Saves(const InPlaceChunks& at, std::int64_t count) {
+    return {{InPlaceFile::kHeaders, &hdr_file, kHdrSize, at.read, count}};
+  }
+
+  void Write(const InPlaceChunks& at, const InPlaceChunk& c) {
+    const std::int64_t records = c.end_write - at.written;
+    if (records > 0) {
+      hdr_file.Seek(at.written, HERE);
+      hdr_file.WriteRecords(chunk.data(), records, HERE);
+      idx_file.Seek(headers_written, HERE);
+      idx_file.WriteRecords(idx.data(), records, HERE);
+      toidx_file.Seek(headers_written, HERE);
+      toidx_file.WriteRecords(toidx.data(), records, HERE);
+    }
+    AddWritten(hdr, chunk.data(), kHdrSize, records);
+    headers_written += static_cast<std::int32_t>(records);
+  }
+
+  // The index files are not flushed per chunk: a later run makes them
+  // again from the headers already rewritten.
+  void Flush() { hdr_file.SyncData(HERE); }
+
+  InPlaceStep Done(const InPlaceChunks& at) {
+    files.header_end = header_end;
+    ScreenFigure("  " + std::to_string(at.read * 100 / std::max<std::int64_t>(header_end, 1)) + "%");
+    return {CheckpointAt(InPlacePhase::kHeaders, at.read, at.written, headers_written, &pack.rebuild), files};
+  }
+};
+
 }  // namespace
 
 // Headers move towards the start of the file as the text did: a chunk's
@@ -418,18 +479,11 @@ void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& hd
 // lists them; the index files grow by a chunk at a time and MSGINFO.BBS is
 // written at the end.
 void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
-  const std::vector<InPlaceSurvivor>& survivors = progress.Plan().survivors;
   const std::int64_t planned = progress.Plan().header_records;
-  const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
-  const std::int64_t save_records = SaveCapacity(progress, kHdrSize);
   const InPlaceCheckpointRecord start = progress.Now();
   RestoreCounts(start, pack.rebuild);
-  std::int64_t read = start.read;
-  std::int64_t written = start.written;
-  std::int32_t headers_written = start.headers_written;
   InPlaceFilesRecord files = progress.NowFiles();
-  InPlaceFileProgress& hdr = files.file[static_cast<int>(BaseFile::kHeaders)];
-  std::int64_t header_end = std::max(files.header_end.Get(), planned);
+  const std::int64_t header_end = std::max(files.header_end.Get(), planned);
   // Records older than version 3 do not say where the board's additions
   // lie: the header phase keeps to the plan's headers.
   const bool carries = progress.Version() >= 3;
@@ -440,7 +494,7 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   // Resumed with every header rewritten and the file perhaps cut: the
   // index files and MSGINFO.BBS were complete before the cut, and what
   // the board posted since is on the packed base.
-  if (carries && read == header_end && WasCut(hdr_file, written, files.cut_digest.Get())) {
+  if (carries && start.read == header_end && WasCut(hdr_file, start.written, files.cut_digest.Get())) {
     hdr_file.Close(HERE);
     files.cut_digest = 0;
     const InPlaceStep users = UsersStart(pack, files);
@@ -455,83 +509,72 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return hdr_file; }, HERE);
   idx_file.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
   toidx_file.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
-  RebuildIndexesUpTo(hdr_file, idx_file, toidx_file, headers_written);
+  RebuildIndexesUpTo(hdr_file, idx_file, toidx_file, start.headers_written);
   // From here each record is written once, front to back.
   hdr_file.WriteBehind();
   idx_file.WriteBehind();
   toidx_file.WriteBehind();
 
-  std::vector<HdrRecord> chunk(static_cast<std::size_t>(chunk_records));
-  std::vector<IdxRecord> idx(chunk.size());
-  std::vector<MsgToIdxRecord> toidx(chunk.size());
+  const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
+  const auto buffer = static_cast<std::size_t>(chunk_records);
+  HeaderChunks phase{pack,
+                     progress.Plan().survivors,
+                     planned,
+                     chunk_records,
+                     SaveCapacity(progress, kHdrSize),
+                     hdr_file,
+                     idx_file,
+                     toidx_file,
+                     files,
+                     files.file[static_cast<int>(BaseFile::kHeaders)],
+                     carried,
+                     header_end,
+                     start.headers_written,
+                     std::vector<HdrRecord>(buffer),
+                     std::vector<IdxRecord>(buffer),
+                     std::vector<MsgToIdxRecord>(buffer)};
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
-  InPlaceStep done{start, files};
-  bool chunk_done = false;  // `done` is not yet in force
-  InPlaceRun run;
+  InPlaceChunks chunks(pack, progress, InPlaceSaves::kShareRuns, phase.save_records);
   for (;;) {
-    while (read < header_end) {
-      const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, header_end - read);
-      hdr_file.Seek(read, HERE);
-      if (hdr_file.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, hdr_file.Path());
-      AddRead(hdr, chunk.data(), kHdrSize, read, n, planned);
-      const std::int64_t records =
-          KeepPlannedSurvivors(pack, survivors, carried, planned, read, headers_written, n, chunk, idx, toidx);
-      if (!run.Takes(written + records)) {
-        if (run.open) hdr_file.SyncData(HERE);
-        const std::int64_t save =
-            run.Begin(read, read - written, save_records, header_end - read, written + records - read);
-        std::vector<InPlaceProgress::Piece> redo;
-        if (save > 0) redo.push_back({InPlaceFile::kHeaders, &hdr_file, kHdrSize, read, save});
-        SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-      }
-      if (records > 0) {
-        hdr_file.Seek(written, HERE);
-        hdr_file.WriteRecords(chunk.data(), records, HERE);
-        idx_file.Seek(headers_written, HERE);
-        idx_file.WriteRecords(idx.data(), records, HERE);
-        toidx_file.Seek(headers_written, HERE);
-        toidx_file.WriteRecords(toidx.data(), records, HERE);
-      }
-      AddWritten(hdr, chunk.data(), kHdrSize, records);
-      read += n;
-      written += records;
-      headers_written += static_cast<std::int32_t>(records);
-      files.header_end = header_end;
-      done = {CheckpointAt(InPlacePhase::kHeaders, read, written, headers_written, &pack.rebuild), files};
-      chunk_done = true;
-      ScreenFigure("  " + std::to_string(read * 100 / std::max<std::int64_t>(header_end, 1)) + "%");
-    }
+    chunks.Run(phase, phase.header_end);
     // Headers the board appended meanwhile are carried over too.
-    const std::int64_t now = carries ? hdr_file.Remeasure(HERE) : header_end;
-    if (now > header_end) {
-      header_end = now;
+    const std::int64_t now = carries ? hdr_file.Remeasure(HERE) : phase.header_end;
+    if (now > phase.header_end) {
+      phase.header_end = now;
       carried.text = PostedTextOf(pack, progress);
+      // As in the text phase: the next checkpoint knows the new end and
+      // foresees no cut.
+      files.header_end = phase.header_end;
+      files.cut_digest = 0;
+      chunks.Amend({chunks.Step().body, files});
       continue;
     }
-    if (run.open) hdr_file.SyncData(HERE);
+    chunks.FlushRun(phase);
     // Every survivor is in place.
+    InPlaceStep& done = chunks.Step();
+    bool changed = chunks.Pending();
     if (carries) {
-      done.files.cut_digest = CutDigest(hdr_file, written);
-      chunk_done = chunk_done || done.files.cut_digest.Get() != progress.NowFiles().cut_digest.Get();
+      done.files.cut_digest = CutDigest(hdr_file, chunks.written);
+      changed = changed || done.files.cut_digest.Get() != progress.NowFiles().cut_digest.Get();
     }
-    if (chunk_done) SafePoint(pack, progress, &done, {});
-    CompleteIndexesInPlace(pack, hdr_file, idx_file, toidx_file, headers_written);
+    if (changed) chunks.Commit(done);
+    CompleteIndexesInPlace(pack, hdr_file, idx_file, toidx_file, phase.headers_written);
     // Measured once more as the file is cut: a post since is carried over
     // first, from a checkpoint that no longer stands before a cut.
-    hdr_file.Seek(written, HERE);
-    if (carries && !hdr_file.TruncateUnlessGrown(header_end, HERE)) {
-      header_end = hdr_file.Length(HERE);
+    hdr_file.Seek(chunks.written, HERE);
+    if (carries && !hdr_file.TruncateUnlessGrown(phase.header_end, HERE)) {
+      phase.header_end = hdr_file.Length(HERE);
       carried.text = PostedTextOf(pack, progress);
-      done.files.cut_digest = 0;
-      chunk_done = true;
-      run.open = false;
+      InPlaceStep reopened = chunks.Step();
+      reopened.files.header_end = phase.header_end;
+      reopened.files.cut_digest = 0;
+      chunks.Reopen(reopened);
       continue;
     }
     break;
   }
   OutLine("      ");
-  files = done.files;
-  CutHeadersInPlace(pack, progress, hdr_file, idx_file, toidx_file, written, carries, files);
+  CutHeadersInPlace(pack, progress, hdr_file, idx_file, toidx_file, chunks.written, carries, chunks.Step().files);
 }
 
 void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {

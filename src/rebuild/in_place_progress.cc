@@ -388,6 +388,10 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   InPlacePlanRecord reach = plan;
   reach.text_records = std::max(plan.text_records.Get(), files.text_end.Get());
   reach.header_records = std::max(plan.header_records.Get(), files.header_end.Get());
+  // Each header carried over is written as one more survivor.
+  reach.survivors = static_cast<std::int32_t>(std::min<std::int64_t>(
+      std::int64_t{plan.survivors.Get()} + reach.header_records.Get() - plan.header_records.Get(),
+      std::numeric_limits<std::int32_t>::max()));
   if (length < found.now.v2.record_bytes.Get() || !FitsThePlan(found.now.v2.body, reach)) return found;
   if (!version2 && !FilesFitThePlan(found.base, files, found.now.v2.body, plan, reach)) return found;
   if (found.now.v2.redo_bytes.Get() > 0) {

@@ -10,6 +10,7 @@
 #include "platform/error_numbers.h"
 #include "platform/system.h"
 #include "rebuild/in_place_base.h"
+#include "rebuild/in_place_chunks.h"
 #include "rebuild/in_place_progress.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -152,6 +153,67 @@ void CloseUserFiles(UserFiles& files) {
   if (files.users_copy.IsOpen()) files.users_copy.Close(HERE);
 }
 
+// The user phase's chunks (InPlaceChunks): each translates the records of
+// a run of users in both files where they lie.
+struct UserChunks {
+  PackRun& pack;
+  UserFiles& files;
+  InPlaceFilesRecord& progress_files;
+  std::int64_t planned_users;
+  std::int64_t planned_lastread;
+  std::int64_t chunk_records;
+  std::int64_t total;
+  bool redraw;
+  std::int64_t user_number;
+  std::vector<UserRecord> user_block;
+  std::vector<LastReadType> lastread_block;
+  std::int64_t records_read = 0;  // USERS records of the chunk at hand
+
+  InPlaceChunk Prepare(const InPlaceChunks& at) const {
+    const std::int64_t step = std::min(chunk_records, total - at.read);
+    return {step, at.read + step};
+  }
+
+  std::vector<InPlaceProgress::Piece> Saves(const InPlaceChunks& at, std::int64_t count) {
+    std::vector<InPlaceProgress::Piece> redo;
+    if (files.have_lastread && at.read < files.lastread_file.Length(HERE)) {
+      const std::int64_t n = std::min(count, files.lastread_file.Length(HERE) - at.read);
+      redo.push_back({InPlaceFile::kLastRead, &files.lastread_file, kLastReadSize, at.read, n});
+    }
+    if (files.have_users && at.read < files.users_file.Length(HERE)) {
+      const std::int64_t n = std::min(count, files.users_file.Length(HERE) - at.read);
+      redo.push_back({InPlaceFile::kUsers, &files.users_file, kUserSize, at.read, n});
+    }
+    return redo;
+  }
+
+  void Write(const InPlaceChunks& at, const InPlaceChunk& c) {
+    InPlaceFileProgress& users = progress_files.file[static_cast<int>(BaseFile::kUsers)];
+    InPlaceFileProgress& lastread = progress_files.file[static_cast<int>(BaseFile::kLastRead)];
+    const std::int64_t read_at = at.read;
+    records_read = ReadAndTranslate(pack, files, user_block, lastread_block, read_at, c.records, user_number, redraw,
+                                    [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
+                                      AddRead(users, u, kUserSize, read_at, nu, planned_users);
+                                      AddRead(lastread, l, kLastReadSize, read_at, nl, planned_lastread);
+                                    });
+    WriteBlock(files, user_block, lastread_block, read_at, c.records, records_read);
+    AddWritten(users, user_block.data(), kUserSize, records_read);
+    if (files.have_lastread) AddWritten(lastread, lastread_block.data(), kLastReadSize, c.records);
+  }
+
+  // LASTREAD.BBS may grow: its length is flushed with its records.
+  void Flush() {
+    if (files.have_lastread) files.lastread_file.Sync(HERE);
+    if (files.have_users && records_read > 0) files.users_file.Sync(HERE);
+  }
+
+  InPlaceStep Done(const InPlaceChunks& at) const {
+    InPlaceStep done{CheckpointAt(InPlacePhase::kUsers, at.read, at.written), progress_files};
+    done.body.user_records = total;
+    return done;
+  }
+};
+
 }  // namespace
 
 void UpdateLastRead(PackRun& pack) {
@@ -204,51 +266,25 @@ void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
   // later are of users who read the packed base: they stay as they are.
   const InPlaceCheckpointRecord start = progress.Now();
   InPlaceFilesRecord progress_files = progress.NowFiles();
-  InPlaceFileProgress& users = progress_files.file[static_cast<int>(BaseFile::kUsers)];
-  InPlaceFileProgress& lastread = progress_files.file[static_cast<int>(BaseFile::kLastRead)];
-  const std::int64_t planned_users = std::max<std::int64_t>(progress.Plan().Base(BaseFile::kUsers).records, 0);
-  const std::int64_t planned_lastread = std::max<std::int64_t>(progress.Plan().Base(BaseFile::kLastRead).records, 0);
-  const std::int64_t total = start.user_records;
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
-  std::vector<UserRecord> user_block(static_cast<std::size_t>(chunk_records));
-  std::vector<LastReadType> lastread_block(static_cast<std::size_t>(chunk_records));
-  const bool redraw = platform::StdoutIsTerminal();
-  std::int64_t read_at = start.read;
-  std::int64_t user_number = read_at;
-  InPlaceStep done{start, progress_files};
-  bool chunk_done = false;  // `done` is not yet in force
-  while (read_at < total) {
-    const std::int64_t step = std::min(chunk_records, total - read_at);
-    std::vector<InPlaceProgress::Piece> redo;
-    if (files.have_lastread && read_at < files.lastread_file.Length(HERE)) {
-      const std::int64_t count = std::min(step, files.lastread_file.Length(HERE) - read_at);
-      redo.push_back({InPlaceFile::kLastRead, &files.lastread_file, kLastReadSize, read_at, count});
-    }
-    if (files.have_users && read_at < files.users_file.Length(HERE)) {
-      const std::int64_t count = std::min(step, files.users_file.Length(HERE) - read_at);
-      redo.push_back({InPlaceFile::kUsers, &files.users_file, kUserSize, read_at, count});
-    }
-    SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-    const std::int64_t records_read =
-        ReadAndTranslate(pack, files, user_block, lastread_block, read_at, step, user_number, redraw,
-                         [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
-                           AddRead(users, u, kUserSize, read_at, nu, planned_users);
-                           AddRead(lastread, l, kLastReadSize, read_at, nl, planned_lastread);
-                         });
-    WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
-    if (files.have_lastread) files.lastread_file.Sync(HERE);
-    if (files.have_users && records_read > 0) files.users_file.Sync(HERE);
-    AddWritten(users, user_block.data(), kUserSize, records_read);
-    if (files.have_lastread) AddWritten(lastread, lastread_block.data(), kLastReadSize, step);
-    read_at += step;
-    done = {CheckpointAt(InPlacePhase::kUsers, read_at, read_at), progress_files};
-    done.body.user_records = total;
-    chunk_done = true;
-  }
-  if (chunk_done) SafePoint(pack, progress, &done, {});
+  const auto buffer = static_cast<std::size_t>(chunk_records);
+  UserChunks phase{pack,
+                   files,
+                   progress_files,
+                   std::max<std::int64_t>(progress.Plan().Base(BaseFile::kUsers).records, 0),
+                   std::max<std::int64_t>(progress.Plan().Base(BaseFile::kLastRead).records, 0),
+                   chunk_records,
+                   start.user_records,
+                   platform::StdoutIsTerminal(),
+                   start.read,
+                   std::vector<UserRecord>(buffer),
+                   std::vector<LastReadType>(buffer)};
+  InPlaceChunks chunks(pack, progress, InPlaceSaves::kEveryChunk, 0);
+  chunks.Run(phase, phase.total);
+  if (chunks.Pending()) chunks.Commit(chunks.Step());
   CloseUserFiles(files);
-  if (!redraw && user_number > 0) Out(ProgressText(user_number));
+  if (!phase.redraw && phase.user_number > 0) Out(ProgressText(phase.user_number));
   OutLine();
 }
 

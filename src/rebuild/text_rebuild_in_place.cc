@@ -5,6 +5,7 @@
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "rebuild/in_place_base.h"
+#include "rebuild/in_place_chunks.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/text_block.h"
 #include "rebuild/text_rebuild.h"
@@ -17,6 +18,58 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
+
+// The text phase's chunks (InPlaceChunks): each reads up to a buffer of
+// records and moves its survivors to where the last chunk's writes ended.
+struct TextChunks {
+  const LargeBitSet& kept_text;
+  std::uint32_t kept_records;
+  std::int64_t planned;
+  std::int64_t chunk_records;
+  std::int64_t save_records;
+  CheckedFile& txt_file;
+  InPlaceFilesRecord& files;
+  InPlaceFileProgress& text;
+  std::int64_t text_end;
+  std::vector<MsgTxtRecord> chunk;
+  std::int64_t unmoved = 0;  // survivors of the chunk already where they belong
+
+  InPlaceChunk Prepare(const InPlaceChunks& at) {
+    const std::int64_t n = ChunkRecords(chunk_records, save_records, at.read - at.written, text_end - at.read);
+    txt_file.Seek(at.read, HERE);
+    // The file shrank under us: going on would cut records never read.
+    if (txt_file.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, txt_file.Path());
+    AddRead(text, chunk.data(), kTxtSize, at.read, n, planned);
+    // Survivors that are already where they belong need no write.
+    unmoved = 0;
+    if (at.written == at.read) {
+      while (unmoved < n && (at.read + unmoved >= planned || kept_text.BitIsSet(at.read + unmoved))) ++unmoved;
+    }
+    const std::int64_t kept = CompactTextBlock(chunk.data(), n, at.read, kept_text, planned);
+    return {n, at.written + kept};
+  }
+
+  std::vector<InPlaceProgress::Piece> Saves(const InPlaceChunks& at, std::int64_t count) {
+    return {{InPlaceFile::kText, &txt_file, kTxtSize, at.read, count}};
+  }
+
+  void Write(const InPlaceChunks& at, const InPlaceChunk& c) {
+    const std::int64_t first_write = at.written + unmoved;
+    if (c.end_write > first_write) {
+      txt_file.Seek(first_write, HERE);
+      txt_file.WriteRecords(chunk.data() + unmoved, c.end_write - first_write, HERE);
+    }
+    AddWritten(text, chunk.data(), kTxtSize, c.end_write - at.written);
+  }
+
+  void Flush() { txt_file.SyncData(HERE); }
+
+  InPlaceStep Done(const InPlaceChunks& at) {
+    files.text_end = text_end;
+    ScreenFigure(TextProgressFigure(at.written, kept_records));
+    return {CheckpointAt(InPlacePhase::kText, at.read, at.written), files};
+  }
+};
 
 }  // namespace
 
@@ -33,14 +86,8 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // move with the rest; the file is measured again when all are moved, and
 // the header phase learns from `header_mark` which headers' text moved.
 void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
-  const LargeBitSet& kept_text = pack.scan.kept_text;
-  const std::uint32_t kept_records = pack.scan.kept_text_records;
   const std::int64_t planned = progress.Plan().text_records;
-  const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
-  const std::int64_t save_records = SaveCapacity(progress, kTxtSize);
-  std::vector<MsgTxtRecord> chunk(static_cast<std::size_t>(chunk_records));
   InPlaceFilesRecord files = progress.NowFiles();
-  InPlaceFileProgress& text = files.file[static_cast<int>(BaseFile::kText)];
 
   CheckedFile txt_file;
   txt_file.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
@@ -51,79 +98,61 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
   txt_file.WriteBehind();
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
-  std::int64_t read = progress.Now().read;        // next record to read
-  std::int64_t written = progress.Now().written;  // where the next survivor goes
-  std::int64_t text_end = std::max(files.text_end.Get(), planned);
+  const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
+  TextChunks phase{pack.scan.kept_text,
+                   pack.scan.kept_text_records,
+                   planned,
+                   chunk_records,
+                   SaveCapacity(progress, kTxtSize),
+                   txt_file,
+                   files,
+                   files.file[static_cast<int>(BaseFile::kText)],
+                   std::max(files.text_end.Get(), planned),
+                   std::vector<MsgTxtRecord>(static_cast<std::size_t>(chunk_records))};
+  InPlaceChunks chunks(pack, progress, InPlaceSaves::kShareRuns, phase.save_records);
+  std::int64_t& text_end = phase.text_end;
   // Records older than version 3 do not say where the board's additions
   // lie: the text phase keeps to the plan's records.
   const bool carries = progress.Version() >= 3;
   // Resumed with every record moved and the text perhaps cut: a post the
   // board made since lies after the cut if it was made.
-  const bool cut = carries && read == text_end && WasCut(txt_file, written, files.cut_digest.Get());
-  InPlaceStep done{};
-  bool chunk_done = false;
-  InPlaceRun run;
+  const bool cut = carries && chunks.read == text_end && WasCut(txt_file, chunks.written, files.cut_digest.Get());
   while (!cut) {
-    while (read < text_end) {
-      const std::int64_t n = ChunkRecords(chunk_records, save_records, read - written, text_end - read);
-      txt_file.Seek(read, HERE);
-      // The file shrank under us: going on would cut records never read.
-      if (txt_file.ReadRecords(chunk.data(), n, HERE) != n) RaiseFailure(err::kReadError, HERE, txt_file.Path());
-      AddRead(text, chunk.data(), kTxtSize, read, n, planned);
-      // Survivors that are already where they belong need no write.
-      std::int64_t unmoved = 0;
-      if (written == read) {
-        while (unmoved < n && (read + unmoved >= planned || kept_text.BitIsSet(read + unmoved))) ++unmoved;
-      }
-      const std::int64_t kept = CompactTextBlock(chunk.data(), n, read, kept_text, planned);
-      const std::int64_t first_write = written + unmoved;
-      const std::int64_t end_write = written + kept;
-      if (!run.Takes(end_write)) {
-        if (run.open) txt_file.SyncData(HERE);
-        const std::int64_t save = run.Begin(read, read - written, save_records, text_end - read, end_write - read);
-        std::vector<InPlaceProgress::Piece> redo;
-        if (save > 0) redo.push_back({InPlaceFile::kText, &txt_file, kTxtSize, read, save});
-        SafePoint(pack, progress, chunk_done ? &done : nullptr, redo);
-      }
-      if (end_write > first_write) {
-        txt_file.Seek(first_write, HERE);
-        txt_file.WriteRecords(chunk.data() + unmoved, end_write - first_write, HERE);
-      }
-      AddWritten(text, chunk.data(), kTxtSize, kept);
-      read += n;
-      written = end_write;
-      files.text_end = text_end;
-      done = {CheckpointAt(InPlacePhase::kText, read, written), files};
-      chunk_done = true;
-      ScreenFigure(TextProgressFigure(written, kept_records));
-    }
+    chunks.Run(phase, text_end);
     // What the board appended meanwhile moves too; the headers there now
     // are those whose text moved.
     const std::int64_t header_mark = RecordsNow(pack.run, pack.decisions.sharing, names::kMsgHdr, kHdrSize);
     const std::int64_t now = carries ? txt_file.Remeasure(HERE) : text_end;
     if (now > text_end) {
       text_end = now;
+      // The chunks that move what was appended save records past the end
+      // the checkpoint in force knows, and overwrite the record by which a
+      // checkpoint that foresaw the cut (one a resumed run starts from)
+      // would take it for made.
+      files.text_end = text_end;
+      files.cut_digest = 0;
+      chunks.Amend({chunks.Step().body, files});
       continue;
     }
     files.text_end = text_end;
     files.header_mark = std::max(header_mark, progress.Plan().header_records);
-    if (carries) files.cut_digest = CutDigest(txt_file, written);
-    done = {CheckpointAt(InPlacePhase::kText, read, written), files};
-    if (run.open) txt_file.SyncData(HERE);
+    if (carries) files.cut_digest = CutDigest(txt_file, chunks.written);
+    const InPlaceStep done{CheckpointAt(InPlacePhase::kText, chunks.read, chunks.written), files};
+    chunks.FlushRun(phase);
     // Everything is moved: what lies behind it, old text and any trailing
     // partial record, goes. The compacted text is on disk before the
     // headers are rewritten to point into it, and the header phase's first
     // checkpoint says it was cut: from then on the board may post after it.
-    SafePoint(pack, progress, &done, {});
+    chunks.Commit(done);
     // Measured once more as the file is cut: a post since the checkpoint
     // moves first, from a checkpoint that no longer stands before a cut.
-    txt_file.Seek(written, HERE);
+    txt_file.Seek(chunks.written, HERE);
     // A file without a whole record is left as it is.
     if (carries && text_end > 0 && !txt_file.TruncateUnlessGrown(text_end, HERE)) {
       text_end = txt_file.Length(HERE);
+      files.text_end = text_end;
       files.cut_digest = 0;
-      done.files = files;
-      run.open = false;
+      chunks.Reopen({done.body, files});
       continue;
     }
     if (!carries && text_end > 0) txt_file.Truncate(HERE);

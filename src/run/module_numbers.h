@@ -19,7 +19,6 @@ inline constexpr std::uint16_t kPackJob = 0x0204;      // driver/pack_job.cc
 inline constexpr std::uint16_t kRunLog = 0x0206;       // run/run_log.cc
 inline constexpr std::uint16_t kBaseHold = 0x0207;     // run/base_hold.cc (raises at its callers' places)
 inline constexpr std::uint16_t kReindexJob = 0x0208;   // driver/reindex_job.cc
-inline constexpr std::uint16_t kPackInPlace = 0x0209;  // driver/pack_in_place.cc
 
 // The scan.
 inline constexpr std::uint16_t kHeaderScan = 0x0301;     // scan/header_scan.cc
@@ -36,5 +35,10 @@ inline constexpr std::uint16_t kIndexRebuild = 0x0407;        // rebuild/index_r
 inline constexpr std::uint16_t kJournal = 0x0408;             // rebuild/journal.cc
 inline constexpr std::uint16_t kInPlaceProgress = 0x0409;     // rebuild/in_place_progress.cc
 inline constexpr std::uint16_t kInPlaceBase = 0x040A;         // rebuild/in_place_base.cc
+inline constexpr std::uint16_t kInPlaceCheck = 0x040B;        // rebuild/in_place_check.cc
+inline constexpr std::uint16_t kInPlaceResume = 0x040C;       // rebuild/in_place_resume.cc
+// Numbered among the jobs, where the pack's sequence began: a number never
+// changes.
+inline constexpr std::uint16_t kPackInPlace = 0x0209;  // rebuild/in_place_pack.cc
 
 }  // namespace drovane::module

@@ -1,8 +1,7 @@
-#include "driver/pack_in_place.h"
+#include "rebuild/in_place_check.h"
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 #include "base/in_place_records.h"
 #include "base/records.h"
@@ -10,28 +9,19 @@
 #include "platform/file_lock.h"
 #include "platform/process_limits.h"
 #include "platform/record_file.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
-#include "rebuild/in_place_base.h"
-#include "rebuild/in_place_progress.h"
-#include "rebuild/lastread_update.h"
-#include "rebuild/replacement.h"
-#include "rebuild/text_rebuild.h"
-#include "run/base_hold.h"
 #include "run/checked_file.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
-#include "scan/header_scan.h"
-#include "scan/renumber_table.h"
 
 namespace drovane {
 
 namespace {
 
-constexpr std::uint16_t kModule = module::kPackInPlace;
+constexpr std::uint16_t kModule = module::kInPlaceCheck;
 
 // The redo areas take what the free space and the file-size limit allow up
 // to one chunk each: larger ones would not make the chunks larger. Only the
@@ -57,54 +47,6 @@ constexpr std::int64_t kPhaseOpens = 4;
 // for a moment to flush it, and a failure later in the pack must still be
 // able to open error.log for its report.
 constexpr std::int64_t kSpareDescriptors = 2;
-
-std::uint8_t FlagsOf(const PackRun& pack) {
-  std::uint8_t flags = 0;
-  if (pack.decisions.renumber) flags |= kInPlaceRenumber;
-  if (pack.decisions.clean) flags |= kInPlaceClean;
-  if (pack.decisions.purge) flags |= kInPlacePurge;
-  if (pack.run.settings.log) flags |= kInPlaceLog;
-  return flags;
-}
-
-// An interrupted pack's own switches decide the rest of it, whatever this
-// run's are.
-PackDecisions DecisionsOf(const InPlacePlan& plan) {
-  PackDecisions decisions;
-  decisions.write_in_place = true;
-  decisions.renumber = plan.Has(kInPlaceRenumber);
-  decisions.clean = plan.Has(kInPlaceClean);
-  decisions.purge = plan.Has(kInPlacePurge);
-  // As the scan of the interrupted pack left it.
-  if (decisions.purge) decisions.sharing = platform::Sharing::kShared;
-  return decisions;
-}
-
-InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
-  InPlacePlan plan;
-  plan.flags = FlagsOf(pack);
-  plan.year = static_cast<std::int16_t>(today.year);
-  plan.month = static_cast<std::uint8_t>(today.month);
-  plan.day = static_cast<std::uint8_t>(today.day);
-  plan.text_records = pack.scan.text_records;
-  // Text the board appended while the scan read the headers may belong to
-  // a header the scan took for one without its text. Nothing is written
-  // yet: the next run packs the base with the post.
-  if (RecordsNow(pack.run, pack.decisions.sharing, names::kMsgTxt, kTxtSize) > plan.text_records) {
-    OutLine();
-    SayBaseChangedNothingReplaced(pack.run);
-    RaiseFailure(err::kAccessDenied, HERE, pack.run.MsgFile(names::kMsgTxt));
-  }
-  // The headers the scan read, each kept or dropped: what the board
-  // appended since is carried over by the header phase.
-  plan.header_records =
-      static_cast<std::int64_t>(pack.scan.in_place_survivors.size()) + std::int64_t{pack.scan.headers_dropped};
-  plan.survivors = std::move(pack.scan.in_place_survivors);
-  // What the pack finds, so that a run that finishes it can tell whether
-  // the base is still this one.
-  DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, pack.decisions.renumber, plan);
-  return plan;
-}
 
 // Bytes of the whole records of a base file, -1 when it is missing.
 std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_size) {
@@ -178,11 +120,18 @@ void CheckProcessLimits(const RunContext& run, std::int64_t opens, std::int64_t 
 // base directory, or the log.
 void SayShortOfSpace(const std::string& what) { Status("Not enough free space to pack in place: " + what); }
 
-// What the pack can know it lacks before its first write: the space of its
-// progress record, the space LASTREAD.BBS grows by when it is padded to one
-// record per user, room on the log's disk for what it will log, and the
-// open-file and file-size limits of the process. A failure here leaves the
-// base as it was. Returns the size of the redo areas.
+// The log lines that finishing a pack can add at most: a header phase that
+// finds every header the plan drops on an invalid board (two lines each)
+// and dropped headers on every board, the closing lines and the line that
+// says the pack was finished.
+std::int64_t FinishingLogLines(const InPlacePlan& plan) {
+  const auto dropped =
+      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.size()), 0);
+  return 4 + 2 * dropped + kBoardCount + kClosingLogLines + 1;
+}
+
+}  // namespace
+
 std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   const std::int64_t free = platform::FreeSpace(pack.run.settings.msg_path);
   // The user files matter only to a pack that renumbers.
@@ -238,124 +187,14 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   return redo_bytes;
 }
 
-// The log lines that finishing a pack can add at most: a header phase that
-// finds every header the plan drops on an invalid board (two lines each)
-// and dropped headers on every board, the closing lines and the line that
-// says the pack was finished.
-std::int64_t FinishingLogLines(const InPlacePlan& plan) {
-  const auto dropped =
-      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.size()), 0);
-  return 4 + 2 * dropped + kBoardCount + kClosingLogLines + 1;
-}
-
-// The phases from the checkpoint in force on, then the record goes.
-void RunPhases(PackRun& pack, InPlaceProgress& progress) {
-  const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
-  // The log is written as each phase ends, as in the normal pack.
-  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, progress);
-  pack.run.log.Flush(HERE);
-  if (phase != InPlacePhase::kUsers) RebuildHeadersInPlace(pack, progress);
-  pack.run.log.Flush(HERE);
-  progress.ReleaseSurvivors();
-  UpdateLastReadInPlace(pack, progress);
-  progress.Finish(HERE);
-  platform::ReleaseStopSignals();
-}
-
-// The tables of the scan as its plan keeps them: the renumbering table,
-// and for the text phase the bit set of the kept text records.
-void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
+void CheckBeforeFinishing(const RunContext& run, const PackDecisions& decisions, const InPlaceProgress& progress) {
   const InPlacePlan& plan = progress.Plan();
-  const auto survivors = static_cast<std::int32_t>(plan.survivors.size());
-  // Out of memory: the failure is about no one file, so it names none.
-  if (!pack.renumber.entries.Init(survivors + 1, sizeof(StorNewNumType))) {
-    OutLine("Unable to init main array");
-    RaiseFailure(err::kOutOfMemory, HERE);
-  }
-  pack.renumber.survivors = survivors;
-  ResetTranslation(pack.renumber);
-  pack.scan.text_records = static_cast<std::int32_t>(plan.text_records);
-  pack.scan.kept_text_records = 0;
-  for (std::int32_t k = 1; k <= survivors; ++k) {
-    const InPlaceSurvivor& s = plan.survivors[static_cast<std::size_t>(k - 1)];
-    SetEntry(pack.renumber, k, {s.new_num.Get(), s.old_num.Get(), s.new_start.Get()});
-    pack.scan.kept_text_records += static_cast<std::uint32_t>(s.count.Get());
-  }
-  if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return;
-  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
-  for (const InPlaceSurvivor& s : plan.survivors) pack.scan.kept_text.SetRange(s.old_start.Get(), s.count.Get());
-}
-
-}  // namespace
-
-void PackInPlace(PackRun& pack) {
-  CreateRenumberTable(pack);
-  const platform::DateTime today = platform::Now();
-  ScanHeadersInPlace(pack);
-  InPlacePlan plan = PlanOf(pack, today);
-  const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
-  // The log is written up to here: a log that cannot be written fails the
-  // pack before it changes anything.
-  pack.run.log.Flush(HERE);
-  // From the first write on, a stop signal waits for the next safe point.
-  platform::HoldStopSignals();
-  InPlaceProgress progress;
-  progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
-                 {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
-  RunPhases(pack, progress);
-}
-
-void FinishInterruptedInPlacePack(const RunContext& run) {
-  InPlaceProgress progress;
-  const std::string path = run.MsgFile(kInPlaceProgressName);
-  const InPlaceRecordState state = progress.Load(path, run.settings.msg_path, HERE);
-  if (state == InPlaceRecordState::kDamaged) {
-    // Half the base may be packed: only the record could tell which half.
-    // It stays for whoever puts the base right.
-    Status(kInPlaceDamagedText);
-    run.log.Write(std::string(kBullet) + kInPlaceDamagedText);
-    RaiseFailure(err::kReadError, HERE, path);
-  }
-  if (state != InPlaceRecordState::kInterrupted) return;
-  const InPlacePlan& plan = progress.Plan();
-  const PackDecisions decisions = DecisionsOf(plan);
-  bool restored = false;
-  {
-    BaseHold hold(run);
-    for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,
-                             names::kLastRead, names::kUsers}) {
-      hold.Take(name, HERE);
-    }
-    // The limits are checked again: the interrupted pack may have met
-    // them, and under them it would stop at the same place again. The
-    // progress record is open already.
-    const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
-    CheckProcessLimits(
-        run, kPhaseOpens,
-        LargestWrite(run, decisions, survivors, InPlaceProgress::FileBytes(survivors, progress.RedoBytes()),
-                     FinishingLogLines(plan)),
-        "not finished");
-    PackRun pack(run, decisions);
-    // Nothing is written before the base is known to be the one the
-    // record was made for.
-    if (plan.has_base) {
-      const BaseComparison base = CompareBase(run, pack.decisions.sharing, progress);
-      if (base.state == BaseAgainstRecord::kChanged) FailChangedDuringPack(run, BaseFileName(base.changed));
-      if (base.state == BaseAgainstRecord::kRestored) {
-        progress.Finish(HERE);
-        restored = true;
-      }
-    }
-    if (!restored) {
-      RestoreScanTables(pack, progress);
-      platform::HoldStopSignals();
-      RunPhases(pack, progress);
-    }
-  }
-  const char* const line = restored ? "The base was restored: the interrupted pack is dropped"
-                                    : "Finished an interrupted write-in-place pack";
-  Status(line);
-  run.log.Write(std::string(kBullet) + line);
+  const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
+  // The progress record is open already.
+  CheckProcessLimits(run, kPhaseOpens,
+                     LargestWrite(run, decisions, survivors,
+                                  InPlaceProgress::FileBytes(survivors, progress.RedoBytes()), FinishingLogLines(plan)),
+                     "not finished");
 }
 
 }  // namespace drovane

@@ -1,0 +1,98 @@
+#include "rebuild/in_place_pack.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "base/in_place_records.h"
+#include "base/records.h"
+#include "platform/error_numbers.h"
+#include "platform/stop_signals.h"
+#include "platform/system.h"
+#include "rebuild/header_rebuild.h"
+#include "rebuild/in_place_base.h"
+#include "rebuild/in_place_check.h"
+#include "rebuild/in_place_progress.h"
+#include "rebuild/lastread_update.h"
+#include "rebuild/replacement.h"
+#include "rebuild/text_rebuild.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/module_numbers.h"
+#include "run/run_log.h"
+#include "scan/header_scan.h"
+#include "scan/renumber_table.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = module::kPackInPlace;
+
+std::uint8_t FlagsOf(const PackRun& pack) {
+  std::uint8_t flags = 0;
+  if (pack.decisions.renumber) flags |= kInPlaceRenumber;
+  if (pack.decisions.clean) flags |= kInPlaceClean;
+  if (pack.decisions.purge) flags |= kInPlacePurge;
+  if (pack.run.settings.log) flags |= kInPlaceLog;
+  return flags;
+}
+
+InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
+  InPlacePlan plan;
+  plan.flags = FlagsOf(pack);
+  plan.year = static_cast<std::int16_t>(today.year);
+  plan.month = static_cast<std::uint8_t>(today.month);
+  plan.day = static_cast<std::uint8_t>(today.day);
+  plan.text_records = pack.scan.text_records;
+  // Text the board appended while the scan read the headers may belong to
+  // a header the scan took for one without its text. Nothing is written
+  // yet: the next run packs the base with the post.
+  if (RecordsNow(pack.run, pack.decisions.sharing, names::kMsgTxt, kTxtSize) > plan.text_records) {
+    OutLine();
+    SayBaseChangedNothingReplaced(pack.run);
+    RaiseFailure(err::kAccessDenied, HERE, pack.run.MsgFile(names::kMsgTxt));
+  }
+  // The headers the scan read, each kept or dropped: what the board
+  // appended since is carried over by the header phase.
+  plan.header_records =
+      static_cast<std::int64_t>(pack.scan.in_place_survivors.size()) + std::int64_t{pack.scan.headers_dropped};
+  plan.survivors = std::move(pack.scan.in_place_survivors);
+  // What the pack finds, so that a run that finishes it can tell whether
+  // the base is still this one.
+  DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, pack.decisions.renumber, plan);
+  return plan;
+}
+
+}  // namespace
+
+void RunInPlacePhases(PackRun& pack, InPlaceProgress& progress) {
+  const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
+  // The log is written as each phase ends, as in the normal pack.
+  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, progress);
+  pack.run.log.Flush(HERE);
+  if (phase != InPlacePhase::kUsers) RebuildHeadersInPlace(pack, progress);
+  pack.run.log.Flush(HERE);
+  progress.ReleaseSurvivors();
+  UpdateLastReadInPlace(pack, progress);
+  progress.Finish(HERE);
+  platform::ReleaseStopSignals();
+}
+
+void PackInPlace(PackRun& pack) {
+  CreateRenumberTable(pack);
+  const platform::DateTime today = platform::Now();
+  ScanHeadersInPlace(pack);
+  InPlacePlan plan = PlanOf(pack, today);
+  const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
+  // The log is written up to here: a log that cannot be written fails the
+  // pack before it changes anything.
+  pack.run.log.Flush(HERE);
+  // From the first write on, a stop signal waits for the next safe point.
+  platform::HoldStopSignals();
+  InPlaceProgress progress;
+  progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
+                 {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
+  RunInPlacePhases(pack, progress);
+}
+
+}  // namespace drovane

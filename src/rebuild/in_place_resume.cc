@@ -1,0 +1,115 @@
+#include "rebuild/in_place_resume.h"
+
+#include <cstdint>
+#include <string>
+
+#include "base/in_place_records.h"
+#include "base/records.h"
+#include "platform/error_numbers.h"
+#include "platform/record_file.h"
+#include "platform/stop_signals.h"
+#include "rebuild/in_place_base.h"
+#include "rebuild/in_place_check.h"
+#include "rebuild/in_place_pack.h"
+#include "rebuild/in_place_progress.h"
+#include "run/base_hold.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "run/module_numbers.h"
+#include "run/pack_run.h"
+#include "run/run_log.h"
+#include "scan/renumber_table.h"
+
+namespace drovane {
+
+namespace {
+
+constexpr std::uint16_t kModule = module::kInPlaceResume;
+
+// An interrupted pack's own switches decide the rest of it, whatever this
+// run's are.
+PackDecisions DecisionsOf(const InPlacePlan& plan) {
+  PackDecisions decisions;
+  decisions.write_in_place = true;
+  decisions.renumber = plan.Has(kInPlaceRenumber);
+  decisions.clean = plan.Has(kInPlaceClean);
+  decisions.purge = plan.Has(kInPlacePurge);
+  // As the scan of the interrupted pack left it.
+  if (decisions.purge) decisions.sharing = platform::Sharing::kShared;
+  return decisions;
+}
+
+// The tables of the scan as its plan keeps them: the renumbering table,
+// and for the text phase the bit set of the kept text records.
+void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
+  const InPlacePlan& plan = progress.Plan();
+  const auto survivors = static_cast<std::int32_t>(plan.survivors.size());
+  // Out of memory: the failure is about no one file, so it names none.
+  if (!pack.renumber.entries.Init(survivors + 1, sizeof(StorNewNumType))) {
+    OutLine("Unable to init main array");
+    RaiseFailure(err::kOutOfMemory, HERE);
+  }
+  pack.renumber.survivors = survivors;
+  ResetTranslation(pack.renumber);
+  pack.scan.text_records = static_cast<std::int32_t>(plan.text_records);
+  pack.scan.kept_text_records = 0;
+  for (std::int32_t k = 1; k <= survivors; ++k) {
+    const InPlaceSurvivor& s = plan.survivors[static_cast<std::size_t>(k - 1)];
+    SetEntry(pack.renumber, k, {s.new_num.Get(), s.old_num.Get(), s.new_start.Get()});
+    pack.scan.kept_text_records += static_cast<std::uint32_t>(s.count.Get());
+  }
+  if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return;
+  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
+  for (const InPlaceSurvivor& s : plan.survivors) pack.scan.kept_text.SetRange(s.old_start.Get(), s.count.Get());
+}
+
+}  // namespace
+
+void FinishInterruptedInPlacePack(const RunContext& run) {
+  InPlaceProgress progress;
+  const std::string path = run.MsgFile(kInPlaceProgressName);
+  const InPlaceRecordState state = progress.Load(path, run.settings.msg_path, HERE);
+  if (state == InPlaceRecordState::kDamaged) {
+    // Half the base may be packed: only the record could tell which half.
+    // It stays for whoever puts the base right.
+    Status(kInPlaceDamagedText);
+    run.log.Write(std::string(kBullet) + kInPlaceDamagedText);
+    RaiseFailure(err::kReadError, HERE, path);
+  }
+  if (state != InPlaceRecordState::kInterrupted) return;
+  const InPlacePlan& plan = progress.Plan();
+  const PackDecisions decisions = DecisionsOf(plan);
+  bool restored = false;
+  {
+    BaseHold hold(run);
+    for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo,
+                             names::kLastRead, names::kUsers}) {
+      hold.Take(name, HERE);
+    }
+    // The limits are checked again: the interrupted pack may have met
+    // them, and under them it would stop at the same place again.
+    CheckBeforeFinishing(run, decisions, progress);
+    PackRun pack(run, decisions);
+    // Nothing is written before the base is known to be the one the
+    // record was made for.
+    if (plan.has_base) {
+      const BaseComparison base = CompareBase(run, pack.decisions.sharing, progress);
+      if (base.state == BaseAgainstRecord::kChanged) FailChangedDuringPack(run, BaseFileName(base.changed));
+      if (base.state == BaseAgainstRecord::kRestored) {
+        progress.Finish(HERE);
+        restored = true;
+      }
+    }
+    if (!restored) {
+      RestoreScanTables(pack, progress);
+      platform::HoldStopSignals();
+      RunInPlacePhases(pack, progress);
+    }
+  }
+  const char* const line = restored ? "The base was restored: the interrupted pack is dropped"
+                                    : "Finished an interrupted write-in-place pack";
+  Status(line);
+  run.log.Write(std::string(kBullet) + line);
+}
+
+}  // namespace drovane
