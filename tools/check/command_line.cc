@@ -109,8 +109,7 @@ std::string OptionError(int c, char* const* argv) {
   // MinGW-w64's getopt_long answers ':' for a value given to a switch that
   // takes none, too, where glibc's answers '?'.
   if (c == ':' && TakesNoValue(optopt)) return LongName(optopt) + " takes no value";
-  if (c == ':')
-    return optopt == kBoard ? BoardError() : optopt == kText ? TextError() : LongName(optopt) + " needs a value";
+  if (c == ':') return optopt == kText ? TextError() : LongName(optopt) + " needs a value";
   if (optopt >= kJson) return LongName(optopt) + " takes no value";
   if (optopt != 0) return "unknown option -" + std::string(1, static_cast<char>(optopt));
   return "unknown option " + std::string(argv[optind - 1]);
