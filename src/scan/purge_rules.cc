@@ -128,15 +128,27 @@ RuleDay RuleDayOf(const platform::DateTime& today) {
   return {DayNumber(today.year, today.month, today.day), DayNumber(today.year, today.month, 1)};
 }
 
+std::optional<platform::DateTime> PostedOn(const LenString<8>& post_date) {
+  const std::string_view text = post_date.View();
+  if (text.size() != 8) return std::nullopt;
+  const auto month = DateField(text.substr(0, 2));
+  const auto day_of_month = DateField(text.substr(3, 2));
+  const auto year = DateField(text.substr(6, 2));
+  if (!month || !day_of_month || !year) return std::nullopt;
+  platform::DateTime date;
+  date.year = WindowedYear(*year);
+  date.month = *month;
+  date.day = *day_of_month;
+  if (!DayNumber(date.year, date.month, date.day)) return std::nullopt;
+  return date;
+}
+
 std::optional<std::uint16_t> MessageAge(const LenString<8>& post_date, const RuleDay& day) {
   std::optional<std::int32_t> posted;
-  const std::string_view text = post_date.View();
-  if (text.size() == 8) {
-    const auto month = DateField(text.substr(0, 2));
-    const auto day_of_month = DateField(text.substr(3, 2));
-    const auto year = DateField(text.substr(6, 2));
-    if (!month || !day_of_month || !year) return std::nullopt;
-    posted = DayNumber(WindowedYear(*year), *month, *day_of_month);
+  if (post_date.View().size() == 8) {
+    const auto date = PostedOn(post_date);
+    if (!date) return std::nullopt;
+    posted = DayNumber(date->year, date->month, date->day);
   } else {
     posted = day.month_start;
   }

@@ -48,6 +48,10 @@ DropReason ApplyPurgeRules(PurgeTables& purge, HdrRecord& h, const RuleDay& day)
 // Day number on one continuous count for a valid Gregorian date (years 1600
 // to 3999), nothing otherwise.
 std::optional<std::int32_t> DayNumber(int year, int month, int day);
+// The calendar date of an 8-character `post_date` ("mm-dd-yy", blanks in a
+// field skipped, the year read through the two-digit window); nothing for
+// another length or a date that is not valid.
+std::optional<platform::DateTime> PostedOn(const LenString<8>& post_date);
 // The age in days of a message posted on `post_date` ("mm-dd-yy"), seen on
 // `today`, at most 65535; nothing when an 8-character date is not a valid
 // date. A date of another length stands for the first day of today's

@@ -114,15 +114,20 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   Require(InspectInPlaceRecord(in_base(kInPlaceProgressName), &base.in_place_record), in_base(kInPlaceProgressName));
   if (request.board_names) ReadBoardNames(where.sys_path + names::kMsgCfg, base);
 
+  HeaderSelection selection;
   if (request.text_of) {
+    for (std::size_t k = 0; k < base.headers.size(); ++k) {
+      if (base.headers[k].MsgNum.Get() == *request.text_of) selection.push_back(static_cast<std::int64_t>(k));
+    }
+  } else if (request.texts_of) {
+    selection = request.texts_of(base.headers);
+  }
+  if (request.text_of || request.texts_of) {
     const std::string path = in_base(names::kMsgTxt);
     platform::RecordFile txt;
     Require(txt.OpenForReading(path, kTxtSize), path);
-    for (std::size_t k = 0; k < base.headers.size(); ++k) {
-      if (base.headers[k].MsgNum.Get() == *request.text_of) {
-        base.texts.push_back(ReadText(txt, path, base, static_cast<std::int64_t>(k)));
-      }
-    }
+    base.texts.reserve(selection.size());
+    for (const std::int64_t k : selection) base.texts.push_back(ReadText(txt, path, base, k));
     Require(txt.Close(), path);
   }
   return base;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +57,19 @@ struct LoadedBase {
   std::vector<MessageText> texts;
 };
 
+// Header records (from 0, in MSGHDR.BBS) in the order their texts are
+// wanted.
+using HeaderSelection = std::vector<std::int64_t>;
+
 // What to read besides the base itself.
 struct LoadRequest {
   bool board_names = false;
   // Read the text of every header with this message number.
   std::optional<std::int16_t> text_of;
+  // Or read the texts of the headers this picks from the headers as read
+  // (each a record below their count), under the same lock, so that
+  // headers and texts are of one moment.
+  std::function<HeaderSelection(const std::vector<HdrRecord>&)> texts_of;
 };
 
 // Reads the base at `where`. Throws ReadFailure when a base file is

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records.h"
 #include "long_options.h"
 
 namespace drovane::check {
@@ -44,13 +45,16 @@ enum LongOption : int {
   kText,
   kHelp,
   kVersion,
+  kMbox,
+  kJsonl,
 };
 
 constexpr option kLongOptions[] = {
     {"json", no_argument, nullptr, kJson},       {"cp437", no_argument, nullptr, kCp437},
     {"summary", no_argument, nullptr, kSummary}, {"board", required_argument, nullptr, kBoard},
     {"text", required_argument, nullptr, kText}, {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    {"version", no_argument, nullptr, kVersion}, {"mbox", no_argument, nullptr, kMbox},
+    {"jsonl", no_argument, nullptr, kJsonl},     {nullptr, 0, nullptr, 0},
 };
 
 // "-" first: arguments that are not options come back in their place (as
@@ -59,6 +63,7 @@ constexpr option kLongOptions[] = {
 constexpr char kShortOptions[] = "-:h";
 
 std::string BoardError() { return "--board needs a board number from 0 to 255 (or a list such as 1,5,7)"; }
+std::string ExportBoardError() { return "--board of export needs one board number from 1 to 200"; }
 std::string TextError() { return "--text needs a message number"; }
 
 bool TakesNoValue(int value) { return tools::TakesNoValue(kLongOptions, value); }
@@ -104,20 +109,50 @@ std::string OptionError(int c, char* const* argv) {
   // MinGW-w64's getopt_long answers ':' for a value given to a switch that
   // takes none, too, where glibc's answers '?'.
   if (c == ':' && TakesNoValue(optopt)) return LongName(optopt) + " takes no value";
-  if (c == ':')
-    return optopt == kBoard ? BoardError() : optopt == kText ? TextError() : LongName(optopt) + " needs a value";
+  if (c == ':') return optopt == kText ? TextError() : LongName(optopt) + " needs a value";
   if (optopt >= kJson) return LongName(optopt) + " takes no value";
   if (optopt != 0) return "unknown option -" + std::string(1, static_cast<char>(optopt));
   return "unknown option " + std::string(argv[optind - 1]);
 }
 
+// What the command line said besides the options themselves, for the
+// tests of what belongs together once the command is known.
+struct Seen {
+  std::vector<std::string_view> boards;  // each --board value, as given
+  bool list_only_option = false;         // --summary or --text
+  bool pack_switch = false;
+  bool export_form = false;  // --mbox or --jsonl
+  bool mbox = false;
+};
+
+// The --board values: for list any number of boards from 0 to 255, for
+// export one of 1 to 200, the boards whose messages it has.
+std::string TakeBoards(const Seen& seen, Options& options) {
+  if (options.command == Options::Command::kExport) {
+    if (seen.boards.empty()) return {};
+    const auto board = ParseNumber(seen.boards.front(), 1, kBoardCount);
+    if (seen.boards.size() > 1 || !board) return ExportBoardError();
+    options.boards.insert(static_cast<int>(*board));
+    return {};
+  }
+  for (const std::string_view list : seen.boards) {
+    if (!AddBoards(list, options.boards)) return BoardError();
+  }
+  return {};
+}
+
 // The options that belong to one command, given with another; empty when
 // the command line holds together.
-std::string CombinationError(const Options& options, bool list_only_option, bool pack_switch_seen) {
-  if (list_only_option && options.command != Options::Command::kList) {
+std::string CombinationError(const Options& options, const Seen& seen) {
+  const bool listing = options.command == Options::Command::kList;
+  const bool exporting = options.command == Options::Command::kExport;
+  if ((seen.list_only_option && !listing) || (!seen.boards.empty() && !listing && !exporting)) {
     return "--board, --summary and --text belong to the list command";
   }
-  if (pack_switch_seen && options.command != Options::Command::kPreview) {
+  if (seen.export_form && !exporting) return "--mbox and --jsonl belong to the export command";
+  if (exporting && seen.mbox && options.jsonl) return "--mbox and --jsonl cannot be combined";
+  if (exporting && (options.json || options.cp437)) return "--json and --cp437 do not belong to the export command";
+  if (seen.pack_switch && options.command != Options::Command::kPreview) {
     return "-R, -DEL, -C and -W belong to the preview command";
   }
   if (options.text_of && options.summary) return "--text and --summary cannot be combined";
@@ -129,19 +164,20 @@ std::string CombinationError(const Options& options, bool list_only_option, bool
 std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string* error) {
   Options options;
   bool command_seen = false;
-  bool list_only_option = false;
+  Seen seen;
   std::vector<char*> args(argv, argv + argc);
-  const bool pack_switch_seen = TakePackSwitches(args, options.pack);
+  seen.pack_switch = TakePackSwitches(args, options.pack);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
   // One argument that is not an option: the command when it comes first,
   // else the directory.
   const auto operand = [&](std::string_view arg) {
-    if (!command_seen && !options.dir && (arg == "check" || arg == "list" || arg == "preview")) {
-      options.command = arg == "check"  ? Options::Command::kCheck
-                        : arg == "list" ? Options::Command::kList
-                                        : Options::Command::kPreview;
+    if (!command_seen && !options.dir && (arg == "check" || arg == "list" || arg == "preview" || arg == "export")) {
+      options.command = arg == "check"     ? Options::Command::kCheck
+                        : arg == "list"    ? Options::Command::kList
+                        : arg == "preview" ? Options::Command::kPreview
+                                           : Options::Command::kExport;
       command_seen = true;
       return true;
     }
@@ -178,14 +214,20 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
         break;
       case kSummary:
         options.summary = true;
-        list_only_option = true;
+        seen.list_only_option = true;
         break;
       case kBoard:
-        if (!AddBoards(optarg, options.boards)) {
-          *error = BoardError();
-          return std::nullopt;
-        }
-        list_only_option = true;
+        // Read once the command is known: list and export take different
+        // boards.
+        seen.boards.emplace_back(optarg);
+        break;
+      case kMbox:
+        seen.export_form = true;
+        seen.mbox = true;
+        break;
+      case kJsonl:
+        seen.export_form = true;
+        options.jsonl = true;
         break;
       case kText: {
         const auto number = ParseNumber(optarg, -32768, 32767);
@@ -194,7 +236,7 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
           return std::nullopt;
         }
         options.text_of = static_cast<std::int16_t>(*number);
-        list_only_option = true;
+        seen.list_only_option = true;
         break;
       }
       default:
@@ -202,6 +244,12 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
         if (c != ':' && optopt == '?') {
           options.command = Options::Command::kHelp;
           return options;
+        }
+        // A --board without its value: what it needs depends on the
+        // command, which may come later.
+        if (c == ':' && optopt == kBoard) {
+          seen.boards.emplace_back();
+          break;
         }
         *error = OptionError(c, argv);
         return std::nullopt;
@@ -212,7 +260,8 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
     if (!operand(argv[i])) return std::nullopt;
   }
 
-  *error = CombinationError(options, list_only_option, pack_switch_seen);
+  *error = TakeBoards(seen, options);
+  if (error->empty()) *error = CombinationError(options, seen);
   if (!error->empty()) return std::nullopt;
   return options;
 }
@@ -221,14 +270,15 @@ std::string SynopsisText() {
   return "Usage: drovane-check [check] [--json] [--cp437] [DIR]\n"
          "       drovane-check list [--board N[,N...]]... [--summary] [--text NUM] [--json] [--cp437] [DIR]\n"
          "       drovane-check preview [-R] [-DEL] [-C] [-W] [--json] [DIR]\n"
+         "       drovane-check export [--mbox|--jsonl] [--board N] [DIR]\n"
          "       drovane-check --help | --version\n";
 }
 
 std::string UsageText() {
   return SynopsisText() +
          "\n"
-         "Checks or lists a message base, or shows what a pack would drop, without\n"
-         "writing to it. DIR is the message base directory; without it the base is\n"
+         "Checks, lists or exports a message base, or shows what a pack would drop,\n"
+         "without writing to it. DIR is the message base directory; without it the base is\n"
          "found as drovane finds it (MsgPath of MORVACFG.DAT in the current\n"
          "directory, else in the directory MORVA names).\n"
          "\n"
@@ -239,6 +289,10 @@ std::string UsageText() {
          "  --text NUM      the header and text of message NUM\n"
          "  preview         one line per header a pack would drop, and why\n"
          "  -R -DEL -C -W   the pack's switches, for the preview (any letter case)\n"
+         "  export          every live message, in header order, on standard output\n"
+         "  --mbox          as an mbox, mboxrd quoting, UTF-8 text (default)\n"
+         "  --jsonl         as JSON Lines: every header field and the text\n"
+         "  --board N       export only the messages of board N (1 to 200)\n"
          "  --json          machine-readable output (UTF-8)\n"
          "  --cp437         text as the base's code page 437 bytes, whatever the locale\n"
          "  --help          this text\n"
@@ -250,10 +304,11 @@ std::string UsageText() {
          "bytes as visible characters. Options take their value as --board 3 or\n"
          "--board=3; \"--\" ends the options.\n"
          "\n"
-         "Exit codes: 0 sound (or listed, or previewed), 1 problems found (or no\n"
-         "such message), 64 bad command line, 201 more messages would remain than\n"
-         "a pack can number, else the error number of a failed read (2 file not\n"
-         "found, 3 path not found, 5 access denied, 100 read error ...).\n";
+         "Exit codes: 0 sound (or listed, or previewed, or exported), 1 problems\n"
+         "found (or no such message), 64 bad command line, 201 more messages would\n"
+         "remain than a pack can number, else the error number of a failed read or\n"
+         "write (2 file not found, 3 path not found, 5 access denied, 100 read\n"
+         "error, 101 write error ...).\n";
 }
 
 }  // namespace drovane::check

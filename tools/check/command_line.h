@@ -7,6 +7,7 @@
 //   drovane-check [check] [--json] [--cp437] [DIR]
 //   drovane-check list [--board N]... [--summary] [--text NUM] [--json] [--cp437] [DIR]
 //   drovane-check preview [-R] [-DEL] [-C] [-W] [--json] [DIR]
+//   drovane-check export [--mbox|--jsonl] [--board N] [DIR]
 //   drovane-check --help | --version
 #pragma once
 
@@ -24,15 +25,16 @@ namespace drovane::check {
 inline constexpr int kUsageExit = 64;
 
 struct Options {
-  enum class Command { kCheck, kList, kPreview, kHelp, kVersion };
+  enum class Command { kCheck, kList, kPreview, kExport, kHelp, kVersion };
   Command command = Command::kCheck;
   bool json = false;
   bool cp437 = false;  // text for people as raw code page 437 bytes
   bool summary = false;
-  std::set<int> boards;
+  std::set<int> boards;  // for export, the one board it is limited to
   std::optional<std::int16_t> text_of;
   std::optional<std::string> dir;
   PreviewSwitches pack;  // the preview's -R, -DEL, -C, -W
+  bool jsonl = false;    // export as JSON Lines instead of an mbox
 };
 
 // Parses the whole argument vector (argv[0] is the program). On a mistake

@@ -1,11 +1,13 @@
 // drovane-check: checks and lists a message base without writing to it.
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/base_checks.h"
+#include "check/base_export.h"
 #include "check/base_listing.h"
 #include "check/base_loader.h"
 #include "check/base_location.h"
@@ -229,6 +231,32 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
   return preview.too_many_survivors ? err::kRangeCheck : 0;
 }
 
+// The line of a failure on standard error, where an export says it: its
+// standard output is the export itself.
+int ReportOnStderr(int code, const std::string& file, TextEncoding encoding) {
+  const std::string line = "drovane-check: " + file + ": " + ErrorText(code) + " (error " + std::to_string(code) + ")";
+  platform::WriteStderr(DisplayLines({line}, encoding));
+  return code;
+}
+
+// Every live message (of one board with --board), a message at a time, the
+// first failed write ending the export.
+int RunExport(const Options& options, const BaseLocation& where, TextEncoding encoding) {
+  std::optional<int> board;
+  if (!options.boards.empty()) board = *options.boards.begin();
+  LoadRequest request;
+  request.board_names = true;
+  request.texts_of = [board](const std::vector<HdrRecord>& headers) { return LiveMessages(headers, board); };
+  const LoadedBase base = LoadBase(where, request);
+  const ExportForm form = options.jsonl ? ExportForm::kJsonLines : ExportForm::kMbox;
+  for (const MessageText& text : base.texts) {
+    if (const int e = platform::WriteStdout(ExportedMessage(base, text, form))) {
+      return ReportOnStderr(e, "standard output", encoding);
+    }
+  }
+  return 0;
+}
+
 int Run(int argc, char* const* argv) {
   std::string error;
   const auto options = ParseCommandLine(argc, argv, &error);
@@ -251,9 +279,12 @@ int Run(int argc, char* const* argv) {
       break;
   }
   const TextEncoding encoding = options->cp437 ? TextEncoding::kCp437 : EncodingOfEnvironment();
+  const bool exporting = options->command == Options::Command::kExport;
   try {
     const BaseLocation where = LocateBase(options->dir);
     switch (options->command) {
+      case Options::Command::kExport:
+        return RunExport(*options, where, encoding);
       case Options::Command::kList:
         return RunList(*options, where, encoding);
       case Options::Command::kPreview:
@@ -262,8 +293,10 @@ int Run(int argc, char* const* argv) {
         return RunCheck(*options, where, encoding);
     }
   } catch (const ReadFailure& failure) {
+    if (exporting) return ReportOnStderr(failure.code, failure.file, encoding);
     return ReportFailure(failure, options->json, encoding);
   } catch (const std::bad_alloc&) {
+    if (exporting) return ReportOnStderr(err::kOutOfMemory, "memory", encoding);
     return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
   }
 }
