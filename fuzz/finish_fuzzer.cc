@@ -42,6 +42,7 @@
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/run_context.h"
+#include "run/stop_request.h"
 
 namespace drovane::fuzz {
 namespace {
@@ -262,8 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (ReadWhole(wip) != in.progress || BaseNow(dir) != base_before) Broken("a damaged record's run changed files");
     }
     if (state == InPlaceRecordState::kNotBegun) Broken("a record never begun was refused");
-  } catch (const RunEnd& end) {
-    Broken("the finish ended the run with " + std::to_string(end.ExitCode()));
+  } catch (const RunStopped& stop) {
+    Broken("the finish stopped on signal " + std::to_string(stop.SignalNumber()));
   }
   platform::ReleaseStopSignals();
   const std::string out = TakeCapturedOutput();

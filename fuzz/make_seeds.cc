@@ -31,6 +31,7 @@
 #include "run/failure.h"
 #include "run/pack_run.h"
 #include "run/run_context.h"
+#include "run/stop_request.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ bool StopsAfterFlush(int flush, Step step) {
   bool stopped = false;
   try {
     step();
-  } catch (const drovane::RunEnd&) {
+  } catch (const drovane::RunStopped&) {
     stopped = true;
   } catch (const drovane::RunFailure& failure) {
     std::fprintf(stderr, "make_seeds: the pack failed with %d on \"%s\"\n", failure.Code(), failure.File().c_str());

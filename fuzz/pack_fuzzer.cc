@@ -36,7 +36,8 @@
 #include "run/pack_run.h"
 #include "run/run_context.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/scan_result.h"
+#include "scan/survivor_table.h"
 
 namespace drovane::fuzz {
 namespace {
@@ -138,16 +139,16 @@ constexpr Location kFuzzPlace{0x7F00, 0};
 
 // The header file as the in-place scan decided it: its plan's survivors
 // with their kept text length, every other header marked deleted.
-std::string MarkedByPlan(const std::string& headers, const std::vector<InPlaceSurvivor>& survivors) {
+std::string MarkedByPlan(const std::string& headers, const SurvivorTable& survivors) {
   std::string marked = headers.substr(0, headers.size() / sizeof(HdrRecord) * sizeof(HdrRecord));
   std::vector<bool> kept(marked.size() / sizeof(HdrRecord), false);
-  for (const InPlaceSurvivor& s : survivors) {
+  for (const Survivor& s : survivors) {
     HdrRecord h;
-    const auto at = static_cast<std::size_t>(s.header.Get()) * sizeof(HdrRecord);
+    const auto at = static_cast<std::size_t>(s.header) * sizeof(HdrRecord);
     std::memcpy(&h, marked.data() + at, sizeof h);
-    h.NumRecs = s.count.Get();
+    h.NumRecs = s.count;
     std::memcpy(marked.data() + at, &h, sizeof h);
-    kept[static_cast<std::size_t>(s.header.Get())] = true;
+    kept[static_cast<std::size_t>(s.header)] = true;
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i]) continue;
@@ -183,36 +184,38 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
   Outcome out;
   std::string marked;
   try {
-    CreateRenumberTable(pack);
+    ScanResult scan = in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
+    if (scan.outcome != ScanOutcome::kSurvivors) {
+      // Nothing to drop, or more survivors than numbers: no copy remains
+      // and the base is as it was.
+      if (ReadWhole(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
+        Broken("a pack that goes no further than its scan changed the base");
+      return out;
+    }
+    // What the pack job takes from the scan.
+    pack.decisions.renumber = scan.renumber;
+    if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
     if (in_place) {
-      ScanHeadersInPlace(pack);
-      marked = MarkedByPlan(in.hdr, pack.scan.in_place_survivors);
+      marked = MarkedByPlan(in.hdr, scan.survivors);
       InPlacePlan plan;
-      plan.text_records = pack.scan.text_records;
+      plan.text_records = scan.text_records;
       plan.header_records = static_cast<std::int64_t>(in.hdr.size() / sizeof(HdrRecord));
-      plan.survivors = pack.scan.in_place_survivors;
+      plan.survivors = scan.survivors;
       InPlaceProgress progress;
       progress.Begin((dir / "DROVANE.WIP").string(), settings.msg_path, plan, 0,
                      {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kFuzzPlace);
-      CompactTextInPlace(pack, progress);
+      CompactTextInPlace(pack, scan.kept_text, progress);
       RebuildHeadersInPlace(pack, progress);
       progress.Finish(kFuzzPlace);
     } else {
-      ScanHeaders(pack);
       marked = ReadWhole(dir / files.hdr);
-      RebuildText(pack);
-      RebuildHeaders(pack);
+      RebuildText(pack, scan);
+      RebuildHeaders(pack, scan.survivors);
     }
     out.packed = true;
-  } catch (const RunEnd&) {
-    // Nothing to drop: no copy remains and the base is as it was.
-    if (ReadWhole(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
-      Broken("nothing to pack, yet changed");
   } catch (const RunFailure& failure) {
-    // More survivors than numbers; nothing else may fail on files that are
-    // all there and readable.
-    if (failure.Code() != 201) Broken("the pack failed with " + std::to_string(failure.Code()));
-    if (ReadWhole(dir / names::kMsgHdr) != in.hdr) Broken("a refused pack changed the headers");
+    // Nothing may fail on files that are all there and readable.
+    Broken("the pack failed with " + std::to_string(failure.Code()));
   }
   if (!out.packed) return out;
   out.files = {{"hdr", ReadWhole(dir / files.hdr)},

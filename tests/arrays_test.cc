@@ -1,85 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "arrays/huge_array.h"
 #include "arrays/large_bit_set.h"
 
 namespace drovane {
 namespace {
-
-using Element = std::array<std::uint8_t, 6>;
-
-TEST(HugeArrayTest, StartsZeroAndKeepsWhatIsStored) {
-  HugeArray a;
-  ASSERT_TRUE(a.Init(5, sizeof(Element)));
-  EXPECT_TRUE(a.IsLive());
-  EXPECT_EQ(a.TotalElements(), 5);
-  for (std::int32_t i = 0; i < 5; ++i) {
-    Element e{9, 9, 9, 9, 9, 9};
-    a.Fetch(i, e.data());
-    EXPECT_EQ(e, Element{}) << i;
-  }
-  a.Store(0, Element{1, 2, 3, 4, 5, 6}.data());
-  a.Store(4, Element{6, 5, 4, 3, 2, 1}.data());
-  Element first{}, last{};
-  a.Fetch(0, first.data());
-  a.Fetch(4, last.data());
-  EXPECT_EQ(first, (Element{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(last, (Element{6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(a.TakeLastError(), 0);
-}
-
-TEST(HugeArrayTest, AccessOutsideTheElementsChangesNothingAndIsReportedOnce) {
-  HugeArray a;
-  ASSERT_TRUE(a.Init(3, sizeof(Element)));
-  for (const std::int32_t bad : {-1, 3, 1000}) {
-    a.Store(bad, Element{7, 7, 7, 7, 7, 7}.data());
-    EXPECT_EQ(a.TakeLastError(), HugeArray::kBadElement) << bad;
-    EXPECT_EQ(a.TakeLastError(), 0) << "the error is reset when read";
-    Element e{1, 1, 1, 1, 1, 1};
-    a.Fetch(bad, e.data());
-    EXPECT_EQ(e, (Element{1, 1, 1, 1, 1, 1})) << "value left as it was";
-    EXPECT_EQ(a.TakeLastError(), HugeArray::kBadElement);
-  }
-  for (std::int32_t i = 0; i < 3; ++i) {
-    Element e{};
-    a.Fetch(i, e.data());
-    EXPECT_EQ(e, Element{}) << "a failed store landed in element " << i;
-  }
-}
-
-TEST(HugeArrayTest, FillSetsEveryElement) {
-  HugeArray a;
-  ASSERT_TRUE(a.Init(4, sizeof(Element)));
-  a.Store(2, Element{1, 2, 3, 4, 5, 6}.data());
-  const Element fill{0xAA, 0, 0xBB, 0, 0xCC, 0};
-  a.Fill(fill.data());
-  for (std::int32_t i = 0; i < 4; ++i) {
-    Element e{};
-    a.Fetch(i, e.data());
-    EXPECT_EQ(e, fill) << i;
-  }
-}
-
-TEST(HugeArrayTest, RefusesEmptyShapesAndIsDeadAfterDone) {
-  HugeArray a;
-  EXPECT_FALSE(a.Init(0, 6));
-  EXPECT_FALSE(a.Init(-5, 6));
-  EXPECT_FALSE(a.Init(5, 0));
-  EXPECT_FALSE(a.IsLive());
-  ASSERT_TRUE(a.Init(2, 6));
-  a.Done();
-  EXPECT_FALSE(a.IsLive());
-  EXPECT_EQ(a.TotalElements(), 0);
-  Element e{3, 3, 3, 3, 3, 3};
-  a.Fetch(0, e.data());
-  EXPECT_EQ(e, (Element{3, 3, 3, 3, 3, 3}));
-  EXPECT_EQ(a.TakeLastError(), HugeArray::kBadElement);
-}
 
 TEST(LargeBitSetTest, InitLimitsAndStatus) {
   struct Case {

@@ -14,6 +14,7 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "driver/jobs.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
 #include "run/console.h"
@@ -22,7 +23,7 @@
 #include "run/run_context.h"
 #include "run/run_log.h"
 #include "scan/purge_rules.h"
-#include "scan/renumber_table.h"
+#include "scan/survivor_table.h"
 #include "support/directory_snapshot.h"
 #include "support/pack_expectations.h"
 #include "support/run_binary.h"
@@ -99,15 +100,13 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     Outcome o;
     CaptureOutput(true);
     try {
-      CreateRenumberTable(pack_);
-      if (InPlace()) {
-        ScanHeadersInPlace(pack_);
-      } else {
-        ScanHeaders(pack_);
+      scan_ = InPlace() ? ScanHeadersInPlace(pack_) : ScanHeaders(pack_);
+      // The pack job ends such a run: its lines follow the scan's.
+      if (scan_.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan_);
+      if (scan_.outcome == ScanOutcome::kNothingToPack) {
+        o.kind = Outcome::kEnded;
+        o.code = EndJob(run_, {0, {kNothingToPackLine}, true});
       }
-    } catch (const RunEnd& e) {
-      o.kind = Outcome::kEnded;
-      o.code = e.ExitCode();
     } catch (const RunFailure& f) {
       o.kind = Outcome::kFailed;
       o.code = f.Code();
@@ -147,9 +146,9 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     if (!InPlace()) return fx::ReadRecords<HdrRecord>(base_.MsgFile(names::kMsgHdrTmp));
     std::vector<HdrRecord> headers = fx::ReadRecords<HdrRecord>(base_.MsgFile(names::kMsgHdr));
     std::vector<bool> kept(headers.size(), false);
-    for (const InPlaceSurvivor& s : pack_.scan.in_place_survivors) {
-      const auto at = static_cast<std::size_t>(s.header.Get());
-      headers.at(at).NumRecs = s.count.Get();
+    for (const Survivor& s : scan_.survivors) {
+      const auto at = static_cast<std::size_t>(s.header);
+      headers.at(at).NumRecs = s.count;
       kept[at] = true;
     }
     for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -164,10 +163,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
   }
   std::vector<Entry> Entries() {
     std::vector<Entry> entries;
-    for (std::int32_t k = 1; k <= pack_.renumber.survivors; ++k) {
-      const StorNewNumType e = GetEntry(pack_.renumber, k);
-      entries.push_back({e.NewMsgNum, e.OldMsgNum, e.StartRec});
-    }
+    for (const Survivor& s : scan_.survivors) entries.push_back({s.new_num, s.old_num, s.new_start});
     return entries;
   }
   bool TmpExists() const { return fx::FindFile(base_.msg_dir, names::kMsgHdrTmp).has_value(); }
@@ -183,6 +179,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
   fx::Layout base_;
   RunContext run_;
   PackRun pack_{run_};
+  ScanResult scan_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, HeaderScanTest, ::testing::Values(Mode::kNormal, Mode::kInPlace),
@@ -215,7 +212,7 @@ TEST_P(HeaderScanTest, CrossLinkedTextKeepsTheFirstHeader) {
   EXPECT_NE(log.find("  " + kB + "Total Deleted  = 1\r\n"), std::string::npos) << log;
   // Kept records 0, 1 (message 1), 2 (message 2), 4 (message 4).
   EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 0}, {2, 2, 2}, {4, 4, 3}}));
-  EXPECT_EQ(pack_.scan.kept_text_records, 4u);
+  EXPECT_EQ(scan_.kept_text_records, 4u);
 }
 
 TEST_P(HeaderScanTest, OverlapWithDroppedMessagesOnlyIsNoCrossLink) {
@@ -228,7 +225,7 @@ TEST_P(HeaderScanTest, OverlapWithDroppedMessagesOnlyIsNoCrossLink) {
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false}));
   EXPECT_EQ(Entries(), (std::vector<Entry>{{2, 2, 0}, {3, 3, 2}}));
-  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(pack_.scan.kept_text.BitIsSet(r), r == 1 || r == 2 || r == 5) << r;
+  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(scan_.kept_text.BitIsSet(r), r == 1 || r == 2 || r == 5) << r;
 }
 
 // MSGTXT.BBS holds records 0 to 3: message 1 (deleted) has record 0,
@@ -299,7 +296,7 @@ TEST_P(HeaderScanTest, TextPastTheEndOfTheFile) {
     settings().log = true;
     const Outcome o = RunLogged();
     ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-    ASSERT_EQ(pack_.scan.text_records, 4);
+    ASSERT_EQ(scan_.text_records, 4);
     const int deleted = static_cast<int>(std::count(c.deleted.begin(), c.deleted.end(), true));
     EXPECT_EQ(o.out, kB + "LOGGING ON\r\n" + ModeLines() + Scanning() + Totals(4, deleted));
     EXPECT_EQ(DeletedMarks(), c.deleted);
@@ -308,13 +305,13 @@ TEST_P(HeaderScanTest, TextPastTheEndOfTheFile) {
     EXPECT_EQ(num_recs, c.num_recs);
     EXPECT_EQ(MessageLogLines(), c.log);
     EXPECT_EQ(Entries(), c.entries);
-    for (std::int64_t r = 4; r < pack_.scan.kept_text.Size(); ++r)
-      EXPECT_FALSE(pack_.scan.kept_text.BitIsSet(r)) << "bit past the end: " << r;
+    for (std::int64_t r = 4; r < scan_.kept_text.Size(); ++r)
+      EXPECT_FALSE(scan_.kept_text.BitIsSet(r)) << "bit past the end: " << r;
     std::uint32_t kept = 0;
     for (std::size_t i = 0; i < c.deleted.size(); ++i) {
       if (!c.deleted[i]) kept += static_cast<std::uint32_t>(c.num_recs[i]);
     }
-    EXPECT_EQ(pack_.scan.kept_text_records, kept);
+    EXPECT_EQ(scan_.kept_text_records, kept);
   }
 }
 
@@ -350,7 +347,7 @@ TEST_P(HeaderScanTest, RenumberingSwitchesOnAbove25000) {
     Lay(d);
     const Outcome o = Run();
     ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-    EXPECT_EQ(decisions().renumber, c.renumber);
+    EXPECT_EQ(scan_.renumber, c.renumber);
     EXPECT_EQ(o.out, (c.renumber ? kB + "RENUMBER ON\r\n" : "") + ModeLines() + Scanning() + Totals(3, 1));
     EXPECT_EQ(Entries(),
               (std::vector<Entry>{{c.renumber ? 1 : 20, 20, 0}, {c.renumber ? 2 : c.last_num, c.last_num, 1}}));
@@ -367,7 +364,7 @@ TEST_P(HeaderScanTest, HundredHeadersShowProgressOnTheScreenOnly) {
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(o.out, kB + "CLEAN MODE ON\r\n" + kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(100, 3));
-  EXPECT_EQ(pack_.renumber.survivors, 97);
+  EXPECT_EQ(static_cast<std::int32_t>(scan_.survivors.Size()), 97);
   const std::vector<Entry> entries = Entries();
   ASSERT_EQ(entries.size(), 97u);
   EXPECT_EQ(entries[3], (Entry{4, 5, 3}));
@@ -388,7 +385,7 @@ TEST_P(HeaderScanTest, NothingToDropEndsTheRunAndTouchesNothing) {
                                "\r\n" + kB + "No Messages to Pack\r\n" + kB + "RunTime: ";
   EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out;
   EXPECT_FALSE(TmpExists());
-  EXPECT_FALSE(pack_.scan.kept_text.IsLive());
+  EXPECT_FALSE(scan_.kept_text.IsLive());
   EXPECT_TRUE(fx::SameSnapshot(Snapshot(dir_.path()), before));
 }
 
@@ -396,7 +393,7 @@ TEST_P(HeaderScanTest, EmptyHeaderFileHasNothingToPack) {
   LayRaw({}, 0);
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kEnded) << o.out;
-  EXPECT_FALSE(decisions().renumber);
+  EXPECT_FALSE(scan_.renumber);
   EXPECT_NE(o.out.find(kB + "No Messages to Pack\r\n"), std::string::npos);
   EXPECT_FALSE(TmpExists());
 }
@@ -413,7 +410,7 @@ TEST_P(HeaderScanTest, TextRecordNumbersDoNotWrap) {
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(DeletedMarks(), (std::vector<bool>{false, false, true, false}));
-  for (const std::int64_t r : {65535, 65536, 65537}) EXPECT_TRUE(pack_.scan.kept_text.BitIsSet(r)) << r;
+  for (const std::int64_t r : {65535, 65536, 65537}) EXPECT_TRUE(scan_.kept_text.BitIsSet(r)) << r;
   EXPECT_EQ(Entries(), (std::vector<Entry>{{1, 1, 3}, {2, 2, 0}, {4, 4, 2}}));
 }
 
@@ -451,15 +448,14 @@ TEST_P(HeaderScanTest, PurgeAgainstTheBoardTestsInEachModesOrder) {
     // The length test drops message 1 first: the count stays 3 and the count
     // rule takes message 2.
     EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, true, false, true, true, false}));
-    EXPECT_EQ(pack_.purge.counts.ActiveMsgs[0], 2);
+    EXPECT_EQ(scan_.purge.counts.ActiveMsgs[0], 2);
   } else {
     // The count rule takes message 1 and lowers the count to 2.
     EXPECT_EQ(DeletedMarks(), (std::vector<bool>{true, false, false, true, true, false}));
-    EXPECT_EQ(pack_.purge.counts.ActiveMsgs[0], 2);
+    EXPECT_EQ(scan_.purge.counts.ActiveMsgs[0], 2);
   }
-  EXPECT_EQ(pack_.purge.counts.ActiveMsgs[1], 1);
-  EXPECT_EQ(pack_.decisions.sharing == platform::Sharing::kExclusive, !InPlace())
-      << "only the in-place purge gives up the locks";
+  EXPECT_EQ(scan_.purge.counts.ActiveMsgs[1], 1);
+  EXPECT_EQ(scan_.shares_files, InPlace()) << "only the in-place purge gives up the locks";
   EXPECT_EQ(o.out, ModeLines() + kB + "Scanning    - MsgCfg.Dat\r\n" + Scanning() + Totals(6, InPlace() ? 4 : 3));
 }
 
@@ -513,12 +509,17 @@ TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {
     const Outcome o = Run();
     if (survivors == 32767) {
       ASSERT_EQ(o.kind, Outcome::kReturned) << o.out.substr(0, 300);
-      ASSERT_EQ(pack_.renumber.survivors, 32767);
+      ASSERT_EQ(static_cast<std::int32_t>(scan_.survivors.Size()), 32767);
+      // Room for the most a pack numbers and no more: the scan stores none
+      // past them.
+      EXPECT_EQ(scan_.survivors.Capacity(), 32767u);
       EXPECT_EQ(Entries().back(), (Entry{32767, 32767 % 20000 + 1, 32766}));
       continue;
     }
     ASSERT_EQ(o.kind, Outcome::kFailed) << o.out.substr(0, 300);
     EXPECT_EQ(o.code, err::kRangeCheck);
+    EXPECT_EQ(scan_.outcome, ScanOutcome::kTooManySurvivors);
+    EXPECT_TRUE(scan_.survivors.Empty());
     EXPECT_EQ(o.out, kB + "RENUMBER ON\r\n" + ModeLines() + Scanning() + Totals(32769, 1) + kB +
                          "Too many messages: 32768 would remain, the limit is 32767\r\n");
     EXPECT_FALSE(TmpExists());
@@ -560,7 +561,7 @@ TEST_P(HeaderScanTest, HeaderFilePast65535Records) {
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
   EXPECT_EQ(o.out, ModeLines() + Scanning() + Totals(kHeaders, kHeaders - 1001));
-  EXPECT_EQ(pack_.renumber.survivors, 1001);
+  EXPECT_EQ(static_cast<std::int32_t>(scan_.survivors.Size()), 1001);
   EXPECT_EQ(Entries().back(), (Entry{70000 % 30000 + 1, 70000 % 30000 + 1, 1000}));
   EXPECT_TRUE(fx::BytesOf(Marked()) == fx::BytesOf(expected));
 }
@@ -580,7 +581,7 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
   decisions().purge = true;
   const Outcome o = Run();
   ASSERT_EQ(o.kind, Outcome::kReturned) << o.out;
-  EXPECT_EQ(pack_.renumber.survivors + static_cast<std::int64_t>(pack_.scan.headers_dropped), 600);
+  EXPECT_EQ(static_cast<std::int32_t>(scan_.survivors.Size()) + static_cast<std::int64_t>(scan_.headers_dropped), 600);
   const std::vector<HdrRecord> marked = Marked();
   ASSERT_EQ(marked.size(), h.size());
   std::int32_t k = 0;
@@ -591,13 +592,13 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     EXPECT_GE(r.NumRecs, 1);
     EXPECT_GE(r.Board, 1);
     EXPECT_LE(r.Board, kBoardCount);
-    EXPECT_EQ(GetEntry(pack_.renumber, k).OldMsgNum, r.MsgNum);
-    EXPECT_LE(r.StartRec + r.NumRecs, pack_.scan.text_records) << "a survivor's text runs outside MSGTXT.BBS";
-    EXPECT_LE(GetEntry(pack_.renumber, k).StartRec, r.StartRec);
+    EXPECT_EQ(scan_.survivors[static_cast<std::size_t>(k - 1)].old_num, r.MsgNum);
+    EXPECT_LE(r.StartRec + r.NumRecs, scan_.text_records) << "a survivor's text runs outside MSGTXT.BBS";
+    EXPECT_LE(scan_.survivors[static_cast<std::size_t>(k - 1)].new_start, r.StartRec);
     blocks += static_cast<std::uint32_t>(r.NumRecs.Get());
   }
-  EXPECT_EQ(k, pack_.renumber.survivors);
-  EXPECT_EQ(blocks, pack_.scan.kept_text_records);
+  EXPECT_EQ(k, static_cast<std::int32_t>(scan_.survivors.Size()));
+  EXPECT_EQ(blocks, scan_.kept_text_records);
 }
 
 // End to end: the real binary packs a built base, in both modes. The

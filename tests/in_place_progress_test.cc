@@ -41,14 +41,14 @@ class InPlaceProgressTest : public ::testing::Test {
     plan_.text_records = 700;
     plan_.header_records = 90;
     for (int k = 0; k < 40; ++k) {
-      InPlaceSurvivor s{};
+      Survivor s;
       s.header = 2 * k;
       s.old_start = 10 * k;
       s.count = 3;
       s.new_num = static_cast<std::int16_t>(k + 1);
       s.old_num = static_cast<std::int16_t>(100 + 2 * k);
       s.new_start = static_cast<std::uint16_t>(3 * k);
-      plan_.survivors.push_back(s);
+      plan_.survivors.Add(s);
     }
   }
 
@@ -105,8 +105,8 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
   EXPECT_FALSE(later.Plan().Has(kInPlaceClean));
   EXPECT_EQ(later.Plan().year, 2026);
   EXPECT_EQ(later.Plan().text_records, 700);
-  ASSERT_EQ(later.Plan().survivors.size(), 40u);
-  EXPECT_EQ(later.Plan().survivors[39].old_num.Get(), 178);
+  ASSERT_EQ(later.Plan().survivors.Size(), 40u);
+  EXPECT_EQ(later.Plan().survivors[39].old_num, 178);
   EXPECT_EQ(later.RedoBytes(), 20000);
   later.Finish(kHere);
   EXPECT_FALSE(fs::exists(path_));
@@ -117,6 +117,39 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
 // checkpoint is torn was never begun and goes; bytes no torn write leaves
 // (a sector that fails its digest, a damaged plan or table) make the
 // record damaged, and it stays.
+// The survivor table in memory and the one DROVANE.WIP keeps are two
+// layouts: every field lands in its own place of the record and comes back
+// from it.
+TEST_F(InPlaceProgressTest, TheTableKeepsEverySurvivorFieldInItsRecordPlace) {
+  const auto same = [](const Survivor& a, const Survivor& b) {
+    return a.header == b.header && a.old_start == b.old_start && a.count == b.count && a.old_num == b.old_num &&
+           a.new_num == b.new_num && a.new_start == b.new_start;
+  };
+  {
+    InPlaceProgress progress;
+    progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
+  }
+  const std::size_t survivors = plan_.survivors.Size();
+  const std::string table = ReadAt(kTableOffset, static_cast<std::int64_t>(survivors * sizeof(InPlaceSurvivor)));
+  ASSERT_EQ(table.size(), survivors * sizeof(InPlaceSurvivor));
+  for (std::size_t k = 0; k < survivors; ++k) {
+    InPlaceSurvivor r{};
+    std::memcpy(&r, table.data() + k * sizeof r, sizeof r);
+    const Survivor& want = plan_.survivors[k];
+    EXPECT_EQ(r.header.Get(), want.header) << k;
+    EXPECT_EQ(r.old_start.Get(), want.old_start) << k;
+    EXPECT_EQ(r.count.Get(), want.count) << k;
+    EXPECT_EQ(r.new_num.Get(), want.new_num) << k;
+    EXPECT_EQ(r.old_num.Get(), want.old_num) << k;
+    EXPECT_EQ(r.new_start.Get(), want.new_start) << k;
+  }
+  InPlaceProgress later;
+  ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
+  ASSERT_EQ(later.Plan().survivors.Size(), survivors);
+  for (std::size_t k = 0; k < survivors; ++k) EXPECT_TRUE(same(later.Plan().survivors[k], plan_.survivors[k])) << k;
+  later.Finish(kHere);
+}
+
 TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
   struct Case {
     const char* what;

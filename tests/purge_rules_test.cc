@@ -235,8 +235,8 @@ class LoadPurgeSettingsTest : public scantest::BaseDirTest {
  protected:
   void Load() {
     CheckedFile cfg, info;
-    OpenPurgeFiles(pack_, cfg, info, names::kMsgCfg);
-    LoadPurgeSettings(pack_.purge, cfg, info);
+    OpenPurgeFiles(pack_.run, pack_.decisions.sharing, cfg, info, names::kMsgCfg);
+    LoadPurgeSettings(purge_, cfg, info);
   }
   InfoRecord SomeInfo() const {
     InfoRecord r{};
@@ -246,6 +246,8 @@ class LoadPurgeSettingsTest : public scantest::BaseDirTest {
     for (int b = 0; b < kBoardCount; ++b) r.ActiveMsgs[b] = static_cast<std::int16_t>(b * 3 - 7);
     return r;
   }
+
+  PurgeTables purge_;
 };
 
 TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
@@ -254,21 +256,19 @@ TEST_F(LoadPurgeSettingsTest, ShortConfigLeavesLaterBoardsWithoutRules) {
                                                                        scantest::MakeBoard("Files", 50, 7, 30)});
   const InfoRecord info = SomeInfo();
   fixture::WriteRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{info});
-  pack_.purge.boards[150].KillOld = 9;  // left over from an earlier load
+  purge_.boards[150].KillOld = 9;  // left over from an earlier load
   Load();
-  EXPECT_EQ(pack_.purge.boards[1].Name.View(), "General");
-  EXPECT_EQ(
-      (std::vector<int>{pack_.purge.boards[1].KeepCnt, pack_.purge.boards[1].KillRcvd, pack_.purge.boards[1].KillOld}),
-      (std::vector<int>{100, 14, 60}));
-  EXPECT_EQ(
-      (std::vector<int>{pack_.purge.boards[3].KeepCnt, pack_.purge.boards[3].KillRcvd, pack_.purge.boards[3].KillOld}),
-      (std::vector<int>{50, 7, 30}));
+  EXPECT_EQ(purge_.boards[1].Name.View(), "General");
+  EXPECT_EQ((std::vector<int>{purge_.boards[1].KeepCnt, purge_.boards[1].KillRcvd, purge_.boards[1].KillOld}),
+            (std::vector<int>{100, 14, 60}));
+  EXPECT_EQ((std::vector<int>{purge_.boards[3].KeepCnt, purge_.boards[3].KillRcvd, purge_.boards[3].KillOld}),
+            (std::vector<int>{50, 7, 30}));
   for (int b = 4; b <= kBoardCount; ++b) {
-    const BRecord& s = pack_.purge.boards[static_cast<std::size_t>(b)];
+    const BRecord& s = purge_.boards[static_cast<std::size_t>(b)];
     ASSERT_EQ(s.KeepCnt + s.KillRcvd + s.KillOld, 0) << "board " << b;
     ASSERT_EQ(s.Name.Length(), 0u) << "board " << b;
   }
-  EXPECT_EQ(std::memcmp(&pack_.purge.counts, &info, sizeof info), 0);
+  EXPECT_EQ(std::memcmp(&purge_.counts, &info, sizeof info), 0);
   EXPECT_EQ(TakeCapturedOutput(), "\xFE Scanning    - MsgCfg.Dat\r\n");
 }
 
@@ -278,11 +278,11 @@ TEST_F(LoadPurgeSettingsTest, FullConfigAndEmptyInfo) {
     boards.push_back(scantest::MakeBoard("B" + std::to_string(b), static_cast<std::uint16_t>(b), 0, 0));
   fixture::WriteRecords(Base(names::kMsgCfg), boards);
   fixture::WriteRecords(Base(names::kMsgInfo), std::vector<InfoRecord>{});
-  pack_.purge.counts.TotalActive = 5;
+  purge_.counts.TotalActive = 5;
   Load();
-  for (int b = 1; b <= kBoardCount; ++b) ASSERT_EQ(pack_.purge.boards[static_cast<std::size_t>(b)].KeepCnt, b);
-  EXPECT_EQ(pack_.purge.boards[kBoardCount].Name.View(), "B200");
-  EXPECT_EQ(pack_.purge.counts.TotalActive, 0) << "no record: every count 0";
+  for (int b = 1; b <= kBoardCount; ++b) ASSERT_EQ(purge_.boards[static_cast<std::size_t>(b)].KeepCnt, b);
+  EXPECT_EQ(purge_.boards[kBoardCount].Name.View(), "B200");
+  EXPECT_EQ(purge_.counts.TotalActive, 0) << "no record: every count 0";
 }
 
 TEST_F(LoadPurgeSettingsTest, MissingFilesRaiseTheOpenError) {

@@ -108,7 +108,7 @@ class TextFileTest : public ::testing::Test {
     std::ofstream(TxtPath(), std::ios::binary) << file;
     old_text_ = file;
 
-    ScanTables& scan = pack_.scan;
+    ScanResult& scan = scan_;
     scan.text_records = c.records;
     scan.kept_text_records = c.kept_text_records;
     EXPECT_TRUE(scan.kept_text.Init(c.records));
@@ -119,6 +119,14 @@ class TextFileTest : public ::testing::Test {
       }
     }
     for (const Range& range : c.kept) scan.kept_text.SetRange(range.first, range.count);
+    // A survivor for each range: the plan a pack in place would follow.
+    scan.survivors = SurvivorTable();
+    for (const Range& range : c.kept) {
+      Survivor s;
+      s.old_start = range.first;
+      s.count = static_cast<std::int16_t>(range.count);
+      scan.survivors.Add(s);
+    }
     return kept;
   }
 
@@ -129,6 +137,7 @@ class TextFileTest : public ::testing::Test {
   const fs::path dir_ = temp_.path();
   RunContext run_;
   PackRun pack_{run_};
+  ScanResult scan_;
   std::string old_text_;
 };
 
@@ -137,14 +146,13 @@ class TextRebuildTest : public TextFileTest, public ::testing::WithParamInterfac
 TEST_P(TextRebuildTest, NewFileHoldsTheKeptRecordsInOrder) {
   const TextCase& c = GetParam();
   const std::string kept = Prepare(c);
-  pack_.rebuild.text_records_dropped = 12345;
-  RebuildText(pack_);
+  const std::uint32_t dropped = RebuildText(pack_, scan_);
 
   EXPECT_EQ(FileBytes(TmpPath()), kept);
   EXPECT_EQ(FileBytes(TxtPath()), old_text_) << "MSGTXT.BBS is only read";
-  EXPECT_EQ(pack_.rebuild.text_records_dropped, c.text_records_dropped);
+  EXPECT_EQ(dropped, c.text_records_dropped);
   EXPECT_EQ(TakeCapturedOutput(), kNormalOutput);
-  EXPECT_FALSE(pack_.scan.kept_text.IsLive());
+  EXPECT_FALSE(scan_.kept_text.IsLive());
 }
 
 TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
@@ -152,10 +160,11 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   const std::string kept = Prepare(c);
   InPlacePlan plan;
   plan.text_records = c.records;
+  plan.survivors = scan_.survivors;
   InPlaceProgress progress;
   progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kTestPlace);
-  CompactTextInPlace(pack_, progress);
+  CompactTextInPlace(pack_, scan_.kept_text, progress);
   // The checkpoint in force is the header phase's first, the text cut: the
   // text's progress says how much of it the pack wrote.
   EXPECT_EQ(progress.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
@@ -172,7 +181,7 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   EXPECT_FALSE(fs::exists(TmpPath()));
   EXPECT_FALSE(fs::exists(dir_ / "DROVANE.WIP"));
   EXPECT_EQ(TakeCapturedOutput(), kInPlaceOutput);
-  EXPECT_FALSE(pack_.scan.kept_text.IsLive());
+  EXPECT_FALSE(scan_.kept_text.IsLive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, TextRebuildTest, ::testing::ValuesIn(kCases),
@@ -214,7 +223,7 @@ TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
     platform::SetFaultPlan({platform::FaultPlan::Mode::kFailOnce, at, 101});
     bool failed = false;
     try {
-      RebuildText(pack_);
+      RebuildText(pack_, scan_);
     } catch (const RunFailure& failure) {
       failed = true;
       EXPECT_EQ(failure.Code(), 101) << "operation " << at;

@@ -67,7 +67,6 @@ int ReportFailure(const RunContext& run, const RunFailure& failure) {
     run.log.Write(std::string(kBullet) + "ERROR DETECTED!");
     run.log.Write(std::string(kBullet) + "ERROR NUMBER   :", code);
     run.log.Write(std::string(kBullet) + "LOCATION       :" + location);
-    run.log.Close();
   } else {
     try {
       WriteErrorLog(settings.log_dir, code, location);

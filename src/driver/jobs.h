@@ -1,14 +1,30 @@
-// The two jobs a run can do. Each ends the run and returns its exit code.
+// The two jobs a run can do. Each returns how it ends; the entry says so
+// (EndJob), so that the end of a run is said, timed and logged in one place.
 #pragma once
+
+#include <string_view>
+#include <vector>
 
 #include "run/run_context.h"
 
 namespace drovane {
 
+// How a job ends: the lines it ends with (after a blank line, each as a
+// status line and in the log), whether the run time follows them, and the
+// exit code. The lines are constants.
+struct JobEnd {
+  int exit_code = 0;
+  std::vector<std::string_view> lines;
+  bool run_time = true;
+};
+
 // -I: rebuilds MSGIDX.BBS, MSGTOIDX.BBS and MSGINFO.BBS from MSGHDR.BBS.
-int ReindexJob(const RunContext& run);
-// -P: packs the base, in the normal or the write-in-place mode; creates the
-// pack's state (PackRun) and hands it to each phase.
-int PackJob(const RunContext& run);
+JobEnd ReindexJob(const RunContext& run);
+// -P: packs the base, in the normal or the write-in-place mode, handing
+// each phase what it reads and taking what it makes.
+JobEnd PackJob(const RunContext& run);
+
+// Says the end of a job: its lines and the run time. Returns its exit code.
+int EndJob(const RunContext& run, const JobEnd& end);
 
 }  // namespace drovane

@@ -10,6 +10,7 @@
 #include "rebuild/in_place_progress.h"
 #include "rebuild/in_place_resume.h"
 #include "rebuild/lastread_update.h"
+#include "rebuild/rebuild_counts.h"
 #include "rebuild/replacement.h"
 #include "rebuild/space_estimate.h"
 #include "rebuild/text_rebuild.h"
@@ -22,7 +23,7 @@
 #include "run/run_log.h"
 #include "run/stop_request.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/scan_result.h"
 
 namespace drovane {
 
@@ -91,7 +92,8 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   idx_file.Close(HERE);
 }
 
-void NormalSequence(PackRun& pack, BaseHold& hold) {
+// False when the scan found nothing to pack.
+bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // A stop signal waits for the next point where the pack can end with
   // nothing replaced: between the phases, every block of their copy loops
   // and the flushes of the copies. Up to the journal the run then stops
@@ -100,47 +102,46 @@ void NormalSequence(PackRun& pack, BaseHold& hold) {
   platform::HoldStopSignals();
   UncommittedCopies copies(pack.run);
   const RunContext& run = pack.run;
-  CreateRenumberTable(pack);
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
-  ScanHeaders(pack);
+  ScanResult scan = ScanHeaders(pack);
+  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
+  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
-  StopIfAsked(run, kStoppedNothingReplaced);
-  RebuildText(pack);
+  StopIfAsked(kStoppedNothingReplaced);
+  RebuildText(pack, scan);
   run.log.Flush(HERE);
-  StopIfAsked(run, kStoppedNothingReplaced);
-  RebuildHeaders(pack);
+  StopIfAsked(kStoppedNothingReplaced);
+  RebuildHeaders(pack, scan.survivors);
   run.log.Flush(HERE);
-  StopIfAsked(run, kStoppedNothingReplaced);
-  UpdateLastRead(pack);
-  StopIfAsked(run, kStoppedNothingReplaced);
-  ReplaceBaseFiles(pack, hold, copies);
+  StopIfAsked(kStoppedNothingReplaced);
+  const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
+  StopIfAsked(kStoppedNothingReplaced);
+  ReplaceBaseFiles(pack, user_copies, hold, copies);
+  return true;
 }
 
 // A dry run: the scan the pack would make, under the same locks, and the
 // report the pack would log; nothing in the base directory is created,
 // written or renamed.
-void DrySequence(PackRun& pack) {
-  CreateRenumberTable(pack);
-  if (pack.decisions.write_in_place) {
-    ScanHeadersInPlace(pack);
-  } else {
-    ScanHeaders(pack);
-  }
+JobEnd DrySequence(PackRun& pack) {
+  const ScanResult scan = pack.decisions.write_in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
+  if (scan.outcome == ScanOutcome::kNothingToPack) return {0, {kNothingToPackLine, kDryRunDone}, false};
+  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
   // The figures of the board report, as the header rebuild would count
   // them.
-  pack.rebuild.dropped_per_board = pack.scan.dropped_per_board;
+  RebuildCounts counts;
+  counts.dropped_per_board = scan.dropped_per_board;
   for (int b = 0; b < kBoardCount; ++b) {
-    pack.rebuild.info.ActiveMsgs[b] = static_cast<std::int16_t>(pack.scan.kept_per_board[static_cast<std::size_t>(b)]);
+    counts.info.ActiveMsgs[b] = static_cast<std::int16_t>(scan.kept_per_board[static_cast<std::size_t>(b)]);
   }
-  BoardReport(pack, [&pack](const std::string& line) {
+  BoardReport(pack, counts, [&pack](const std::string& line) {
     OutLine(line);
     pack.run.log.Write(line);
   });
-  OutLine();
-  Status(kDryRunDone);
-  pack.run.log.Write(std::string(kBullet) + kDryRunDone);
-  pack.run.log.Close();
+  return {0, {kDryRunDone}, false};
 }
 
 // An interrupted pack that a dry run leaves alone: the next pack finishes
@@ -160,7 +161,7 @@ void WarnOfInterruptedPack(const RunContext& run) {
 
 }  // namespace
 
-int PackJob(const RunContext& run) {
+JobEnd PackJob(const RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
@@ -181,24 +182,12 @@ int PackJob(const RunContext& run) {
   BaseHold hold(run);
   HoldBase(pack, hold);
   ChooseMode(pack, hold);
-  if (pack.decisions.dry_run) {
-    DrySequence(pack);
-    return 0;
-  }
-  if (pack.decisions.write_in_place) {
-    PackInPlace(pack);
-  } else {
-    NormalSequence(pack, hold);
-  }
-  OutLine();
-  Status("Packing Complete");
-  run.log.Write(std::string(kBullet) + "Packing Complete");
-  run.log.ReportRunTime();
-  run.log.Close();
+  if (pack.decisions.dry_run) return DrySequence(pack);
+  const bool packed = pack.decisions.write_in_place ? PackInPlace(pack) : NormalSequence(pack, hold);
+  if (!packed) return {0, {kNothingToPackLine}, true};
   // A stop that came after the journal is spent: the pack is complete and
   // says so.
-  platform::ReleaseStopSignals();
-  return 0;
+  return {0, {"Packing Complete"}, true};
 }
 
 }  // namespace drovane

@@ -19,16 +19,11 @@ constexpr std::uint16_t kModule = module::kReindexJob;
 
 }  // namespace
 
-int ReindexJob(const RunContext& run) {
-  OutLine();
+JobEnd ReindexJob(const RunContext& run) {
   // The index rebuild has nothing to show before it writes: a dry run of
   // it only says that nothing changed.
-  if (run.settings.dry_run) {
-    Status(kDryRunDone);
-    run.log.Write(std::string(kBullet) + kDryRunDone);
-    run.log.Close();
-    return 0;
-  }
+  if (run.settings.dry_run) return {0, {kDryRunDone}, false};
+  OutLine();
   CheckDirectory(platform::LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);
@@ -38,9 +33,7 @@ int ReindexJob(const RunContext& run) {
   BaseHold hold(run);
   for (const char* name : {names::kMsgHdr, names::kMsgInfo, names::kMsgIdx, names::kMsgToIdx}) hold.Take(name, HERE);
   Reindex(run);
-  run.log.ReportRunTime();
-  run.log.Close();
-  return 0;
+  return {0, {}, true};
 }
 
 }  // namespace drovane

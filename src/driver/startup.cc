@@ -11,6 +11,7 @@
 #include "driver/jobs.h"
 #include "platform/error_numbers.h"
 #include "platform/names.h"
+#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/checked_file.h"
@@ -18,6 +19,7 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
+#include "run/stop_request.h"
 #include "run/version.h"
 
 namespace drovane {
@@ -39,7 +41,7 @@ void TerminateDirectory(std::string& path) {
   if (!path.empty() && !EndsInSeparatorOrColon(path)) path += platform::SeparatorFor(path);
 }
 
-void ShowHelp() {
+JobEnd ShowHelp() {
   ScreenClearAll();
   OutLine(std::string("DROVANE ") + kVersion + " COMMAND SWITCHES:");
   OutLine();
@@ -56,7 +58,7 @@ void ShowHelp() {
   OutLine("-I........Re-Builds Index Files.");
   OutLine();
   OutLine("Please read Drovane.doc for more info.");
-  EndRun(0);
+  return {0, {}, false};
 }
 
 void Banner() {
@@ -93,8 +95,9 @@ void ReadConfiguration(RunSettings& settings) {
   if (!copy.empty()) settings.msg_path = copy;
 }
 
-void CheckFreeSpace(const RunSettings& settings) {
-  if (platform::FreeSpace(settings.msg_path) >= kMinimumFreeSpace) return;
+// False when the drive is too full to run on, which the screen says.
+bool CheckFreeSpace(const RunSettings& settings) {
+  if (platform::FreeSpace(settings.msg_path) >= kMinimumFreeSpace) return true;
   // The classic lines say the same for a drive that is not there at all;
   // standard error tells the two apart.
   if (const auto drive = platform::UndefinedDrive(settings.msg_path)) {
@@ -105,7 +108,7 @@ void CheckFreeSpace(const RunSettings& settings) {
   }
   Status("Drive has less than 20 K free");
   Status("Aborting Error Level 1");
-  EndRun(1);
+  return false;
 }
 
 std::string UpperCase(std::string_view text) {
@@ -164,28 +167,28 @@ bool AskedForVersion(int argc, char** argv) {
 }
 
 // One line, in the form the companion programs use, and nothing read.
-[[noreturn]] void ShowVersion() {
+JobEnd ShowVersion() {
   Out(std::string("drovane ") + kVersion + "\n");
-  EndRun(0);
+  return {0, {}, false};
 }
 
-int Run(RunContext& run, int argc, char** argv) {
+JobEnd Run(RunContext& run, int argc, char** argv) {
   RunSettings& settings = run.settings;
   platform::OpenScreen();
-  if (argc <= 1) ShowHelp();
+  if (argc <= 1) return ShowHelp();
   ReadSwitches(settings, argc, argv);
-  if (AskedForVersion(argc, argv)) ShowVersion();
+  if (AskedForVersion(argc, argv)) return ShowVersion();
   Banner();
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
-  if (settings.show_help) ShowHelp();
+  if (settings.show_help) return ShowHelp();
   FindSystemDirectory(settings);
   ReadConfiguration(settings);
   TerminateDirectory(settings.msg_path);
-  CheckFreeSpace(settings);
+  if (!CheckFreeSpace(settings)) return {1, {}, false};
   if (!settings.pack && !settings.reindex) {
     Diagnostic("no -P or -I given: nothing done");
-    ShowHelp();
+    return ShowHelp();
   }
   if (settings.log) run.log.Open(settings.log_dir);
   if (settings.reindex) return ReindexJob(run);
@@ -194,21 +197,38 @@ int Run(RunContext& run, int argc, char** argv) {
 
 }  // namespace
 
+int EndJob(const RunContext& run, const JobEnd& end) {
+  if (!end.lines.empty()) {
+    // The line a progress figure may have left open is ended first.
+    OutLine();
+    for (const std::string_view line : end.lines) {
+      Status(line);
+      run.log.Write(std::string(kBullet) + std::string(line));
+    }
+  }
+  if (end.run_time) run.log.ReportRunTime();
+  return end.exit_code;
+}
+
 int RunDrovane(RunContext& run, int argc, char** argv) {
   run.log.StartClock();
   int exit_code = 0;
   try {
     try {
-      exit_code = Run(run, argc, argv);
+      exit_code = EndJob(run, Run(run, argc, argv));
     } catch (const std::bad_alloc&) {
       RaiseFailure(err::kOutOfMemory, Location{kModule, 0});
     }
-  } catch (const RunEnd& end) {
-    exit_code = end.ExitCode();
+  } catch (const RunStopped& stop) {
+    exit_code = EndJob(run, {128 + stop.SignalNumber(), {stop.Line()}, true});
   } catch (const RunFailure& failure) {
     exit_code = ReportFailure(run, failure);
   }
+  // The only close of the log: the lines it still holds go out after the
+  // end's own.
   run.log.Close();
+  // Held up to here, so that a stop cannot cut the end of the run short.
+  platform::ReleaseStopSignals();
   platform::CloseScreen();
   return exit_code;
 }

@@ -17,7 +17,7 @@
 #include "run/run_log.h"
 #include "run/stop_request.h"
 #include "scan/purge_rules.h"
-#include "scan/renumber_table.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -28,16 +28,30 @@ constexpr std::size_t kInvalidBoards = kBoardCount + 1;
 constexpr std::size_t kReportNameColumns = 42;
 constexpr std::size_t kReportDeletedColumns = 52;
 
+// What the header rebuild works from and what it counts.
+struct HeaderPack {
+  const PackRun& whole;
+  const RunContext& run;
+  const PackDecisions& decisions;
+  // The scan's, or as the plan of a pack in place keeps them.
+  const SurvivorTable& survivors;
+  RebuildCounts rebuild;
+
+  HeaderPack(const PackRun& pack, const SurvivorTable& table)
+      : whole(pack), run(pack.run), decisions(pack.decisions), survivors(table) {}
+};
+
 // A copy the normal pass writes, created afresh beside the live file it
 // will replace and taking its owner and permissions.
-void CreateCopy(const PackRun& pack, CheckedFile& file, const char* name, const char* live, std::size_t record_size) {
+void CreateCopy(const HeaderPack& pack, CheckedFile& file, const char* name, const char* live,
+                std::size_t record_size) {
   file.Create(pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
   file.BufferWrites();
   file.WriteBehind();
 }
 
 // `position_from_1`: the header's place in the file as the scan left it.
-void CountDropped(PackRun& pack, const HdrRecord& h, std::int64_t position_from_1) {
+void CountDropped(HeaderPack& pack, const HdrRecord& h, std::int64_t position_from_1) {
   std::array<std::uint32_t, kBoardCount + 2>& dropped = pack.rebuild.dropped_per_board;
   if (IsValidBoard(h.Board)) {
     ++dropped[h.Board];
@@ -89,13 +103,13 @@ void IndexRecordsOf(const HdrRecord& h, IdxRecord& idx, MsgToIdxRecord& toidx) {
 // Gives the k-th survivor its new number and text position, translates its
 // links and fills its index and name records. Its board counts it in
 // MSGINFO, so `h` must be on a valid board: the callers see to that.
-void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx, MsgToIdxRecord& toidx) {
-  RenumberTable& table = pack.renumber;
+void RewriteSurvivor(HeaderPack& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx, MsgToIdxRecord& toidx) {
+  const SurvivorTable& table = pack.survivors;
   h.ReplyTo = static_cast<std::int16_t>(TranslateMsgNum(table, h.ReplyTo, true));
   h.SeeAlsoNum = static_cast<std::int16_t>(TranslateMsgNum(table, h.SeeAlsoNum, true));
-  const StorNewNumType entry = GetEntry(table, k);
-  h.MsgNum = entry.NewMsgNum;
-  h.StartRec = entry.StartRec;
+  const Survivor& survivor = table[static_cast<std::size_t>(k - 1)];
+  h.MsgNum = survivor.new_num;
+  h.StartRec = survivor.new_start;
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
   active = static_cast<std::int16_t>(active + 1);
   TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);
@@ -104,8 +118,8 @@ void RewriteSurvivor(PackRun& pack, HdrRecord& h, std::int32_t k, IdxRecord& idx
 }
 
 // The board report of the log from the rebuild's counts.
-void ReportBoards(PackRun& pack) {
-  BoardReport(pack, [&pack](const std::string& line) { pack.run.log.Write(line); });
+void ReportBoards(HeaderPack& pack) {
+  BoardReport(pack.whole, pack.rebuild, [&pack](const std::string& line) { pack.run.log.Write(line); });
 }
 
 // The files of one pass, open, and the blocks the pass works in.
@@ -128,7 +142,7 @@ struct HeaderPass {
 // before any of it is written, and never more is written back than was
 // read: the write position stays at or behind the read position, so no
 // header is overwritten before it is read.
-std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
+std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
   pass.hdr_file.Seek(pass.next_record, HERE);
   const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerBlock, HERE);
   const std::int64_t block_start = pass.next_record;
@@ -164,7 +178,7 @@ std::int64_t RebuildBlock(PackRun& pack, HeaderPass& pass) {
 
 // The new MSGINFO record from the counts: renumbered, the survivors are
 // numbered 1 to their count.
-void FinishInfo(PackRun& pack, std::int32_t survivors) {
+void FinishInfo(HeaderPack& pack, std::int32_t survivors) {
   RebuildCounts& counts = pack.rebuild;
   const bool renumber = pack.decisions.renumber;
   counts.info.LowMsg = static_cast<std::int16_t>(renumber ? 1 : counts.lowest_number);
@@ -174,7 +188,7 @@ void FinishInfo(PackRun& pack, std::int32_t survivors) {
 
 // The normal pass: compacts the scan's copy MSGHDR.TMP where it lies and
 // writes the index files' and MSGINFO's copies.
-void RebuildHeadersFromScanCopy(PackRun& pack) {
+void RebuildHeadersFromScanCopy(HeaderPack& pack) {
   RebuildCounts& counts = pack.rebuild;
   counts.info = InfoRecord{};
   counts.lowest_number = 0;
@@ -198,7 +212,7 @@ void RebuildHeadersFromScanCopy(PackRun& pack) {
   while (!pass.hdr_file.AtEnd(HERE)) {
     records_done += RebuildBlock(pack, pass);
     ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
-    StopIfAsked(pack.run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
   }
   OutLine("      ");
 
@@ -243,7 +257,7 @@ void RebuildIndexesUpTo(CheckedFile& hdr_file, CheckedFile& idx_file, CheckedFil
 // one the plan was made from (the board wrote to it while the pack held it,
 // or the progress record belongs to another base). Nothing more is written,
 // and the progress record stays for whoever puts the base right.
-[[noreturn]] void FailHeadersChanged(PackRun& pack) {
+[[noreturn]] void FailHeadersChanged(HeaderPack& pack) {
   OutLine();
   FailChangedDuringPack(pack.run, names::kMsgHdr);
 }
@@ -259,7 +273,7 @@ struct PostedText {
   std::int64_t records = 0;      // MSGTXT.BBS holds this many now
 };
 
-PostedText PostedTextOf(const PackRun& pack, const InPlaceProgress& progress) {
+PostedText PostedTextOf(const HeaderPack& pack, const InPlaceProgress& progress) {
   const InPlaceFilesRecord& files = progress.NowFiles();
   PostedText t;
   t.planned = progress.Plan().text_records;
@@ -284,7 +298,7 @@ struct Carried {
   PostedText text;
   std::vector<std::pair<std::int16_t, std::int16_t>> numbers;  // old, new
 
-  std::int16_t Translate(RenumberTable& table, std::int16_t link) const {
+  std::int16_t Translate(const SurvivorTable& table, std::int16_t link) const {
     for (const auto& [old_num, new_num] : numbers) {
       if (old_num == link) return new_num;
     }
@@ -295,8 +309,8 @@ struct Carried {
 // Rewrites the header at `index` of the file that the board appended, to
 // be the `k`-th header of the packed file; false when it is no post of the
 // board's: on no board, or with text where no post's text can be.
-bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t index, std::int32_t k, IdxRecord& idx,
-                    MsgToIdxRecord& toidx) {
+bool RewriteCarried(HeaderPack& pack, Carried& carried, HdrRecord& h, std::int64_t index, std::int32_t k,
+                    IdxRecord& idx, MsgToIdxRecord& toidx) {
   if (!IsValidBoard(h.Board)) return false;
   const PostedText& t = carried.text;
   const std::int64_t start = h.StartRec.Get();
@@ -313,8 +327,8 @@ bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t 
   const std::int16_t old_num = h.MsgNum;
   const auto new_num = pack.decisions.renumber ? static_cast<std::int16_t>(k) : old_num;
   carried.numbers.emplace_back(old_num, new_num);
-  h.ReplyTo = carried.Translate(pack.renumber, h.ReplyTo);
-  h.SeeAlsoNum = carried.Translate(pack.renumber, h.SeeAlsoNum);
+  h.ReplyTo = carried.Translate(pack.survivors, h.ReplyTo);
+  h.SeeAlsoNum = carried.Translate(pack.survivors, h.SeeAlsoNum);
   h.MsgNum = new_num;
   h.StartRec = static_cast<std::uint16_t>(new_start);
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
@@ -333,7 +347,7 @@ bool RewriteCarried(PackRun& pack, Carried& carried, HdrRecord& h, std::int64_t 
 // chunk is written, so a planned survivor found on no board, or an
 // appended header that is no post, stops the pack with the headers as the
 // last chunk left them.
-std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurvivor>& survivors, Carried& carried,
+std::int64_t KeepPlannedSurvivors(HeaderPack& pack, const SurvivorTable& survivors, Carried& carried,
                                   std::int64_t planned_headers, std::int64_t read, std::int32_t headers_written,
                                   std::int64_t n, std::vector<HdrRecord>& chunk, std::vector<IdxRecord>& idx,
                                   std::vector<MsgToIdxRecord>& toidx) {
@@ -348,7 +362,7 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
         FailHeadersChanged(pack);
       }
       ++kept;
-    } else if (next < survivors.size() && survivors[next].header.Get() == read + i) {
+    } else if (next < survivors.Size() && survivors[next].header == read + i) {
       if (!IsValidBoard(h.Board)) FailHeadersChanged(pack);
       h.NumRecs = survivors[next].count;
       if (kept != static_cast<std::size_t>(i)) chunk[kept] = h;
@@ -363,7 +377,7 @@ std::int64_t KeepPlannedSurvivors(PackRun& pack, const std::vector<InPlaceSurviv
 
 // The user phase's first checkpoint: it goes through as many records as
 // the longer user file holds before LASTREAD.BBS is padded.
-InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
+InPlaceStep UsersStart(const HeaderPack& pack, const InPlaceFilesRecord& files) {
   InPlaceStep start{CheckpointAt(InPlacePhase::kUsers, 0, 0), files};
   if (pack.decisions.renumber) {
     start.body.user_records = std::max(RecordsNow(pack.run, pack.decisions.sharing, names::kUsers, kUserSize),
@@ -379,7 +393,7 @@ InPlaceStep UsersStart(const PackRun& pack, const InPlaceFilesRecord& files) {
 // posts after the cut finds the packed base whole, and a run that resumes
 // before that checkpoint tells by the record the cut starts at whether it
 // was made (WasCut).
-void CompleteIndexesInPlace(PackRun& pack, CheckedFile& hdr_file, CheckedFile& idx_file, CheckedFile& toidx_file,
+void CompleteIndexesInPlace(HeaderPack& pack, CheckedFile& hdr_file, CheckedFile& idx_file, CheckedFile& toidx_file,
                             std::int32_t headers_written) {
   hdr_file.Sync(HERE);
   idx_file.Sync(HERE);
@@ -392,7 +406,7 @@ void CompleteIndexesInPlace(PackRun& pack, CheckedFile& hdr_file, CheckedFile& i
   info_file.Close(HERE);
 }
 
-void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& hdr_file, CheckedFile& idx_file,
+void CutHeadersInPlace(HeaderPack& pack, InPlaceProgress& progress, CheckedFile& hdr_file, CheckedFile& idx_file,
                        CheckedFile& toidx_file, std::int64_t written, bool cut, const InPlaceFilesRecord& files) {
   if (!cut) {
     hdr_file.Seek(written, HERE);
@@ -404,7 +418,7 @@ void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& hd
   idx_file.Close(HERE);
   InPlaceStep users = UsersStart(pack, files);
   users.files.cut_digest = 0;
-  SafePoint(pack, progress, &users, {});
+  SafePoint(progress, &users, {});
   if (pack.run.settings.log) ReportBoards(pack);
   OutLine();
 }
@@ -413,8 +427,8 @@ void CutHeadersInPlace(PackRun& pack, InPlaceProgress& progress, CheckedFile& hd
 // headers, keeps the survivors and writes them back where the last chunk's
 // writes ended, their index records after those of the survivors before.
 struct HeaderChunks {
-  PackRun& pack;
-  const std::vector<InPlaceSurvivor>& survivors;
+  HeaderPack& pack;
+  const SurvivorTable& survivors;
   std::int64_t planned;
   std::int64_t chunk_records;
   std::int64_t save_records;
@@ -469,8 +483,6 @@ struct HeaderChunks {
   }
 };
 
-}  // namespace
-
 // Headers move towards the start of the file as the text did: a chunk's
 // survivors are rewritten and written back no later than where they were
 // read, and where they land on headers of the chunk itself those are saved
@@ -478,7 +490,7 @@ struct HeaderChunks {
 // (InPlaceRun). The survivors are the scan's, as the plan
 // lists them; the index files grow by a chunk at a time and MSGINFO.BBS is
 // written at the end.
-void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
+void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
   const std::int64_t planned = progress.Plan().header_records;
   const InPlaceCheckpointRecord start = progress.Now();
   RestoreCounts(start, pack.rebuild);
@@ -498,7 +510,7 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
     hdr_file.Close(HERE);
     files.cut_digest = 0;
     const InPlaceStep users = UsersStart(pack, files);
-    SafePoint(pack, progress, &users, {});
+    SafePoint(progress, &users, {});
     return;
   }
   Carried carried;
@@ -518,7 +530,7 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
   const auto buffer = static_cast<std::size_t>(chunk_records);
   HeaderChunks phase{pack,
-                     progress.Plan().survivors,
+                     pack.survivors,
                      planned,
                      chunk_records,
                      SaveCapacity(progress, kHdrSize),
@@ -534,7 +546,7 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
                      std::vector<IdxRecord>(buffer),
                      std::vector<MsgToIdxRecord>(buffer)};
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
-  InPlaceChunks chunks(pack, progress, InPlaceSaves::kShareRuns, phase.save_records);
+  InPlaceChunks chunks(progress, InPlaceSaves::kShareRuns, phase.save_records);
   for (;;) {
     chunks.Run(phase, phase.header_end);
     // Headers the board appended meanwhile are carried over too.
@@ -577,8 +589,22 @@ void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress) {
   CutHeadersInPlace(pack, progress, hdr_file, idx_file, toidx_file, chunks.written, carries, chunks.Step().files);
 }
 
-void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put) {
-  const std::array<std::uint32_t, kBoardCount + 2>& dropped = pack.rebuild.dropped_per_board;
+}  // namespace
+
+RebuildCounts RebuildHeaders(const PackRun& pack, const SurvivorTable& survivors) {
+  HeaderPack header_pack(pack, survivors);
+  RebuildHeadersFromScanCopy(header_pack);
+  return header_pack.rebuild;
+}
+
+RebuildCounts RebuildHeadersInPlace(const PackRun& pack, InPlaceProgress& progress) {
+  HeaderPack header_pack(pack, progress.Plan().survivors);
+  RebuildInPlace(header_pack, progress);
+  return header_pack.rebuild;
+}
+
+void BoardReport(const PackRun& pack, const RebuildCounts& counts, const std::function<void(const std::string&)>& put) {
+  const std::array<std::uint32_t, kBoardCount + 2>& dropped = counts.dropped_per_board;
   const std::string rule = std::string(kBullet) + std::string(55, '-');
   put(std::string(kBullet) + "Board Name                           Deleted     Now");
   put(rule);
@@ -592,7 +618,7 @@ void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& p
     const bool found = cfg_file.ReadRecords(&board, 1, HERE) == 1;
     const std::string_view name = found ? board.Name.View() : std::string_view();
     put(BoardReportLine(name, dropped[static_cast<std::size_t>(b)]) +
-        std::to_string(pack.rebuild.info.ActiveMsgs[b - 1].Get()));
+        std::to_string(counts.info.ActiveMsgs[b - 1].Get()));
   }
   if (cfg_file.IsOpen()) cfg_file.Close(HERE);
   put(rule);
@@ -612,7 +638,5 @@ std::int64_t HeaderRebuildLogLines(const std::array<std::uint32_t, kBoardCount +
   }
   return lines;
 }
-
-void RebuildHeaders(PackRun& pack) { RebuildHeadersFromScanCopy(pack); }
 
 }  // namespace drovane

@@ -7,22 +7,25 @@
 #include <functional>
 #include <string>
 
+#include "rebuild/rebuild_counts.h"
 #include "run/pack_run.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
-// Both count into the pack's rebuild counts (the dropped headers per board,
-// the lowest and highest surviving number) and build the new MSGINFO record
-// there; with -LOG the log gets the per-board report.
+// Both give the survivors of the table, in header order, their new numbers
+// and text positions and translate their links; they return their counts
+// (the dropped headers per board, the lowest and highest surviving number)
+// and the new MSGINFO record; with -LOG the log gets the per-board report.
 //
 // Normal mode: over MSGHDR.TMP, writing MSGIDX.TMP, MSGTOIDX.TMP, MSGINFO.TMP.
-void RebuildHeaders(PackRun& pack);
-// The per-board report the log gets with -LOG, from the rebuild's counts:
+RebuildCounts RebuildHeaders(const PackRun& pack, const SurvivorTable& survivors);
+// The per-board report the log gets with -LOG, from the rebuild's `counts`:
 // every board with dropped headers, its name from MSGCFG.DAT (empty when
 // the file has no record for it), how many were dropped and how many stay.
 // Each line goes to `put` as soon as it is made, so that a failure to read
 // the names finds the heading already logged.
-void BoardReport(PackRun& pack, const std::function<void(const std::string&)>& put);
+void BoardReport(const PackRun& pack, const RebuildCounts& counts, const std::function<void(const std::string&)>& put);
 
 // The lines the header rebuild logs with -LOG for the headers the scan
 // dropped, counted per board as the scan counts them: two for each header
@@ -33,7 +36,8 @@ class InPlaceProgress;
 
 // Write-in-place mode: over MSGHDR.BBS, writing the .BBS index files, from
 // the checkpoint in force of `progress` on and keeping only the survivors
-// its plan lists; the next checkpoint starts the user phase.
-void RebuildHeadersInPlace(PackRun& pack, InPlaceProgress& progress);
+// its plan lists (with the counts the checkpoint in force kept); the next
+// checkpoint starts the user phase.
+RebuildCounts RebuildHeadersInPlace(const PackRun& pack, InPlaceProgress& progress);
 
 }  // namespace drovane

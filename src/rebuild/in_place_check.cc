@@ -126,13 +126,14 @@ void SayShortOfSpace(const std::string& what) { Status("Not enough free space to
 // says the pack was finished.
 std::int64_t FinishingLogLines(const InPlacePlan& plan) {
   const auto dropped =
-      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.size()), 0);
+      std::max<std::int64_t>(plan.header_records - static_cast<std::int64_t>(plan.survivors.Size()), 0);
   return 4 + 2 * dropped + kBoardCount + kClosingLogLines + 1;
 }
 
 }  // namespace
 
-std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
+std::int64_t CheckBeforeFirstWrite(const PackRun& pack, const InPlacePlan& plan,
+                                   const std::array<std::uint32_t, kBoardCount + 2>& dropped_per_board) {
   const std::int64_t free = platform::FreeSpace(pack.run.settings.msg_path);
   // The user files matter only to a pack that renumbers.
   std::int64_t padding = 0;
@@ -148,7 +149,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
     }
     users_and_lastread = std::max<std::int64_t>(users_bytes, 0) + std::max<std::int64_t>(lastread_bytes, 0) + padding;
   }
-  const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
+  const auto survivors = static_cast<std::int64_t>(plan.survivors.Size());
   const std::int64_t least = InPlaceProgress::FileBytes(survivors, InPlaceProgress::kMinRedoBytes) + padding;
   if (free < least) {
     SayShortOfSpace("the pack needs " + std::to_string(least) + " bytes");
@@ -174,7 +175,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
   // header rebuild's for the headers the scan dropped, and the closing
   // lines; the text and user phases log nothing.
   const std::int64_t lines =
-      pack.run.log.CollectedLines() + HeaderRebuildLogLines(pack.scan.dropped_per_board) + kClosingLogLines;
+      pack.run.log.CollectedLines() + HeaderRebuildLogLines(dropped_per_board) + kClosingLogLines;
   if (pack.run.settings.log && platform::FreeSpace("") < lines * kLogLineBytes) {
     SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
     RaiseFailure(err::kWriteError, HERE, names::kLog);
@@ -189,7 +190,7 @@ std::int64_t CheckBeforeFirstWrite(PackRun& pack, const InPlacePlan& plan) {
 
 void CheckBeforeFinishing(const RunContext& run, const PackDecisions& decisions, const InPlaceProgress& progress) {
   const InPlacePlan& plan = progress.Plan();
-  const auto survivors = static_cast<std::int64_t>(plan.survivors.size());
+  const auto survivors = static_cast<std::int64_t>(plan.survivors.Size());
   // The progress record is open already.
   CheckProcessLimits(run, kPhaseOpens,
                      LargestWrite(run, decisions, survivors,

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "rebuild/in_place_progress.h"
-#include "run/pack_run.h"
 
 namespace drovane {
 
@@ -54,10 +53,9 @@ class InPlaceChunks {
  public:
   // `save_records`: what a safe point of a compaction saves at most
   // (SaveCapacity); kEveryChunk saves the chunk whatever its size.
-  InPlaceChunks(PackRun& pack, InPlaceProgress& progress, InPlaceSaves saves, std::int64_t save_records)
+  InPlaceChunks(InPlaceProgress& progress, InPlaceSaves saves, std::int64_t save_records)
       : read(progress.Now().read),
         written(progress.Now().written),
-        pack_(pack),
         progress_(progress),
         saves_(saves),
         save_records_(save_records),
@@ -79,7 +77,7 @@ class InPlaceChunks {
         }
         std::vector<InPlaceProgress::Piece> redo;
         if (save > 0) redo = phase.Saves(*this, save);
-        SafePoint(pack_, progress_, pending_ ? &step_ : nullptr, redo);
+        SafePoint(progress_, pending_ ? &step_ : nullptr, redo);
       }
       phase.Write(*this, chunk);
       if (saves_ == InPlaceSaves::kEveryChunk) phase.Flush();
@@ -119,12 +117,11 @@ class InPlaceChunks {
   // A safe point that saves nothing and puts `step` in force.
   void Commit(const InPlaceStep& step) {
     step_ = step;
-    SafePoint(pack_, progress_, &step_, {});
+    SafePoint(progress_, &step_, {});
     pending_ = false;
   }
 
  private:
-  PackRun& pack_;
   InPlaceProgress& progress_;
   const InPlaceSaves saves_;
   const std::int64_t save_records_;

@@ -20,7 +20,8 @@
 #include "run/module_numbers.h"
 #include "run/run_log.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/scan_result.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -37,13 +38,16 @@ std::uint8_t FlagsOf(const PackRun& pack) {
   return flags;
 }
 
-InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
+// The plan of the pack from what its scan decided; the survivor table
+// moves into it.
+InPlacePlan PlanOf(const PackRun& pack, ScanResult& scan) {
+  const platform::DateTime& today = scan.date;
   InPlacePlan plan;
   plan.flags = FlagsOf(pack);
   plan.year = static_cast<std::int16_t>(today.year);
   plan.month = static_cast<std::uint8_t>(today.month);
   plan.day = static_cast<std::uint8_t>(today.day);
-  plan.text_records = pack.scan.text_records;
+  plan.text_records = scan.text_records;
   // Text the board appended while the scan read the headers may belong to
   // a header the scan took for one without its text. Nothing is written
   // yet: the next run packs the base with the post.
@@ -54,9 +58,8 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
   }
   // The headers the scan read, each kept or dropped: what the board
   // appended since is carried over by the header phase.
-  plan.header_records =
-      static_cast<std::int64_t>(pack.scan.in_place_survivors.size()) + std::int64_t{pack.scan.headers_dropped};
-  plan.survivors = std::move(pack.scan.in_place_survivors);
+  plan.header_records = scan.headers_read;
+  plan.survivors = std::move(scan.survivors);
   // What the pack finds, so that a run that finishes it can tell whether
   // the base is still this one.
   DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, pack.decisions.renumber, plan);
@@ -65,25 +68,26 @@ InPlacePlan PlanOf(PackRun& pack, const platform::DateTime& today) {
 
 }  // namespace
 
-void RunInPlacePhases(PackRun& pack, InPlaceProgress& progress) {
+void RunInPlacePhases(const PackRun& pack, InPlaceProgress& progress, LargeBitSet& kept_text) {
   const auto phase = static_cast<InPlacePhase>(progress.Now().phase);
   // The log is written as each phase ends, as in the normal pack.
-  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, progress);
+  if (phase == InPlacePhase::kText) CompactTextInPlace(pack, kept_text, progress);
   pack.run.log.Flush(HERE);
   if (phase != InPlacePhase::kUsers) RebuildHeadersInPlace(pack, progress);
   pack.run.log.Flush(HERE);
-  progress.ReleaseSurvivors();
   UpdateLastReadInPlace(pack, progress);
   progress.Finish(HERE);
   platform::ReleaseStopSignals();
 }
 
-void PackInPlace(PackRun& pack) {
-  CreateRenumberTable(pack);
-  const platform::DateTime today = platform::Now();
-  ScanHeadersInPlace(pack);
-  InPlacePlan plan = PlanOf(pack, today);
-  const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan);
+bool PackInPlace(PackRun& pack) {
+  ScanResult scan = ScanHeadersInPlace(pack);
+  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
+  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  pack.decisions.renumber = scan.renumber;
+  if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
+  InPlacePlan plan = PlanOf(pack, scan);
+  const std::int64_t redo_bytes = CheckBeforeFirstWrite(pack, plan, scan.dropped_per_board);
   // The log is written up to here: a log that cannot be written fails the
   // pack before it changes anything.
   pack.run.log.Flush(HERE);
@@ -92,7 +96,8 @@ void PackInPlace(PackRun& pack) {
   InPlaceProgress progress;
   progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
-  RunInPlacePhases(pack, progress);
+  RunInPlacePhases(pack, progress, scan.kept_text);
+  return true;
 }
 
 }  // namespace drovane

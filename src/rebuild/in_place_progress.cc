@@ -23,7 +23,8 @@ std::uint64_t DigestOfAllButLast(const T& record) {
   return Fnv1a64(&record, sizeof(T) - sizeof(LeWord64));
 }
 
-InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes) {
+InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes,
+                               const std::vector<InPlaceSurvivor>& table) {
   InPlacePlanRecord record{};
   std::memcpy(record.magic, kInPlaceMagic, sizeof record.magic);
   record.flags = plan.flags;
@@ -32,9 +33,9 @@ InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes)
   record.day = plan.day;
   record.text_records = plan.text_records;
   record.header_records = plan.header_records;
-  record.survivors = static_cast<std::int32_t>(plan.survivors.size());
+  record.survivors = static_cast<std::int32_t>(table.size());
   record.redo_bytes = redo_bytes;
-  record.table_digest = Fnv1a64(plan.survivors.data(), plan.survivors.size() * sizeof(InPlaceSurvivor));
+  record.table_digest = Fnv1a64(table.data(), table.size() * sizeof(InPlaceSurvivor));
   record.digest = DigestOfAllButLast(record);
   return record;
 }
@@ -482,7 +483,7 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   path_ = path;
   directory_ = directory;
   plan_ = std::move(plan);
-  survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
+  survivors_ = static_cast<std::int64_t>(plan_.survivors.Size());
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
   version_ = 3;
   file_.Create(path_, 1, where);
@@ -505,10 +506,11 @@ void InPlaceProgress::WriteBeginning(const InPlaceStep& first, Location where) {
   // checkpoint its plan.
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(2 * kSlotSize), 0);
   WriteAt(kSlotOffset, zeros.data(), 2 * kSlotSize, where);
-  const auto table_bytes = static_cast<std::int64_t>(plan_.survivors.size() * sizeof(InPlaceSurvivor));
-  WriteAt(kTableOffset, plan_.survivors.data(), table_bytes, where);
+  const std::vector<InPlaceSurvivor> table = SurvivorRecordsOf(plan_.survivors);
+  const auto table_bytes = static_cast<std::int64_t>(table.size() * sizeof(InPlaceSurvivor));
+  WriteAt(kTableOffset, table.data(), table_bytes, where);
   file_.SyncData(where);
-  const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_);
+  const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_, table);
   const InPlaceBaseRecord base = BaseRecordOf(plan_);
   std::uint8_t beginning[sizeof record + sizeof base];
   std::memcpy(beginning, &record, sizeof record);
@@ -582,7 +584,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   plan_.day = record.day;
   plan_.text_records = record.text_records;
   plan_.header_records = record.header_records;
-  plan_.survivors = std::move(found.survivors);
+  plan_.survivors = SurvivorTableOf(found.survivors);
   plan_.has_base = version_ >= 3;
   for (int f = 0; f < kBaseFiles; ++f) {
     BaseFileState& state = plan_.base[static_cast<std::size_t>(f)];
@@ -590,7 +592,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
     state.digest = plan_.has_base ? found.base.file[f].digest.Get() : 0;
   }
   redo_bytes_ = record.redo_bytes;
-  survivors_ = static_cast<std::int64_t>(plan_.survivors.size());
+  survivors_ = static_cast<std::int64_t>(plan_.survivors.Size());
   return found.state;
 }
 
@@ -799,10 +801,41 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
   }
 }
 
-void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceStep* next,
-               const std::vector<InPlaceProgress::Piece>& redo) {
+std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table) {
+  std::vector<InPlaceSurvivor> records;
+  records.reserve(table.Size());
+  for (const Survivor& s : table) {
+    InPlaceSurvivor r{};
+    r.header = s.header;
+    r.old_start = s.old_start;
+    r.count = s.count;
+    r.new_num = s.new_num;
+    r.old_num = s.old_num;
+    r.new_start = s.new_start;
+    records.push_back(r);
+  }
+  return records;
+}
+
+SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records) {
+  SurvivorTable table;
+  table.Reserve(records.size());
+  for (const InPlaceSurvivor& r : records) {
+    Survivor s;
+    s.header = r.header.Get();
+    s.old_start = r.old_start.Get();
+    s.count = r.count.Get();
+    s.old_num = r.old_num.Get();
+    s.new_num = r.new_num.Get();
+    s.new_start = r.new_start.Get();
+    table.Add(s);
+  }
+  return table;
+}
+
+void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo) {
   progress.Commit(next, redo, HERE);
-  StopIfAsked(pack.run, "Stopped at a safe point: the next run finishes the pack");
+  StopIfAsked(kStoppedAtSafePoint);
 }
 
 }  // namespace drovane

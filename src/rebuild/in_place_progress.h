@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/in_place_records.h"
+#include "rebuild/rebuild_counts.h"
 #include "run/checked_file.h"
 #include "run/failure.h"
 #include "run/pack_run.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -57,7 +60,9 @@ struct InPlacePlan {
   std::uint8_t day = 0;
   std::int64_t text_records = 0;
   std::int64_t header_records = 0;
-  std::vector<InPlaceSurvivor> survivors;
+  // The scan's survivors, as the record keeps them (one InPlaceSurvivor
+  // each: SurvivorRecordsOf, SurvivorTableOf).
+  SurvivorTable survivors;
   // What the pack found; a record older than version 3 keeps none.
   bool has_base = false;
   std::array<BaseFileState, kBaseFiles> base{};
@@ -110,10 +115,8 @@ class InPlaceProgress {
   // kept: nothing is loaded.
   InPlaceRecordState Load(const std::string& path, const std::string& directory, Location where);
 
+  // The plan; its survivor table is what every phase in place reads.
   const InPlacePlan& Plan() const { return plan_; }
-  // Frees the plan's survivor table, which only the header phase reads
-  // (the record keeps it on disk).
-  void ReleaseSurvivors() { std::vector<InPlaceSurvivor>().swap(plan_.survivors); }
   // The checkpoint in force.
   const InPlaceCheckpointRecord& Now() const { return now_; }
   // How far the pack had gone through each file at the checkpoint in force.
@@ -260,11 +263,17 @@ InPlaceCheckpointRecord CheckpointAt(InPlacePhase phase, std::int64_t read, std:
 void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& counts);
 
 // A safe point of a phase (InPlaceProgress::Commit). A stop signal that
-// came since the pack began ends the run here ("■ Stopped at a safe point:
-// the next run finishes the pack", logged), with 128 and the signal's
-// number as its exit code.
-void SafePoint(PackRun& pack, InPlaceProgress& progress, const InPlaceStep* next,
-               const std::vector<InPlaceProgress::Piece>& redo);
+// came since the pack began stops the run here (RunStopped, with
+// kStoppedAtSafePoint as its line).
+void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo);
+
+// The line of a write-in-place pack stopped at a safe point.
+inline constexpr std::string_view kStoppedAtSafePoint = "Stopped at a safe point: the next run finishes the pack";
+
+// The survivor table as the progress record keeps it, and back: the bytes
+// of the record's table are its own, whatever the table in memory holds.
+std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table);
+SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records);
 
 // A checkpoint record with its digest filled in.
 InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint);

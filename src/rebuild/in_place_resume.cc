@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "arrays/large_bit_set.h"
 #include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
@@ -18,7 +19,7 @@
 #include "run/module_numbers.h"
 #include "run/pack_run.h"
 #include "run/run_log.h"
-#include "scan/renumber_table.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -39,28 +40,15 @@ PackDecisions DecisionsOf(const InPlacePlan& plan) {
   return decisions;
 }
 
-// The tables of the scan as its plan keeps them: the renumbering table,
-// and for the text phase the bit set of the kept text records.
-void RestoreScanTables(PackRun& pack, const InPlaceProgress& progress) {
+// The bit set of the kept text records, as the plan keeps them, for a
+// pack that resumes in the text phase; empty for the later phases.
+LargeBitSet KeptTextOf(const InPlaceProgress& progress) {
+  LargeBitSet kept_text;
+  if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return kept_text;
   const InPlacePlan& plan = progress.Plan();
-  const auto survivors = static_cast<std::int32_t>(plan.survivors.size());
-  // Out of memory: the failure is about no one file, so it names none.
-  if (!pack.renumber.entries.Init(survivors + 1, sizeof(StorNewNumType))) {
-    OutLine("Unable to init main array");
-    RaiseFailure(err::kOutOfMemory, HERE);
-  }
-  pack.renumber.survivors = survivors;
-  ResetTranslation(pack.renumber);
-  pack.scan.text_records = static_cast<std::int32_t>(plan.text_records);
-  pack.scan.kept_text_records = 0;
-  for (std::int32_t k = 1; k <= survivors; ++k) {
-    const InPlaceSurvivor& s = plan.survivors[static_cast<std::size_t>(k - 1)];
-    SetEntry(pack.renumber, k, {s.new_num.Get(), s.old_num.Get(), s.new_start.Get()});
-    pack.scan.kept_text_records += static_cast<std::uint32_t>(s.count.Get());
-  }
-  if (static_cast<InPlacePhase>(progress.Now().phase) != InPlacePhase::kText) return;
-  if (!pack.scan.kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
-  for (const InPlaceSurvivor& s : plan.survivors) pack.scan.kept_text.SetRange(s.old_start.Get(), s.count.Get());
+  if (!kept_text.Init(plan.text_records)) RaiseFailure(err::kOutOfMemory, HERE);  // no file: memory
+  for (const Survivor& s : plan.survivors) kept_text.SetRange(s.old_start, s.count);
+  return kept_text;
 }
 
 }  // namespace
@@ -101,9 +89,9 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
       }
     }
     if (!restored) {
-      RestoreScanTables(pack, progress);
+      LargeBitSet kept_text = KeptTextOf(progress);
       platform::HoldStopSignals();
-      RunInPlacePhases(pack, progress);
+      RunInPlacePhases(pack, progress, kept_text);
     }
   }
   const char* const line = restored ? "The base was restored: the interrupted pack is dropped"

@@ -18,7 +18,7 @@
 #include "run/module_numbers.h"
 #include "run/stop_request.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -48,7 +48,7 @@ bool PackWillRenumber(const PackRun& pack) {
 
 namespace {
 
-void Translate(RenumberTable& table, LeWord16& number) {
+void Translate(const SurvivorTable& table, LeWord16& number) {
   if (number == 0) return;
   number = static_cast<std::uint16_t>(TranslateMsgNum(table, static_cast<std::int32_t>(number.Get()), false));
 }
@@ -96,7 +96,7 @@ using OnRead = std::function<void(const UserRecord*, std::int64_t, const LastRea
 // Reads the records of users [read_at, read_at + step) and translates them;
 // returns how many USERS records there were. `user_number` counts the users
 // done.
-std::int64_t ReadAndTranslate(PackRun& pack, UserFiles& files, std::vector<UserRecord>& user_block,
+std::int64_t ReadAndTranslate(const SurvivorTable& survivors, UserFiles& files, std::vector<UserRecord>& user_block,
                               std::vector<LastReadType>& lastread_block, std::int64_t read_at, std::int64_t step,
                               std::int64_t& user_number, bool redraw, const OnRead& on_read = {}) {
   std::fill(user_block.begin(), user_block.end(), UserRecord{});
@@ -115,10 +115,10 @@ std::int64_t ReadAndTranslate(PackRun& pack, UserFiles& files, std::vector<UserR
   for (std::int64_t j = 0; j < step; ++j) {
     const auto at = static_cast<std::size_t>(j);
     if (files.have_lastread) {
-      for (LeWord16& number : lastread_block[at].LastRead) Translate(pack.renumber, number);
+      for (LeWord16& number : lastread_block[at].LastRead) Translate(survivors, number);
     }
     ++user_number;
-    if (j < records_read) Translate(pack.renumber, user_block[at].HighMsgRead);
+    if (j < records_read) Translate(survivors, user_block[at].HighMsgRead);
     if (redraw) Out("\r" + ProgressText(user_number));
   }
   return records_read;
@@ -156,7 +156,7 @@ void CloseUserFiles(UserFiles& files) {
 // The user phase's chunks (InPlaceChunks): each translates the records of
 // a run of users in both files where they lie.
 struct UserChunks {
-  PackRun& pack;
+  const SurvivorTable& survivors;
   UserFiles& files;
   InPlaceFilesRecord& progress_files;
   std::int64_t planned_users;
@@ -191,11 +191,12 @@ struct UserChunks {
     InPlaceFileProgress& users = progress_files.file[static_cast<int>(BaseFile::kUsers)];
     InPlaceFileProgress& lastread = progress_files.file[static_cast<int>(BaseFile::kLastRead)];
     const std::int64_t read_at = at.read;
-    records_read = ReadAndTranslate(pack, files, user_block, lastread_block, read_at, c.records, user_number, redraw,
-                                    [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
-                                      AddRead(users, u, kUserSize, read_at, nu, planned_users);
-                                      AddRead(lastread, l, kLastReadSize, read_at, nl, planned_lastread);
-                                    });
+    records_read =
+        ReadAndTranslate(survivors, files, user_block, lastread_block, read_at, c.records, user_number, redraw,
+                         [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
+                           AddRead(users, u, kUserSize, read_at, nu, planned_users);
+                           AddRead(lastread, l, kLastReadSize, read_at, nl, planned_lastread);
+                         });
     WriteBlock(files, user_block, lastread_block, read_at, c.records, records_read);
     AddWritten(users, user_block.data(), kUserSize, records_read);
     if (files.have_lastread) AddWritten(lastread, lastread_block.data(), kLastReadSize, c.records);
@@ -216,12 +217,11 @@ struct UserChunks {
 
 }  // namespace
 
-void UpdateLastRead(PackRun& pack) {
-  pack.user_copies = UserFileCopies{};
-  if (!pack.decisions.renumber) return;
+UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivors) {
+  if (!pack.decisions.renumber) return {};
 
   UserFiles files;
-  if (!OpenUserFiles(pack, files)) return;
+  if (!OpenUserFiles(pack, files)) return {};
   const std::int64_t user_records = files.have_users ? files.users_file.Length(HERE) : 0;
   const std::int64_t lastread_records = files.have_lastread ? files.lastread_file.Length(HERE) : 0;
   const std::int64_t total = std::max(user_records, lastread_records);
@@ -234,23 +234,22 @@ void UpdateLastRead(PackRun& pack) {
   for (std::int64_t read_at = 0; read_at < total;) {
     const std::int64_t step = std::min<std::int64_t>(kUsersPerBlock, total - read_at);
     const std::int64_t records_read =
-        ReadAndTranslate(pack, files, user_block, lastread_block, read_at, step, user_number, redraw);
+        ReadAndTranslate(survivors, files, user_block, lastread_block, read_at, step, user_number, redraw);
     WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
     read_at += step;
-    StopIfAsked(pack.run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
   }
   CloseUserFiles(files);
-  pack.user_copies.lastread = files.have_lastread;
-  pack.user_copies.users = files.have_users;
   // Without a terminal the line is written once, with its last figure.
   if (!redraw && user_number > 0) Out(ProgressText(user_number));
   OutLine();
+  return {files.have_lastread, files.have_users};
 }
 
 // In place each chunk first saves the records it is about to translate in
 // the progress record: a translation done twice would move a pointer
 // twice. The records LASTREAD.BBS gains are zero and stay zero.
-void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
+void UpdateLastReadInPlace(const PackRun& pack, InPlaceProgress& progress) {
   if (!pack.decisions.renumber) return;
   UserFiles files;
   files.in_place = true;
@@ -269,7 +268,7 @@ void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
   const auto buffer = static_cast<std::size_t>(chunk_records);
-  UserChunks phase{pack,
+  UserChunks phase{progress.Plan().survivors,
                    files,
                    progress_files,
                    std::max<std::int64_t>(progress.Plan().Base(BaseFile::kUsers).records, 0),
@@ -280,7 +279,7 @@ void UpdateLastReadInPlace(PackRun& pack, InPlaceProgress& progress) {
                    start.read,
                    std::vector<UserRecord>(buffer),
                    std::vector<LastReadType>(buffer)};
-  InPlaceChunks chunks(pack, progress, InPlaceSaves::kEveryChunk, 0);
+  InPlaceChunks chunks(progress, InPlaceSaves::kEveryChunk, 0);
   chunks.Run(phase, phase.total);
   if (chunks.Pending()) chunks.Commit(chunks.Step());
   CloseUserFiles(files);

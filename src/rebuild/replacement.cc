@@ -257,15 +257,16 @@ void SayBaseChangedNothingReplaced(const RunContext& run) {
   run.log.Write(std::string(kBullet) + line);
 }
 
-void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) {
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
+                      UncommittedCopies& copies) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
   run.log.Flush(HERE);
-  std::vector<RenamePair> renames = RenamesOfThisPack(pack.user_copies);
+  std::vector<RenamePair> renames = RenamesOfThisPack(user_copies);
   // A flush of a large copy takes a while: a stop may come meanwhile.
   for (const RenamePair& r : renames) {
-    StopIfAsked(run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
     SyncFile(run, r.from);
   }
   // Each copy is held locked like the file it replaces, so that once it
@@ -280,7 +281,7 @@ void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies) 
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);
   // The last moment at which a stop leaves the old base.
-  StopIfAsked(run, kStoppedNothingReplaced);
+  StopIfAsked(kStoppedNothingReplaced);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
   WriteJournal(run, renames);

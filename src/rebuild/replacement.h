@@ -1,6 +1,7 @@
 // The file replacement of a normal pack, made safe by a journal.
 #pragma once
 
+#include "rebuild/rebuild_counts.h"
 #include "run/base_hold.h"
 #include "run/pack_run.h"
 #include "run/run_context.h"
@@ -43,9 +44,10 @@ void SayBaseChangedNothingReplaced(const RunContext& run);
 // .BBS (a missing .BBS is no error), flushes the directory and deletes the
 // journal. A held stop signal found before a flush or before the journal
 // ends the run with nothing replaced (run/stop_request.h); from the journal
-// on the replacement completes. The files are the five of the base and the user file copies the
-// last-read update wrote (the pack's user file copies).
-void ReplaceBaseFiles(PackRun& pack, BaseHold& hold, UncommittedCopies& copies);
+// on the replacement completes. The files are the five of the base and the
+// user file copies the last-read update wrote (`user_copies`).
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
+                      UncommittedCopies& copies);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in msg_path): does the renames whose .TMP still exists and deletes

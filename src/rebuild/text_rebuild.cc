@@ -17,18 +17,17 @@ namespace {
 constexpr std::uint16_t kModule = module::kTextRebuild;
 
 // Records of MSGTXT.BBS, as measured by the scan, whose bit is clear.
-std::uint32_t CountClearBits(const ScanTables& scan) {
+std::uint32_t CountClearBits(const ScanResult& scan) {
   if (scan.text_records <= 0) return 0;
   return static_cast<std::uint32_t>(scan.text_records - scan.kept_text.CountBelow(scan.text_records));
 }
 
 }  // namespace
 
-void RebuildText(PackRun& pack) {
+std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   const RunContext& run = pack.run;
-  LargeBitSet& kept_text = pack.scan.kept_text;
-  std::uint32_t& dropped = pack.rebuild.text_records_dropped;
-  dropped = 0;
+  LargeBitSet& kept_text = scan.kept_text;
+  std::uint32_t dropped = 0;
   std::int64_t next_record = 0;
   // Many blocks a read: a read this large goes straight into the buffer and
   // the compacted records straight to the copy, with no copy in between.
@@ -44,12 +43,12 @@ void RebuildText(PackRun& pack) {
 
   // The clear bits only give the progress figure its denominator.
   Out(std::string(kBullet) + "Mapping (memory)");
-  dropped = CountClearBits(pack.scan);
+  dropped = CountClearBits(scan);
   ScreenText("\r");
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   // 64-bit, so that a large base cannot wrap the sum.
-  const std::int64_t whole = static_cast<std::int64_t>(pack.scan.kept_text_records) + dropped;
+  const std::int64_t whole = static_cast<std::int64_t>(scan.kept_text_records) + dropped;
   // To the end of the file, which the job's lock keeps at the size the scan
   // measured; no survivor's text lies beyond it.
   while (!txt_file.AtEnd(HERE)) {
@@ -59,13 +58,14 @@ void RebuildText(PackRun& pack) {
     next_record += records_read;
     ScreenFigure(TextProgressFigure(next_record, whole));
     if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
-    StopIfAsked(run, kStoppedNothingReplaced);
+    StopIfAsked(kStoppedNothingReplaced);
   }
   ScreenLine("       ");
 
   txt_file.Close(HERE);
   txt_copy.Close(HERE);
   kept_text.Done();
+  return dropped;
 }
 
 }  // namespace drovane

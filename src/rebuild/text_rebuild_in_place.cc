@@ -23,7 +23,7 @@ constexpr std::uint16_t kModule = module::kTextRebuildInPlace;
 // records and moves its survivors to where the last chunk's writes ended.
 struct TextChunks {
   const LargeBitSet& kept_text;
-  std::uint32_t kept_records;
+  std::int64_t kept_records;
   std::int64_t planned;
   std::int64_t chunk_records;
   std::int64_t save_records;
@@ -85,7 +85,7 @@ struct TextChunks {
 // Text records the board appended after those of the plan are kept and
 // move with the rest; the file is measured again when all are moved, and
 // the header phase learns from `header_mark` which headers' text moved.
-void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
+void CompactTextInPlace(const PackRun& pack, LargeBitSet& kept_text, InPlaceProgress& progress) {
   const std::int64_t planned = progress.Plan().text_records;
   InPlaceFilesRecord files = progress.NowFiles();
 
@@ -99,8 +99,8 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);
-  TextChunks phase{pack.scan.kept_text,
-                   pack.scan.kept_text_records,
+  TextChunks phase{kept_text,
+                   progress.Plan().survivors.TextRecords(),
                    planned,
                    chunk_records,
                    SaveCapacity(progress, kTxtSize),
@@ -109,7 +109,7 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
                    files.file[static_cast<int>(BaseFile::kText)],
                    std::max(files.text_end.Get(), planned),
                    std::vector<MsgTxtRecord>(static_cast<std::size_t>(chunk_records))};
-  InPlaceChunks chunks(pack, progress, InPlaceSaves::kShareRuns, phase.save_records);
+  InPlaceChunks chunks(progress, InPlaceSaves::kShareRuns, phase.save_records);
   std::int64_t& text_end = phase.text_end;
   // Records older than version 3 do not say where the board's additions
   // lie: the text phase keeps to the plan's records.
@@ -164,10 +164,10 @@ void CompactTextInPlace(PackRun& pack, InPlaceProgress& progress) {
   InPlaceStep headers{CheckpointAt(InPlacePhase::kHeaders, 0, 0), progress.NowFiles()};
   if (!cut) headers.files = files;
   headers.files.cut_digest = 0;
-  SafePoint(pack, progress, &headers, {});
+  SafePoint(progress, &headers, {});
   Out(std::string(kBullet) + "Mapping (memory)");
   ScreenText("\r");
-  pack.scan.kept_text.Done();
+  kept_text.Done();
 }
 
 }  // namespace drovane

@@ -30,8 +30,6 @@ void RaiseDirectoryFailure(int code, Location where, std::string_view path) {
   throw RunFailure(code, where, std::string(path));
 }
 
-void EndRun(int exit_code) { throw RunEnd(exit_code); }
-
 void SetPendingError(int code, std::string_view path) {
   if (g_pending.code != 0) return;
   g_pending.code = code;

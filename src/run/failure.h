@@ -3,9 +3,9 @@
 // A checked operation that fails raises a RunFailure carrying its error
 // number, the place that raised it and, when the operation was on a file,
 // that file's name; nothing returns errors through the phases. The entry
-// catches it once and hands it to the exit handler. The early ends that are
-// not failures (nothing to pack, the help screen) raise RunEnd with their
-// exit code, so that every open file is closed on the way.
+// catches it once and hands it to the exit handler. The ends that are not
+// failures are the jobs' own: they return how they end (a stop signal
+// unwinds as RunStopped, stop_request.h).
 #pragma once
 
 #include <cstdint>
@@ -49,23 +49,12 @@ class RunFailure : public std::exception {
   std::string file_;
 };
 
-class RunEnd : public std::exception {
- public:
-  explicit RunEnd(int exit_code) : exit_code_(exit_code) {}
-  int ExitCode() const { return exit_code_; }
-  const char* what() const noexcept override { return "end of run"; }
-
- private:
-  int exit_code_;
-};
-
 [[noreturn]] void RaiseFailure(int code, Location where);
 // A failure of an operation on the file at `path`, which it names.
 [[noreturn]] void RaiseFailure(int code, Location where, std::string_view path);
 // A failure of an operation on the directory at `path`, named by the whole
 // path: its last part alone would not tell the user which directory it is.
 [[noreturn]] void RaiseDirectoryFailure(int code, Location where, std::string_view path);
-[[noreturn]] void EndRun(int exit_code);
 
 // Raises `code` unless it is 0.
 inline void Check(int code, Location where) {

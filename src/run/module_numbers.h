@@ -23,7 +23,7 @@ inline constexpr std::uint16_t kReindexJob = 0x0208;   // driver/reindex_job.cc
 // The scan.
 inline constexpr std::uint16_t kHeaderScan = 0x0301;     // scan/header_scan.cc
 inline constexpr std::uint16_t kPurgeRules = 0x0302;     // scan/purge_rules.cc
-inline constexpr std::uint16_t kRenumberTable = 0x0304;  // scan/renumber_table.cc
+inline constexpr std::uint16_t kSurvivorTable = 0x0304;  // scan/survivor_table.cc
 
 // The rebuild.
 inline constexpr std::uint16_t kTextRebuild = 0x0401;         // rebuild/text_rebuild.cc

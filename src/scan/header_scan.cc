@@ -15,7 +15,8 @@
 #include "run/run_log.h"
 #include "run/stop_request.h"
 #include "scan/purge_rules.h"
-#include "scan/renumber_table.h"
+#include "scan/scan_result.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -36,15 +37,15 @@ void StatusLogged(RunLog& log, std::string_view text) {
 // The text rebuild goes by the length the scan measures here, and every
 // text the scan keeps must lie inside it: MSGTXT.BBS is measured before
 // the first header is read, and the bit set gets a bit per record.
-void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
+void MeasureTextAndCreateBitSet(const PackRun& pack, ScanMode mode, ScanResult& result) {
   CheckedFile txt_file;
   txt_file.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
   const std::int64_t records = txt_file.Length(HERE);
   txt_file.Close(HERE);
-  pack.scan.text_records =
+  result.text_records =
       static_cast<std::int32_t>(std::min<std::int64_t>(records, std::numeric_limits<std::int32_t>::max()));
 
-  LargeBitSet& kept_text = pack.scan.kept_text;
+  LargeBitSet& kept_text = result.kept_text;
   if (!kept_text.Init(records)) {
     const int status = kept_text.InitStatus();
     OutLine(std::string(mode == ScanMode::kInPlace ? "Failed to initialize inplace bitset : "
@@ -56,16 +57,17 @@ void MeasureTextAndCreateBitSet(PackRun& pack, ScanMode mode) {
 
 // The header the board wrote last decides the automatic renumbering
 // (CallsForRenumbering), before the first survivor is given its number.
-void CheckHighestNumber(PackRun& pack, CheckedFile& hdr_file, std::int64_t hdr_records) {
-  if (CallsForRenumbering(LastHeaderNumber(hdr_file, hdr_records, HERE))) pack.decisions.renumber = true;
+bool DecideRenumbering(const PackRun& pack, CheckedFile& hdr_file, std::int64_t hdr_records) {
+  const bool renumber = pack.decisions.renumber || CallsForRenumbering(LastHeaderNumber(hdr_file, hdr_records, HERE));
   hdr_file.Seek(0, HERE);
+  return renumber;
 }
 
-void ShowModeLines(const PackRun& pack, ScanMode mode) {
+void ShowModeLines(const PackRun& pack, ScanMode mode, bool renumber) {
   const RunContext& run = pack.run;
   if (run.settings.log) Status("LOGGING ON");
   if (pack.decisions.clean) StatusLogged(run.log, "CLEAN MODE ON");
-  if (pack.decisions.renumber) StatusLogged(run.log, "RENUMBER ON");
+  if (renumber) StatusLogged(run.log, "RENUMBER ON");
   if (mode == ScanMode::kInPlace) {
     Out(Bulleted("WRITE IN PLACE MODE ON "));
     ScreenColoured(142, "(WARNING: DO NOT DISTURB)\r\n");
@@ -76,13 +78,11 @@ void ShowModeLines(const PackRun& pack, ScanMode mode) {
 
 // The running state of one scan.
 struct Scan {
-  PackRun& pack;
+  const PackRun& pack;
   ScanMode mode;
-  platform::DateTime today;
-  RuleDay rule_day = RuleDayOf(today);
-  std::int64_t total_messages = 0;
-  // The renumbering table's entry for the next survivor.
-  std::int32_t next_entry = 1;
+  ScanResult& result;
+  bool list_dropped;
+  RuleDay rule_day = RuleDayOf(result.date);
   // The record of MSGHDR.BBS being examined.
   std::int64_t position = 0;
 };
@@ -95,7 +95,7 @@ struct Scan {
 DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
   if (h.IsDeleted()) return DropReason::kDeleted;
   const bool purge = scan.pack.decisions.purge;
-  PurgeTables& rules = scan.pack.purge;
+  PurgeTables& rules = scan.result.purge;
   const bool purge_first = scan.mode == ScanMode::kNormal;
   if (purge_first && purge && h.Board <= kBoardCount) {
     if (const DropReason reason = ApplyPurgeRules(rules, h, scan.rule_day); reason != DropReason::kKept) return reason;
@@ -115,14 +115,14 @@ DropReason ApplyDropRules(Scan& scan, HdrRecord& h) {
 // Counts a dropped header as the board report does, and lists it when the
 // pack asks for the list.
 void NoteDropped(Scan& scan, const HdrRecord& h, DropReason reason) {
-  ScanTables& tables = scan.pack.scan;
-  ++tables.headers_dropped;
-  ++tables.dropped_per_board[IsValidBoard(h.Board) ? h.Board : kBoardCount + 1];
-  if (tables.list_dropped) tables.dropped.push_back({scan.position, h.MsgNum.Get(), h.Board, reason});
+  ScanResult& result = scan.result;
+  ++result.headers_dropped;
+  ++result.dropped_per_board[IsValidBoard(h.Board) ? h.Board : kBoardCount + 1];
+  if (scan.list_dropped) result.dropped.push_back({scan.position, h.MsgNum.Get(), h.Board, reason});
 }
 
 // Decides one header: dropped by the rules, by its text, or kept with an
-// entry in the renumbering table. Text record numbers are 32-bit sums: a
+// entry in the survivor table. Text record numbers are 32-bit sums: a
 // text reaching past record 65535 neither wraps nor collides with the
 // start of the file.
 //
@@ -133,8 +133,8 @@ void NoteDropped(Scan& scan, const HdrRecord& h, DropReason reason) {
 // records that exist are tested for a cross-link, so texts past the end
 // cannot turn into survivors that share records after the pack.
 void ExamineHeader(Scan& scan, HdrRecord& h) {
-  PackRun& pack = scan.pack;
-  ScanTables& tables = pack.scan;
+  const PackRun& pack = scan.pack;
+  ScanResult& tables = scan.result;
   if (const DropReason reason = ApplyDropRules(scan, h); reason != DropReason::kKept) {
     NoteDropped(scan, h, reason);
     return;
@@ -160,55 +160,43 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
     pack.run.log.Write(Bulleted("Text cut short, message kept: ") + std::to_string(h.MsgNum.Get()));
   }
   tables.kept_text.SetRange(first, count);
-  // Until the scan ends, StartRec holds the old text position; the new one
-  // is known only when every survivor's bits are set.
-  const StorNewNumType new_entry{
-      pack.decisions.renumber ? static_cast<std::int16_t>(scan.next_entry) : h.MsgNum.Get(),
-      h.MsgNum.Get(),
-      h.StartRec.Get(),
-  };
-  SetEntry(pack.renumber, scan.next_entry, new_entry);
-  ++scan.next_entry;
-  // Past the limit the run fails after the scan: the plan need not grow.
-  if (scan.mode == ScanMode::kInPlace && tables.in_place_survivors.size() <= static_cast<std::size_t>(kMaxSurvivors)) {
-    InPlaceSurvivor survivor{};
+  // The table stops at the most survivors a pack can number: past them the
+  // scan only counts, and the pack fails when it has counted them all.
+  SurvivorTable& survivors = tables.survivors;
+  if (survivors.Size() < static_cast<std::size_t>(kMaxSurvivors)) {
+    Survivor survivor;
     survivor.header = static_cast<std::int32_t>(scan.position);
     survivor.old_start = static_cast<std::int32_t>(first);
     survivor.count = static_cast<std::int16_t>(count);
     survivor.old_num = h.MsgNum.Get();
-    tables.in_place_survivors.push_back(survivor);
+    survivor.new_num = tables.renumber ? static_cast<std::int16_t>(survivors.Size() + 1) : h.MsgNum.Get();
+    // The new text position is known only when every survivor's bits are
+    // set (PlaceSurvivorTexts).
+    survivors.Add(survivor);
   }
   tables.kept_text_records += static_cast<std::uint32_t>(count);
 }
 
 // The new text position of every survivor: the kept records of MSGTXT.BBS
 // before its first record, in the file order the text rebuild keeps.
-void PlaceSurvivorTexts(PackRun& pack) {
-  RenumberTable& table = pack.renumber;
-  for (std::int32_t k = 1; k <= table.survivors; ++k) {
-    StorNewNumType entry = GetEntry(table, k);
+void PlaceSurvivorTexts(ScanResult& result) {
+  SurvivorTable& table = result.survivors;
+  for (std::size_t k = 0; k < table.Size(); ++k) {
     const std::int64_t before =
-        pack.scan.kept_text.CountBelow(std::min<std::int64_t>(entry.StartRec, pack.scan.text_records));
-    entry.StartRec = static_cast<std::uint16_t>(before);
-    SetEntry(table, k, entry);
-    if (static_cast<std::size_t>(k) <= pack.scan.in_place_survivors.size()) {
-      InPlaceSurvivor& survivor = pack.scan.in_place_survivors[static_cast<std::size_t>(k - 1)];
-      survivor.new_num = entry.NewMsgNum;
-      survivor.new_start = entry.StartRec;
-    }
+        result.kept_text.CountBelow(std::min<std::int64_t>(table[k].old_start, result.text_records));
+    table.Place(k, static_cast<std::uint16_t>(before));
   }
-  ResetTranslation(table);
 }
 
 void ShowProgress(const Scan& scan, std::int64_t hdr_records) {
-  const std::int64_t percent = hdr_records > 0 ? scan.total_messages * 100 / hdr_records : 100;
+  const std::int64_t percent = hdr_records > 0 ? scan.result.headers_read * 100 / hdr_records : 100;
   ScreenFigure("  " + std::to_string(percent) + "%");
 }
 
 void ShowTotals(const Scan& scan, std::int64_t survivors) {
   const std::vector<std::pair<const char*, std::int64_t>> lines = {
-      {"Total Messages = ", scan.total_messages},
-      {"Total Deleted  = ", scan.pack.scan.headers_dropped},
+      {"Total Messages = ", scan.result.headers_read},
+      {"Total Deleted  = ", scan.result.headers_dropped},
       {"Total to Pack  = ", survivors},
   };
   for (const auto& [text, number] : lines) Status(text + std::to_string(number));
@@ -216,26 +204,13 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
   OutLine();
 }
 
-[[noreturn]] void EndNothingToPack(PackRun& pack, bool wrote_copy) {
-  pack.scan.kept_text.Done();
+// Nothing to pack, or too much: the scan leaves no copy behind, and the
+// result only its counts.
+void GiveUp(const PackRun& pack, ScanResult& result, ScanOutcome outcome, bool wrote_copy) {
+  result.outcome = outcome;
+  result.kept_text.Done();
+  result.survivors = SurvivorTable();
   if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
-  OutLine();
-  StatusLogged(pack.run.log, "No Messages to Pack");
-  if (pack.decisions.dry_run) {
-    StatusLogged(pack.run.log, kDryRunDone);
-  } else {
-    pack.run.log.ReportRunTime();
-  }
-  pack.run.log.Close();
-  EndRun(0);
-}
-
-[[noreturn]] void FailTooManySurvivors(PackRun& pack, bool wrote_copy, std::int64_t survivors) {
-  pack.scan.kept_text.Done();
-  Status("Too many messages: " + std::to_string(survivors) + " would remain, the limit is " +
-         std::to_string(kMaxSurvivors));
-  if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
-  RaiseFailure(err::kRangeCheck, HERE);
 }
 
 // Reads the headers block by block and decides each one; the normal pack
@@ -243,25 +218,23 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
 // write nothing.
 void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::int64_t hdr_records) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
-  const StorNewNumType zero{0, 0, 0};
-  scan.pack.renumber.entries.Fill(&zero);
 
   std::vector<HdrRecord> header_block(kHeadersPerBlock);
   while (!hdr_file.AtEnd(HERE)) {
     const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
     if (records_read == 0) break;
     for (std::int64_t i = 0; i < records_read; ++i) {
-      scan.position = scan.total_messages + i;
+      scan.position = scan.result.headers_read + i;
       ExamineHeader(scan, header_block[static_cast<std::size_t>(i)]);
     }
-    scan.total_messages += records_read;
+    scan.result.headers_read += records_read;
     // In place nothing is written yet: the decisions are the plan that the
     // pack's progress record keeps before the base is first touched.
     if (tmp_file != nullptr) tmp_file->WriteRecords(header_block.data(), records_read, HERE);
     ShowProgress(scan, hdr_records);
     // The normal pack stops here on a held stop signal, before it has
     // replaced anything.
-    if (tmp_file != nullptr) StopIfAsked(scan.pack.run, kStoppedNothingReplaced);
+    if (tmp_file != nullptr) StopIfAsked(kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
@@ -270,28 +243,24 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::i
   }
 }
 
-void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
+ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropped) {
   const RunContext& run = pack.run;
-  Scan scan{pack, mode, platform::Now()};
-  pack.scan.headers_dropped = 0;
-  pack.scan.kept_text_records = 0;
-  pack.scan.in_place_survivors.clear();
-  pack.scan.kept_per_board.fill(0);
-  pack.scan.dropped_per_board.fill(0);
-  pack.scan.dropped.clear();
-  pack.renumber.survivors = 0;
+  ScanResult result;
+  result.date = platform::Now();
+  // The in-place pack with -DEL shares the board configuration with the
+  // running board, and from there on opens every file it does not hold
+  // without a lock.
+  result.shares_files =
+      mode == ScanMode::kInPlace && pack.decisions.purge && pack.decisions.sharing == platform::Sharing::kExclusive;
+  const platform::Sharing sharing = result.shares_files ? platform::Sharing::kShared : pack.decisions.sharing;
+  result.survivors = CreateSurvivorTable(run, pack.decisions.sharing);
 
-  MeasureTextAndCreateBitSet(pack, mode);
+  MeasureTextAndCreateBitSet(pack, mode, result);
 
   CheckedFile hdr_file;
   hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t hdr_records = hdr_file.Length(HERE);
-  CheckHighestNumber(pack, hdr_file, hdr_records);
-  // Allocated once: a table that doubles as it fills holds both copies at
-  // its last step.
-  if (mode == ScanMode::kInPlace) {
-    pack.scan.in_place_survivors.reserve(static_cast<std::size_t>(std::min(hdr_records, kMaxSurvivors + 1)));
-  }
+  result.renumber = DecideRenumbering(pack, hdr_file, hdr_records);
 
   // The normal pack writes the marked copy; a dry run writes nothing.
   const bool writes_copy = mode == ScanMode::kNormal && !pack.decisions.dry_run;
@@ -301,36 +270,32 @@ void ScanHeadersInMode(PackRun& pack, ScanMode mode) {
     tmp_file.BufferWrites();
   }
 
+  Scan scan{pack, mode, result, list_dropped};
   CheckedFile cfg_file;
   CheckedFile info_file;
   if (pack.decisions.purge) {
-    // The in-place pack shares the board configuration with the running
-    // board, and from here on opens every file it does not hold without a
-    // lock.
-    if (mode == ScanMode::kInPlace && pack.decisions.sharing == platform::Sharing::kExclusive) {
-      pack.decisions.sharing = platform::Sharing::kShared;
-    }
-    OpenPurgeFiles(pack, cfg_file, info_file, mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
+    OpenPurgeFiles(run, sharing, cfg_file, info_file,
+                   mode == ScanMode::kInPlace ? names::kMsgCfgInPlace : names::kMsgCfg);
   }
 
-  ShowModeLines(pack, mode);
-  if (pack.decisions.purge) LoadPurgeSettings(pack.purge, cfg_file, info_file);
+  ShowModeLines(pack, mode, result.renumber);
+  if (pack.decisions.purge) LoadPurgeSettings(result.purge, cfg_file, info_file);
   ScanBlocks(scan, hdr_file, writes_copy ? &tmp_file : nullptr, hdr_records);
 
-  const std::uint32_t dropped = pack.scan.headers_dropped;
-  const std::int64_t survivors = scan.total_messages - dropped;
-  if (dropped > 0) {
-    // Above the limit the run fails below; the count stays within 32 bits.
-    pack.renumber.survivors = static_cast<std::int32_t>(std::min<std::int64_t>(survivors, kMaxSurvivors + 1));
-    ShowTotals(scan, survivors);
-  }
+  if (result.headers_dropped > 0) ShowTotals(scan, result.SurvivorCount());
 
   hdr_file.Close(HERE);
   if (writes_copy) tmp_file.Close(HERE);
 
-  if (dropped == 0) EndNothingToPack(pack, writes_copy);
-  if (survivors > kMaxSurvivors) FailTooManySurvivors(pack, writes_copy, survivors);
-  PlaceSurvivorTexts(pack);
+  if (result.headers_dropped == 0) {
+    GiveUp(pack, result, ScanOutcome::kNothingToPack, writes_copy);
+  } else if (result.SurvivorCount() > kMaxSurvivors) {
+    GiveUp(pack, result, ScanOutcome::kTooManySurvivors, writes_copy);
+  } else {
+    result.outcome = ScanOutcome::kSurvivors;
+    PlaceSurvivorTexts(result);
+  }
+  return result;
 }
 
 }  // namespace
@@ -359,6 +324,12 @@ const char* DropReasonName(DropReason reason) {
   return "kept";
 }
 
+void FailTooManySurvivors(const ScanResult& scan) {
+  Status("Too many messages: " + std::to_string(scan.SurvivorCount()) + " would remain, the limit is " +
+         std::to_string(kMaxSurvivors));
+  RaiseFailure(err::kRangeCheck, HERE);
+}
+
 std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Location where) {
   HdrRecord last{};
   if (records > 0) {
@@ -368,8 +339,12 @@ std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Locat
   return last.MsgNum.Get();
 }
 
-void ScanHeaders(PackRun& pack) { ScanHeadersInMode(pack, ScanMode::kNormal); }
+ScanResult ScanHeaders(const PackRun& pack, bool list_dropped) {
+  return ScanHeadersInMode(pack, ScanMode::kNormal, list_dropped);
+}
 
-void ScanHeadersInPlace(PackRun& pack) { ScanHeadersInMode(pack, ScanMode::kInPlace); }
+ScanResult ScanHeadersInPlace(const PackRun& pack, bool list_dropped) {
+  return ScanHeadersInMode(pack, ScanMode::kInPlace, list_dropped);
+}
 
 }  // namespace drovane

@@ -5,6 +5,8 @@
 
 #include "run/failure.h"
 #include "run/pack_run.h"
+#include "scan/scan_result.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
@@ -16,30 +18,33 @@ inline constexpr char kDryRunDone[] = "Dry run: nothing was changed";
 // The word for a reason in a preview of what a pack would drop.
 const char* DropReasonName(DropReason reason);
 
-// Most survivors a pack can number (message numbers are signed 16-bit).
-inline constexpr std::int64_t kMaxSurvivors = 32767;
-
 // The number of the last of the `records` headers of an open header file
 // (0 when there are none), read with the caller's place for a failure; the
 // file's position is left after it.
 std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Location where);
 
-// Normal mode: writes the marked copy MSGHDR.TMP.
-void ScanHeaders(PackRun& pack);
-// Write-in-place mode: writes nothing; the decisions are kept in the scan
-// tables' in-place survivors for the pack's progress record, which must be
-// on disk before the base is first written.
-void ScanHeadersInPlace(PackRun& pack);
+// The end of a pack whose scan found too many survivors
+// (kTooManySurvivors): says how many and fails with 201.
+[[noreturn]] void FailTooManySurvivors(const ScanResult& scan);
 
-// Both scans fill the pack's scan tables (the kept text records, their
-// count, the headers dropped) and leave renumbering entry k with the k-th
-// survivor's old and new number and, as its StartRec, the place its first
-// text record takes in the compacted text file (the kept records of
-// MSGTXT.BBS before it), which is right whatever order the texts lie in.
-// With -DEL they load the purge tables first. A last header that calls for
-// renumbering turns the pack's renumber decision on. When nothing is
-// dropped they end the run ("No Messages to Pack", exit code 0); with more
-// than kMaxSurvivors survivors they fail with 201 before any later pass
-// runs.
+// The line a pack with nothing to drop ends with.
+inline constexpr char kNothingToPackLine[] = "No Messages to Pack";
+
+// Normal mode: writes the marked copy MSGHDR.TMP.
+ScanResult ScanHeaders(const PackRun& pack, bool list_dropped = false);
+// Write-in-place mode: writes nothing; the result's survivors become the
+// plan of the pack's progress record, which must be on disk before the
+// base is first written.
+ScanResult ScanHeadersInPlace(const PackRun& pack, bool list_dropped = false);
+
+// Both scans read the pack's decisions and return what they decided
+// (scan_result.h): the survivor table, survivor k with its old and new
+// number and, as its new start, the place its first text record takes in
+// the compacted text file (the kept records of MSGTXT.BBS before it), which
+// is right whatever order the texts lie in; the kept text records; the
+// counts; with `list_dropped` every dropped header. With -DEL they load the
+// purge rules first. When nothing is dropped (kNothingToPack) or more than
+// kMaxSurvivors would remain (kTooManySurvivors) they leave no copy, the
+// result holds the counts only, and the caller ends the run.
 
 }  // namespace drovane

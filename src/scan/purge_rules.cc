@@ -44,9 +44,10 @@ int WindowedYear(int year) {
 
 }  // namespace
 
-void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, const char* cfg_name) {
-  cfg.OpenExisting(pack.run.SysFile(cfg_name), kBoardSize, HERE, pack.decisions.sharing);
-  info.OpenExisting(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
+void OpenPurgeFiles(const RunContext& run, platform::Sharing sharing, CheckedFile& cfg, CheckedFile& info,
+                    const char* cfg_name) {
+  cfg.OpenExisting(run.SysFile(cfg_name), kBoardSize, HERE, sharing);
+  info.OpenExisting(run.MsgFile(names::kMsgInfo), kInfoSize, HERE, sharing);
 }
 
 void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) {

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "base/records.h"
+#include "platform/record_file.h"
 #include "platform/system.h"
-#include "run/pack_run.h"
+#include "run/run_context.h"
+#include "scan/scan_result.h"
 
 namespace drovane {
 
@@ -17,9 +19,10 @@ class CheckedFile;
 inline constexpr int kEarliestTwoDigitYear = 1980;
 
 // Opens MSGCFG.DAT (in sys_path) and MSGINFO.BBS (in msg_path), the first
-// under `cfg_name`, as the pack opens files it does not hold. A file that
-// cannot be opened fails the run.
-void OpenPurgeFiles(const PackRun& pack, CheckedFile& cfg, CheckedFile& info, const char* cfg_name);
+// under `cfg_name`, as `sharing` says the pack opens files it does not
+// hold. A file that cannot be opened fails the run.
+void OpenPurgeFiles(const RunContext& run, platform::Sharing sharing, CheckedFile& cfg, CheckedFile& info,
+                    const char* cfg_name);
 // Loads the 200 board settings and the MSGINFO record into `purge`, closes
 // both files and ends the "Scanning - MsgCfg.Dat" line. Boards beyond the
 // end of a short MSGCFG.DAT get all-zero settings (no rule); a MSGINFO.BBS

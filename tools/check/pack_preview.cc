@@ -15,7 +15,7 @@
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "scan/header_scan.h"
-#include "scan/renumber_table.h"
+#include "scan/survivor_table.h"
 
 namespace drovane::check {
 
@@ -96,7 +96,6 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
   decisions.sharing = platform::Sharing::kReadOnly;
   decisions.dry_run = true;
   PackRun pack(run, decisions);
-  pack.scan.list_dropped = true;
 
   PackPreview preview;
   const int inspected = InspectInPlaceRecord(run.MsgFile(kInPlaceProgressName), &preview.in_place_record);
@@ -115,26 +114,19 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
     CheckReadable(run.MsgFile(names::kMsgInfo), kInfoSize);
   }
 
+  ScanResult scan;
   try {
     const SwallowedOutput swallowed;
-    CreateRenumberTable(pack);
-    if (preview.in_place) {
-      ScanHeadersInPlace(pack);
-    } else {
-      ScanHeaders(pack);
-    }
-  } catch (const RunEnd&) {
-    // Nothing to drop: the pack would say "No Messages to Pack".
+    constexpr bool kListDropped = true;
+    scan = preview.in_place ? ScanHeadersInPlace(pack, kListDropped) : ScanHeaders(pack, kListDropped);
   } catch (const RunFailure& failure) {
-    const std::int64_t kept =
-        std::accumulate(pack.scan.kept_per_board.begin(), pack.scan.kept_per_board.end(), std::int64_t{0});
-    if (failure.Code() != err::kRangeCheck || kept <= kMaxSurvivors) {
-      throw InBase(where, failure.Code());
-    }
-    preview.too_many_survivors = true;
+    throw InBase(where, failure.Code());
   }
-  preview.kept = std::accumulate(pack.scan.kept_per_board.begin(), pack.scan.kept_per_board.end(), std::int64_t{0});
-  preview.dropped = std::move(pack.scan.dropped);
+  // With nothing to drop the pack would say "No Messages to Pack"; with too
+  // many survivors it would fail.
+  preview.too_many_survivors = scan.outcome == ScanOutcome::kTooManySurvivors;
+  preview.kept = std::accumulate(scan.kept_per_board.begin(), scan.kept_per_board.end(), std::int64_t{0});
+  preview.dropped = std::move(scan.dropped);
   preview.messages = preview.kept + static_cast<std::int64_t>(preview.dropped.size());
   return preview;
 }

@@ -10,6 +10,7 @@
 #include "check/base_location.h"
 #include "rebuild/in_place_progress.h"
 #include "run/pack_run.h"
+#include "scan/scan_result.h"
 
 namespace drovane::check {
 

@@ -1,4 +1,4 @@
-#include "scan/renumber_table.h"
+#include "scan/survivor_table.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,16 @@
 namespace drovane {
 namespace {
 
-// Fills the table with the survivors (old, new) in header order, as the
-// scan leaves it.
-void FillTable(RenumberTable& table, const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
-  ASSERT_TRUE(table.entries.Init(static_cast<std::int32_t>(survivors.size()) + 1, sizeof(StorNewNumType)));
-  std::int32_t k = 1;
-  for (const auto& [old_num, new_num] : survivors) SetEntry(table, k++, StorNewNumType{new_num, old_num, 0});
-  table.survivors = static_cast<std::int32_t>(survivors.size());
-  ResetTranslation(table);
+// Fills the table anew with the survivors (old, new) in header order, as
+// the scan leaves it.
+void FillTable(SurvivorTable& table, const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
+  table = SurvivorTable();
+  for (const auto& [old_num, new_num] : survivors) {
+    Survivor s;
+    s.old_num = old_num;
+    s.new_num = new_num;
+    table.Add(s);
+  }
 }
 
 struct TranslateCase {
@@ -38,7 +40,7 @@ struct TranslateCase {
   std::int32_t expected;
 };
 
-void ExpectTranslations(RenumberTable& table, const std::vector<TranslateCase>& cases) {
+void ExpectTranslations(const SurvivorTable& table, const std::vector<TranslateCase>& cases) {
   for (const TranslateCase& c : cases) {
     EXPECT_EQ(TranslateMsgNum(table, c.old_num, c.reply_link), c.expected)
         << "old " << c.old_num << (c.reply_link ? " as a reply link" : " as a last-read number");
@@ -52,7 +54,7 @@ class TranslateTest : public ::testing::Test {
   }
   void ExpectTranslations(const std::vector<TranslateCase>& cases) { drovane::ExpectTranslations(table_, cases); }
 
-  RenumberTable table_;
+  SurvivorTable table_;
 };
 
 TEST_F(TranslateTest, RenumberedSurvivors) {
@@ -166,48 +168,49 @@ TEST_F(TranslateTest, AgreesWithTheRuleOnRandomTables) {
   }
 }
 
-TEST_F(TranslateTest, ResetTranslationFollowsANewlyFilledTable) {
+TEST_F(TranslateTest, TranslationFollowsANewlyFilledTable) {
   FillTable({{10, 1}, {20, 2}});
   EXPECT_EQ(TranslateMsgNum(table_, 20, true), 2);
   FillTable({{20, 7}, {30, 8}});  // resets the order itself
   ExpectTranslations({{20, true, 7}, {10, true, 0}, {25, false, 7}});
 }
 
-// CreateRenumberTable sizes the table from MSGHDR.BBS; its failures raise.
+// CreateSurvivorTable makes room for the survivors of MSGHDR.BBS; its
+// failures raise.
 class InitNewArrayTest : public scantest::BaseDirTest {};
 
-TEST_F(InitNewArrayTest, OneElementMoreThanHeaders) {
+TEST_F(InitNewArrayTest, RoomForEveryHeader) {
   struct Case {
     std::size_t headers;
-    std::int32_t elements;
+    std::size_t room;
   };
-  for (const Case& c : {Case{0, 1}, Case{3, 4}, Case{25, 26}}) {
+  for (const Case& c : {Case{0, 0}, Case{3, 3}, Case{25, 25}}) {
     std::vector<HdrRecord> hdrs;
     for (std::size_t i = 0; i < c.headers; ++i)
       hdrs.push_back(scantest::MakeHdr(static_cast<std::int16_t>(i + 1), 1, 0, 1));
     fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
-    CreateRenumberTable(pack_);
-    EXPECT_EQ(pack_.renumber.entries.TotalElements(), c.elements) << c.headers;
-    EXPECT_EQ(GetEntry(pack_.renumber, c.elements - 1).OldMsgNum, 0);
+    const SurvivorTable table = CreateSurvivorTable(run_, pack_.decisions.sharing);
+    EXPECT_GE(table.Capacity(), c.room) << c.headers;
+    EXPECT_TRUE(table.Empty());
   }
   EXPECT_EQ(TakeCapturedOutput(), "");
 }
 
 // No pack keeps more survivors than kMaxSurvivors, so a larger header file
-// gets no larger table: one entry past them lets the scan count on and fail.
+// gets no larger table: the scan counts on past them and fails.
 TEST_F(InitNewArrayTest, NoLargerThanTheSurvivorsAPackMayKeep) {
   for (const std::int64_t headers : {kMaxSurvivors, kMaxSurvivors + 1, kMaxSurvivors + 2, 3 * kMaxSurvivors}) {
     const std::vector<HdrRecord> hdrs(static_cast<std::size_t>(headers), scantest::MakeHdr(1, 1, 0, 1));
     fixture::WriteRecords(Base(names::kMsgHdr), hdrs);
-    CreateRenumberTable(pack_);
-    EXPECT_EQ(pack_.renumber.entries.TotalElements(), std::min(headers, kMaxSurvivors + 1) + 1) << headers;
+    const SurvivorTable table = CreateSurvivorTable(run_, pack_.decisions.sharing);
+    EXPECT_EQ(table.Capacity(), static_cast<std::size_t>(std::min(headers, kMaxSurvivors))) << headers;
   }
   EXPECT_EQ(TakeCapturedOutput(), "");
 }
 
 TEST_F(InitNewArrayTest, MissingHeaderFileRaisesTheOpenError) {
   try {
-    CreateRenumberTable(pack_);
+    CreateSurvivorTable(run_, pack_.decisions.sharing);
     FAIL() << "no failure raised";
   } catch (const RunFailure& f) {
     EXPECT_EQ(f.Code(), err::kFileNotFound);
@@ -225,7 +228,7 @@ TEST_F(InitNewArrayTest, ATableTooLargeForItsCountFailsWithMemoryError) {
   std::filesystem::resize_file(Base(names::kMsgHdr), records * kHdrSize, ec);
   if (ec) GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
   try {
-    CreateRenumberTable(pack_);
+    CreateSurvivorTable(run_, pack_.decisions.sharing);
     FAIL() << "no failure raised";
   } catch (const RunFailure& f) {
     EXPECT_EQ(f.Code(), err::kOutOfMemory);

@@ -1,0 +1,33 @@
+// What the rebuild phases make beside the new files: the counts of the
+// header rebuild and the user file copies of the last-read update.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/records.h"
+
+namespace drovane {
+
+// What the header rebuild counts and builds.
+struct RebuildCounts {
+  // Headers the header rebuild dropped per board (entries 1..200); entry
+  // 201 counts invalid boards. 32-bit: a header file may hold more than
+  // 65535 records.
+  std::array<std::uint32_t, kBoardCount + 2> dropped_per_board{};
+  // Lowest and highest surviving message number (0: not yet set), as
+  // unsigned 16-bit values.
+  std::uint16_t lowest_number = 0;
+  std::uint16_t highest_number = 0;
+  // The new MSGINFO record.
+  InfoRecord info{};
+};
+
+// Which .TMP copies of the user files the last-read update wrote (normal
+// mode); the replacement renames those over the live files.
+struct UserFileCopies {
+  bool lastread = false;
+  bool users = false;
+};
+
+}  // namespace drovane
