@@ -122,6 +122,7 @@ std::vector<Expected> ExpectedMessages(const fx::Layout& layout) {
   };
 }
 
+#ifndef _WIN32
 // python3 from PATH, as the runner needs it: a full path.
 std::optional<fs::path> FindPython() {
   const char* path = std::getenv("PATH");
@@ -137,6 +138,7 @@ std::optional<fs::path> FindPython() {
   }
   return std::nullopt;
 }
+#endif
 
 // Reads the mbox at argv[1] with the standard library's mailbox and email
 // parsers and prints what they make of each message as JSON. mboxrd
