@@ -729,9 +729,10 @@ TEST_P(WriteInPlaceFaults, APostAfterAKillBeforeTheCutSurvivesACrashWhileItIsCar
     ASSERT_TRUE(traced.Exited(0)) << what << traced;
     points += ForEachOperation(
         finishing, static_cast<std::int64_t>(finishing.size()), [&](std::int64_t m) -> std::optional<std::string> {
-          const std::string where = what + ", then crash:" + std::to_string(m) + " (" + Operation(finishing, m) + ")";
+          const std::string where =
+              what + ", then " + CrashMode("crash") + ":" + std::to_string(m) + " (" + Operation(finishing, m) + ")";
           const fx::Layout board = BoardWith(posted, "crash-" + std::to_string(n) + "-" + std::to_string(m));
-          const fx::RunResult crashed = Run(board, "crash:" + std::to_string(m));
+          const fx::RunResult crashed = Run(board, CrashMode("crash") + ":" + std::to_string(m));
           const fx::RunResult next = Run(board, "");
           const fx::DirectorySnapshot after = ReadBase(board);
           std::error_code ec;
