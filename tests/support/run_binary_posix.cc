@@ -46,8 +46,13 @@ struct StartFailure {
   int error;
 };
 
-// Between fork and exec only async-signal-safe calls are allowed; every
-// string the child needs is prepared before the fork.
+// The child starts with vfork: it borrows the test's memory until its exec
+// instead of copying its page tables, which for a test process with its
+// threads and boards (and under the sanitizers their shadow memory) cost
+// more than the run itself, half of a fault loop's time. So between the
+// vfork and the exec the child makes system calls alone, on its own stack
+// frames, and leaves by exec or _exit; every string it needs is prepared
+// before.
 // The limits a run starts under (0: none set).
 struct ChildLimits {
   std::uint64_t open_files = 0;
@@ -113,8 +118,8 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   Pipe out = MakePipe();
   Pipe err = MakePipe();
   Pipe report = MakePipe();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  const pid_t pid = ::vfork();
+  if (pid < 0) throw std::runtime_error(std::string("vfork: ") + std::strerror(errno));
   if (pid == 0) {
     StartChild(program_path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), out.write,
                err.write, report.write, options.closed_descriptors, limits);
