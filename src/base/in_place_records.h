@@ -42,9 +42,9 @@
 
 namespace drovane {
 
-// What a survivor of the scan needs for the rest of the pack: where its
-// header and text were, how much text it keeps, and its entry in the
-// renumbering table.
+// A survivor of the scan as the progress record keeps it: where its header
+// and text were, how much text it keeps, its old and new number and where
+// its text goes (the survivor table's entry, in the record's own bytes).
 struct InPlaceSurvivor {
   LeInt32 header;      // record of MSGHDR.BBS as the scan read it
   LeInt32 old_start;   // first text record in MSGTXT.BBS as the scan read it
