@@ -59,6 +59,9 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
   return records * static_cast<std::int64_t>(record_size);
 }
 
+// Where the run's log is, as the run spells it.
+std::string LogPath(const RunContext& run) { return run.settings.log_dir + names::kLog; }
+
 // Bytes of a file now, 0 when it is missing.
 std::int64_t SizeOf(const std::string& path) {
   platform::FileIdentity file;
@@ -89,7 +92,7 @@ std::int64_t LargestWrite(const RunContext& run, const PackDecisions& decisions,
       largest = std::max({largest, SizeOf(run.MsgFile(names::kLastRead)), padded});
     }
   }
-  if (run.settings.log) largest = std::max(largest, SizeOf(names::kLog) + log_lines * kLogLineBytes);
+  if (run.settings.log) largest = std::max(largest, SizeOf(LogPath(run)) + log_lines * kLogLineBytes);
   return largest;
 }
 
@@ -176,9 +179,9 @@ std::int64_t CheckBeforeFirstWrite(const PackRun& pack, const InPlacePlan& plan,
   // lines; the text and user phases log nothing.
   const std::int64_t lines =
       pack.run.log.CollectedLines() + HeaderRebuildLogLines(dropped_per_board) + kClosingLogLines;
-  if (pack.run.settings.log && platform::FreeSpace("") < lines * kLogLineBytes) {
+  if (pack.run.settings.log && platform::FreeSpace(pack.run.settings.log_dir) < lines * kLogLineBytes) {
     SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
-    RaiseFailure(err::kWriteError, HERE, names::kLog);
+    RaiseFailure(err::kWriteError, HERE, LogPath(pack.run));
   }
   const std::int64_t redo_bytes = std::max(redo, InPlaceProgress::kMinRedoBytes);
   CheckProcessLimits(
