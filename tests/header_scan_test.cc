@@ -102,8 +102,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     try {
       scan_ = InPlace() ? ScanHeadersInPlace(pack_) : ScanHeaders(pack_);
       // The pack job ends such a run: its lines follow the scan's.
-      if (scan_.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan_);
-      if (scan_.outcome == ScanOutcome::kNothingToPack) {
+      if (!SurvivorsToPack(scan_)) {
         o.kind = Outcome::kEnded;
         o.code = EndJob(run_, {0, {kNothingToPackLine}, true});
       }

@@ -105,8 +105,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
   ScanResult scan = ScanHeaders(pack);
-  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
-  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  if (!SurvivorsToPack(scan)) return false;
   pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
   StopIfAsked(kStoppedNothingReplaced);
@@ -127,8 +126,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
 // written or renamed.
 JobEnd DrySequence(PackRun& pack) {
   const ScanResult scan = pack.decisions.write_in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
-  if (scan.outcome == ScanOutcome::kNothingToPack) return {0, {kNothingToPackLine, kDryRunDone}, false};
-  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  if (!SurvivorsToPack(scan)) return {0, {kNothingToPackLine, kDryRunDone}, false};
   if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
   // The figures of the board report, as the header rebuild would count
   // them.

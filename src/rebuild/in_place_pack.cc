@@ -82,8 +82,7 @@ void RunInPlacePhases(const PackRun& pack, InPlaceProgress& progress, LargeBitSe
 
 bool PackInPlace(PackRun& pack) {
   ScanResult scan = ScanHeadersInPlace(pack);
-  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
-  if (scan.outcome == ScanOutcome::kTooManySurvivors) FailTooManySurvivors(scan);
+  if (!SurvivorsToPack(scan)) return false;
   pack.decisions.renumber = scan.renumber;
   if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
   InPlacePlan plan = PlanOf(pack, scan);

@@ -324,7 +324,9 @@ const char* DropReasonName(DropReason reason) {
   return "kept";
 }
 
-void FailTooManySurvivors(const ScanResult& scan) {
+bool SurvivorsToPack(const ScanResult& scan) {
+  if (scan.outcome == ScanOutcome::kNothingToPack) return false;
+  if (scan.outcome == ScanOutcome::kSurvivors) return true;
   Status("Too many messages: " + std::to_string(scan.SurvivorCount()) + " would remain, the limit is " +
          std::to_string(kMaxSurvivors));
   RaiseFailure(err::kRangeCheck, HERE);

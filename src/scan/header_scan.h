@@ -23,9 +23,10 @@ const char* DropReasonName(DropReason reason);
 // file's position is left after it.
 std::int16_t LastHeaderNumber(CheckedFile& hdr_file, std::int64_t records, Location where);
 
-// The end of a pack whose scan found too many survivors
-// (kTooManySurvivors): says how many and fails with 201.
-[[noreturn]] void FailTooManySurvivors(const ScanResult& scan);
+// Whether the scan left survivors for the pack to go on with: false when
+// there is nothing to pack; with too many survivors (kTooManySurvivors) it
+// says how many and fails with 201.
+bool SurvivorsToPack(const ScanResult& scan);
 
 // The line a pack with nothing to drop ends with.
 inline constexpr char kNothingToPackLine[] = "No Messages to Pack";
