@@ -54,7 +54,7 @@ LargeBitSet KeptTextOf(const InPlaceProgress& progress) {
 }  // namespace
 
 void FinishInterruptedInPlacePack(const RunContext& run) {
-  InPlaceProgress progress;
+  InPlaceProgress progress(run.Os());
   const std::string path = run.MsgFile(kInPlaceProgressName);
   const InPlaceRecordState state = progress.Load(path, run.settings.msg_path, HERE);
   if (state == InPlaceRecordState::kDamaged) {
@@ -90,7 +90,7 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
     }
     if (!restored) {
       LargeBitSet kept_text = KeptTextOf(progress);
-      platform::HoldStopSignals();
+      run.Os().HoldStopSignals();
       RunInPlacePhases(pack, progress, kept_text);
     }
   }

@@ -1,7 +1,9 @@
 #include "run/console.h"
 
 #include <string>
+#include <utility>
 
+#include "platform/host_system.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/figure_throttle.h"
@@ -15,13 +17,20 @@ namespace {
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
-// The figures of the run on this thread.
+// The figures of the run on this thread, and the clock that paces them.
 thread_local FigureThrottle g_figures;
+thread_local platform::OperatingSystem* g_clock = nullptr;
+
+double Seconds() {
+  if (g_clock != nullptr) return g_clock->MonotonicSeconds();
+  static platform::HostSystem host;
+  return host.MonotonicSeconds();
+}
 
 // Text is about to move the cursor away from the figure: a figure still
 // waiting is drawn first.
 void LeaveFigure() {
-  const auto last = g_figures.Moved(platform::MonotonicSeconds());
+  const auto last = g_figures.Moved(Seconds());
   if (last && platform::HasScreen()) platform::ScreenWriteInPlace(*last);
 }
 
@@ -72,7 +81,7 @@ void ScreenClearAll() {
 
 void ScreenFigure(std::string_view text) {
   if (!platform::HasScreen()) return;
-  if (const auto drawn = g_figures.Draw(text, platform::MonotonicSeconds())) platform::ScreenWriteInPlace(*drawn);
+  if (const auto drawn = g_figures.Draw(text, Seconds())) platform::ScreenWriteInPlace(*drawn);
 }
 
 void ScreenColoured(int attribute, std::string_view text) {
@@ -93,6 +102,10 @@ void Diagnostic(std::string_view text) {
     platform::WriteStderr(line);
   }
 }
+
+ConsoleClock::ConsoleClock(platform::OperatingSystem& system) : previous_(std::exchange(g_clock, &system)) {}
+
+ConsoleClock::~ConsoleClock() { g_clock = previous_; }
 
 void CaptureOutput(bool on) {
   g_capture = on;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/operating_system.h"
+
 namespace drovane {
 
 // "■ ", the lead of every status line (byte 0xFE of code page 437).
@@ -40,6 +42,19 @@ void ScreenColoured(int attribute, std::string_view text);
 
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);
+
+// While it lives, the console of the calling thread paces its figures by
+// the clock of `system`, the run's; without one it reads the host's clock.
+class ConsoleClock {
+ public:
+  explicit ConsoleClock(platform::OperatingSystem& system);
+  ~ConsoleClock();
+  ConsoleClock(const ConsoleClock&) = delete;
+  ConsoleClock& operator=(const ConsoleClock&) = delete;
+
+ private:
+  platform::OperatingSystem* previous_;
+};
 
 // Captures the standard output and the diagnostics of the calling thread in
 // memory instead of writing them (for tests of single phases); the two Take

@@ -4,8 +4,8 @@
 
 namespace drovane {
 
-void StopIfAsked(std::string_view line) {
-  const int signal_number = platform::HeldStopSignal();
+void StopIfAsked(platform::OperatingSystem& system, std::string_view line) {
+  const int signal_number = system.HeldStopSignal();
   if (signal_number != 0) throw RunStopped(signal_number, line);
 }
 

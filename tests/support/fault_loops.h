@@ -29,7 +29,8 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
-#include "platform/fault_injection.h"
+#include "support/faulty_system.h"
+#include "support/host.h"
 #include "rebuild/replacement.h"
 #include "run/console.h"
 #include "run/failure.h"
@@ -106,6 +107,7 @@ inline std::string Operation(const std::vector<std::string>& trace, std::int64_t
 // test process. Returns 0 or the error number the finishing failed with.
 inline int FinishJournal(const fx::Layout& board) {
   RunContext run;
+  run.system = &fx::Host();
   run.settings.msg_path = board.msg_dir.string() + "/";
   CaptureOutput(true);
   int code = 0;
