@@ -114,7 +114,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
       return plan + ": the base is neither the original nor the packed one; against the original:" +
              fx::SnapshotDifference(state, original_) + " against the packed:" + fx::SnapshotDifference(state, packed_);
     }
-    const fx::RunResult next = fx::RunDrovane(board, GetParam());
+    const fx::RunResult next = RunPlan(board, GetParam(), "");
     if (!next.Exited(0))
       return plan + ": the follow-up pack failed: " + ::testing::PrintToString(next.exit_code) + "\n" + next.out;
     const fx::DirectorySnapshot after = ReadBase(board);
@@ -292,7 +292,7 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
           if (fx::FindFile(board.msg_dir, "DROVANE.JNL")) {
             ++states;
             SignUp(board);
-            const fx::RunResult next = fx::RunDrovane(board, GetParam());
+            const fx::RunResult next = RunPlan(board, GetParam(), "");
             const fx::DirectorySnapshot after = ReadBase(board);
             if (!next.Exited(0)) {
               problem = PlanAt(injection, n) + ": the next run failed: " + ::testing::PrintToString(next.exit_code) +

@@ -261,8 +261,9 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
                                                        .save_dir = images}});
       os_ = &crashing;
       c.run(*this);
-      EXPECT_THROW(crashing.DeleteFile(Path("crash-here")), fixture::SimulatedCrash);
-      EXPECT_EQ(crashing.DeleteFile(Path("a")), err::kAccessDenied) << "a crashed run does nothing more";
+      EXPECT_NE(crashing.DeleteFile(Path("crash-here")), 0);
+      EXPECT_TRUE(crashing.Crashed());
+      EXPECT_NE(crashing.DeleteFile(Path("a")), 0) << "a crashed run does nothing more";
       os_ = &fixture::Host();
       if (loss == Loss::kSaved) {
         // What stays is what a kill leaves; the images turn it into what a

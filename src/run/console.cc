@@ -64,6 +64,7 @@ void Status(std::string_view text) {
 }
 
 void ScreenText(std::string_view text) {
+  if (g_capture) return;
   LeaveFigure();
   platform::ScreenWrite(text);
 }
@@ -75,17 +76,18 @@ void ScreenLine(std::string_view text) {
 }
 
 void ScreenClearAll() {
+  if (g_capture) return;
   LeaveFigure();
   platform::ScreenClear();
 }
 
 void ScreenFigure(std::string_view text) {
-  if (!platform::HasScreen()) return;
+  if (g_capture || !platform::HasScreen()) return;
   if (const auto drawn = g_figures.Draw(text, Seconds())) platform::ScreenWriteInPlace(*drawn);
 }
 
 void ScreenColoured(int attribute, std::string_view text) {
-  if (!platform::HasScreen()) return;
+  if (g_capture || !platform::HasScreen()) return;
   LeaveFigure();
   platform::ScreenColour(attribute);
   platform::ScreenWrite(text);

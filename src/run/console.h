@@ -57,8 +57,9 @@ class ConsoleClock {
 };
 
 // Captures the standard output and the diagnostics of the calling thread in
-// memory instead of writing them (for tests of single phases); the two Take
-// calls return what was captured of each since the last call.
+// memory instead of writing them, and keeps its screen untouched (for runs
+// in a test's process); the two Take calls return what was captured of each
+// since the last call.
 void CaptureOutput(bool on);
 std::string TakeCapturedOutput();
 std::string TakeCapturedDiagnostics();

@@ -169,16 +169,10 @@ void FaultySystem::Crash() {
     if (trace_.is_open()) trace_.flush();
     std::_Exit(kCrashExitCode);
   }
-  throw SimulatedCrash{};
 }
 
 void FaultySystem::EndOfRun() {
-  if (!crashed_ && options_.plan.mode == FaultPlan::Mode::kCrash && options_.plan.at > count_) {
-    try {
-      Crash();
-    } catch (const SimulatedCrash&) {
-    }
-  }
+  if (!crashed_ && options_.plan.mode == FaultPlan::Mode::kCrash && options_.plan.at > count_) Crash();
 }
 
 int FaultySystem::Fault(OpKind op, const std::string& path) {
@@ -197,8 +191,9 @@ int FaultySystem::Fault(OpKind op, const std::string& path) {
       if (count_ >= plan.at) return plan.error;
       break;
     case FaultPlan::Mode::kCrash:
-      if (here) Crash();
-      break;
+      if (!here) break;
+      Crash();
+      return kAfterCrash;
     case FaultPlan::Mode::kPause:
       if (here) PauseOn(plan.pause_file);
       break;
@@ -212,22 +207,30 @@ int FaultySystem::Fault(OpKind op, const std::string& path) {
         // Not held, the signal ends the process where it lands: a kill.
         killed_by_signal_ = plan.error;
         crashed_ = true;
-        throw SimulatedCrash{};
+        return kAfterCrash;
       }
       break;
   }
   return 0;
 }
 
+std::string FaultySystem::Within(const std::string& path) const {
+  const std::string& dir = options_.working_directory;
+  if (dir.empty()) return path;
+  if (path.empty()) return dir + "/";
+  const bool absolute = path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':');
+  return absolute ? path : dir + "/" + path;
+}
+
 int FaultySystem::OpenFile(const std::string& path, platform::OpenMode mode, platform::OpenedFile* file) {
   if (const int e = Fault(OpKind::kOpen, path)) return e;
-  return host_.OpenFile(path, mode, file);
+  return host_.OpenFile(Within(path), mode, file);
 }
 
 int FaultySystem::CreateFile(const std::string& path, const std::string& replaces, platform::OpenedFile* file) {
   if (const int e = Fault(OpKind::kCreate, path)) return e;
-  if (Tracking()) record_.Create(HostOf(path));
-  return host_.CreateFile(path, replaces, file);
+  if (Tracking()) record_.Create(HostOf(Within(path)));
+  return host_.CreateFile(Within(path), replaces.empty() ? replaces : Within(replaces), file);
 }
 
 int FaultySystem::ReadAt(const platform::OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset,
@@ -281,44 +284,45 @@ int FaultySystem::CloseFile(const platform::OpenedFile& file) {
 
 int FaultySystem::DeleteFile(const std::string& path) {
   if (const int e = Fault(OpKind::kDelete, path)) return e;
-  if (Tracking()) record_.Delete(HostOf(path));
-  return host_.DeleteFile(path);
+  if (Tracking()) record_.Delete(HostOf(Within(path)));
+  return host_.DeleteFile(Within(path));
 }
 
 int FaultySystem::RenameFile(const std::string& from, const std::string& to) {
   if (const int e = Fault(OpKind::kRename, from)) return e;
-  if (Tracking()) record_.Rename(HostOf(from), HostOf(to));
-  return host_.RenameFile(from, to);
+  if (Tracking()) record_.Rename(HostOf(Within(from)), HostOf(Within(to)));
+  return host_.RenameFile(Within(from), Within(to));
 }
 
 int FaultySystem::SyncDirectory(const std::string& dir) {
-  const std::string host = HostOf(dir.empty() ? std::string(".") : dir);
+  const std::string within = Within(dir.empty() ? std::string(".") : dir);
+  const std::string host = HostOf(within);
   if (const int e = Fault(OpKind::kSync, host)) return e;
-  if (const int e = host_.SyncDirectory(dir)) return e;
+  if (const int e = host_.SyncDirectory(within)) return e;
   if (Tracking()) record_.SyncDirectory(host);
   return 0;
 }
 
 int FaultySystem::IdentifyFile(const std::string& path, platform::FileIdentity* identity) {
   if (crashed_) return kAfterCrash;
-  return host_.IdentifyFile(path, identity);
+  return host_.IdentifyFile(Within(path), identity);
 }
 
 int FaultySystem::OpenForHold(const std::string& path, platform::OpenedFile* file) {
   if (const int e = Fault(OpKind::kOpen, path)) return e;
-  return host_.OpenForHold(path, file);
+  return host_.OpenForHold(Within(path), file);
 }
 
 int FaultySystem::LockDirectory(const std::string& dir) {
   if (crashed_) return kAfterCrash;
-  return host_.LockDirectory(dir);
+  return host_.LockDirectory(Within(dir));
 }
 
 void FaultySystem::ReleaseDirectoryLock() { host_.ReleaseDirectoryLock(); }
 
 int FaultySystem::OpenTextFile(const std::string& path, bool create, platform::OpenedFile* file) {
   if (const int e = Fault(create ? OpKind::kCreate : OpKind::kOpen, path)) return e;
-  return host_.OpenTextFile(path, create, file);
+  return host_.OpenTextFile(Within(path), create, file);
 }
 
 int FaultySystem::AppendText(const platform::OpenedFile& file, std::string_view bytes) {
@@ -327,7 +331,7 @@ int FaultySystem::AppendText(const platform::OpenedFile& file, std::string_view 
 }
 
 std::int64_t FaultySystem::FreeSpace(std::string_view dir) {
-  const std::int64_t bytes = host_.FreeSpace(dir);
+  const std::int64_t bytes = host_.FreeSpace(Within(std::string(dir)));
   const std::int64_t most = options_.most_free_space;
   return most >= 0 && most < bytes ? most : bytes;
 }

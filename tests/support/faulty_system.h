@@ -12,10 +12,12 @@
 // deletion and rename not made durable by a flush of its directory (POSIX
 // only: elsewhere a power cut is refused).
 //
-// A crash ends the process (the test build of the programs) or throws
-// SimulatedCrash out of the run (a run in the test's own process); from then
-// on every operation fails and does nothing, so that nothing the run's
-// unwinding would clean up is touched.
+// A crash ends the process (the test build of the programs), or, for a run
+// in the test's own process, makes the operation it comes at and every one
+// after it fail without doing anything: what the run does from there on, its
+// clean-up included, never reaches the disk, as nothing a process does after
+// a power cut does. No exception is thrown, so a crash may come in a
+// destructor's close as well as anywhere else.
 #pragma once
 
 #include <cstdint>
@@ -61,13 +63,10 @@ bool PowerCutsSimulated();
 bool ParseFaultPlan(const std::string& text, FaultPlan* plan, const std::string& save_dir = {},
                     const std::string& pause_file = {});
 
-// Thrown out of a run in the test's process at its crash.
-struct SimulatedCrash {};
-
 struct FaultOptions {
   FaultPlan plan{};
   // How a crash ends the run.
-  enum class CrashEnd { kEndProcess, kThrow } crash_end = CrashEnd::kThrow;
+  enum class CrashEnd { kEndProcess, kRefuseTheRest } crash_end = CrashEnd::kRefuseTheRest;
   // A file that receives one line per operation ("index kind path").
   std::string trace_file{};
   // The most free space any disk reports, or -1.
@@ -77,9 +76,13 @@ struct FaultOptions {
   double clock_step = 0;
   // The environment the run reads instead of the process's, when set.
   std::optional<std::map<std::string, std::string>> environment{};
+  // The current directory of the run, which relative paths start from,
+  // when it is not the process's own (a run in the test's process).
+  std::string working_directory{};
   // Stop signals of the plan (kSignal) are noted by this object instead of
   // being sent to the process: a run in the test's process. A signal that
-  // comes while the run does not hold them ends it as a kill would.
+  // comes while the run does not hold them ends it as a kill would
+  // (KilledBySignal).
   bool simulated_signals = false;
 };
 
@@ -139,7 +142,10 @@ class FaultySystem final : public platform::OperatingSystem {
   // Counts one operation and carries out the plan there: 0, or the error
   // the operation fails with.
   int Fault(platform::OpKind op, const std::string& path);
-  [[noreturn]] void Crash();
+  // `path` as seen from the run's current directory.
+  std::string Within(const std::string& path) const;
+  // Loses what the plan says and ends the process, or refuses the rest.
+  void Crash();
   bool Tracking() const;
 
   platform::OperatingSystem& host_;

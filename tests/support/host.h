@@ -1,5 +1,6 @@
 // The host's operating system, for tests that drive pieces in-process
-// without faults.
+// without faults, on one thread: a host system keeps the directory lock it
+// took, so code that runs on several threads at once makes its own.
 #pragma once
 
 #include "platform/host_system.h"
