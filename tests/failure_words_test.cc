@@ -17,8 +17,8 @@
 #include "run/error_texts.h"
 #include "run/failure.h"
 #include "run/run_context.h"
-#include "support/host.h"
 #include "support/env.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -149,7 +149,8 @@ TEST_F(CheckedFileNames, EveryFailedOperationNamesItsFile) {
       {"an open that may fail, failing the run",
        [&] {
          CheckedFile f;
-         if (const int code = f.TryOpenExisting(fixture::Host(), Path("USERS.BBS"), 1024)) f.RaiseOpenFailure(code, Location{1, 8});
+         if (const int code = f.TryOpenExisting(fixture::Host(), Path("USERS.BBS"), 1024))
+           f.RaiseOpenFailure(code, Location{1, 8});
        },
        err::kFileNotFound, "USERS.BBS"},
       {"deletion of a missing file",

@@ -255,10 +255,9 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
       lay_out(c);
       fs::remove_all(images);
       fs::create_directories(images);
-      FaultySystem crashing(fixture::Host(), {.plan = {.mode = FaultPlan::Mode::kCrash,
-                                                       .at = operations + 1,
-                                                       .loss = loss,
-                                                       .save_dir = images}});
+      FaultySystem crashing(
+          fixture::Host(),
+          {.plan = {.mode = FaultPlan::Mode::kCrash, .at = operations + 1, .loss = loss, .save_dir = images}});
       os_ = &crashing;
       c.run(*this);
       EXPECT_NE(crashing.DeleteFile(Path("crash-here")), 0);

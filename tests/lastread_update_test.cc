@@ -9,8 +9,8 @@
 
 #include "platform/record_file.h"
 #include "run/console.h"
-#include "support/host.h"
 #include "support/directory_snapshot.h"
+#include "support/host.h"
 #include "support/pack_expectations.h"
 #include "support/temp_dir.h"
 

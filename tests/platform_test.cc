@@ -26,8 +26,8 @@
 #include "platform/record_file.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
-#include "support/host.h"
 #include "support/env.h"
+#include "support/host.h"
 #include "support/other_holder.h"
 #include "support/temp_dir.h"
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "base/records.h"
-#include "support/faulty_system.h"
-#include "support/host.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/text_block.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/pack_run.h"
 #include "run/run_context.h"
+#include "support/faulty_system.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -94,9 +94,7 @@ class TextFileTest : public ::testing::Test {
     run_.settings.msg_path = dir_.string() + "/";
     CaptureOutput(true);
   }
-  void TearDown() override {
-    CaptureOutput(false);
-  }
+  void TearDown() override { CaptureOutput(false); }
 
   // Writes MSGTXT.BBS and leaves the scan's results for it; returns the
   // records that must survive, in order.

@@ -3,7 +3,6 @@
 #include "base/records.h"
 #include "driver/jobs.h"
 #include "platform/record_file.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_pack.h"
@@ -149,7 +148,8 @@ JobEnd DrySequence(PackRun& pack) {
 void WarnOfInterruptedPack(const RunContext& run) {
   const bool journal = run.Os().FileExists(run.MsgFile(names::kJournal));
   InPlaceRecordState progress = InPlaceRecordState::kNone;
-  Check(InspectInPlaceRecord(run.Os(), run.MsgFile(kInPlaceProgressName), &progress), HERE, run.MsgFile(kInPlaceProgressName));
+  Check(InspectInPlaceRecord(run.Os(), run.MsgFile(kInPlaceProgressName), &progress), HERE,
+        run.MsgFile(kInPlaceProgressName));
   if (journal || progress == InPlaceRecordState::kInterrupted) {
     Status("An interrupted pack is still to be finished: the next pack finishes it first");
   }

@@ -11,7 +11,6 @@
 #include "driver/jobs.h"
 #include "platform/error_numbers.h"
 #include "platform/names.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/checked_file.h"

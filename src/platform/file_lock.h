@@ -89,7 +89,6 @@ class FileHold {
   const std::string& Path() const { return path_; }
 
  private:
-
   NativeHandle handle_ = kNoHandle;
   std::string path_;
   FileIdentity seen_;

@@ -9,8 +9,8 @@
 
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
-#include "platform/record_file_system.h"
 #include "platform/names.h"
+#include "platform/record_file_system.h"
 
 namespace drovane::platform {
 

@@ -28,8 +28,7 @@ int HostSystem::CreateFile(const std::string& path, const std::string& replaces,
   return 0;
 }
 
-int HostSystem::ReadAt(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset,
-                       std::size_t* got) {
+int HostSystem::ReadAt(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
   return ReadHostFile(file, bytes, size, offset, got);
 }
 

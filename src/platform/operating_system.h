@@ -52,8 +52,7 @@ class OperatingSystem {
   // file, else what its directory gives.
   virtual int CreateFile(const std::string& path, const std::string& replaces, OpenedFile* file) = 0;
   // Reads `size` bytes at `offset`; `*got` is short only at the end.
-  virtual int ReadAt(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset,
-                     std::size_t* got) = 0;
+  virtual int ReadAt(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) = 0;
   // Stores every byte at `offset`, or fails ("Disk write error" on a full
   // disk).
   virtual int WriteAt(const OpenedFile& file, const char* bytes, std::size_t size, std::int64_t offset) = 0;

@@ -158,7 +158,8 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
       // A read as large as a piece goes straight into the caller's buffer:
       // a copy through the read-ahead would gain nothing.
       std::size_t got = 0;
-      if (const int e = system_->ReadAt(file_, static_cast<char*>(buf), static_cast<std::size_t>(n * rs), offset, &got)) {
+      if (const int e =
+              system_->ReadAt(file_, static_cast<char*>(buf), static_cast<std::size_t>(n * rs), offset, &got)) {
         return e;
       }
       *count = static_cast<std::int64_t>(got) / rs;

@@ -42,7 +42,8 @@ class RecordFile {
 
   // Opens an existing plain file for reading and writing, never through a
   // symbolic link ("access denied"), locked as `sharing` says.
-  int OpenExisting(OperatingSystem& system, const std::string& path, std::size_t record_size, Sharing sharing = Sharing::kExclusive);
+  int OpenExisting(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                   Sharing sharing = Sharing::kExclusive);
   // Opens an existing plain file for reading only, without a lock and never
   // through a symbolic link (for tools that look at a base and never change
   // it; a write fails with "bad handle").
@@ -52,11 +53,13 @@ class RecordFile {
   // It takes the permission bits, owner and group of `replaces` when that
   // names a file (the file it will be renamed over), else the owner and
   // group of its directory.
-  int Create(OperatingSystem& system, const std::string& path, std::size_t record_size, const std::string& replaces = {});
+  int Create(OperatingSystem& system, const std::string& path, std::size_t record_size,
+             const std::string& replaces = {});
   // Opens an existing file as OpenExisting does and empties it, keeping the
   // file itself (its owner, its permissions, the job's lock); creates it
   // when it is missing. For the files that are rebuilt under their own name.
-  int OpenEmptied(OperatingSystem& system, const std::string& path, std::size_t record_size, Sharing sharing = Sharing::kExclusive);
+  int OpenEmptied(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                  Sharing sharing = Sharing::kExclusive);
   // Collects consecutive writes and hands them to the system in large
   // pieces, until the file is closed. For new files that nobody reads
   // before they are complete (the copies of a normal pack): a write error

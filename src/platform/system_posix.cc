@@ -21,7 +21,6 @@ namespace drovane::platform {
 
 namespace {
 
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -18,7 +18,6 @@ namespace drovane::platform {
 
 namespace {
 
-
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

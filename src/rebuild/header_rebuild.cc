@@ -199,7 +199,8 @@ void RebuildHeadersFromScanCopy(HeaderPack& pack) {
   // The header file is opened first, so that a header file that cannot be
   // had leaves the index files as they were.
   HeaderPass pass;
-  pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.decisions.sharing);
+  pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE,
+                             pack.decisions.sharing);
   const std::int64_t total_records = pass.hdr_file.Length(HERE);
   CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
   CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
@@ -282,7 +283,8 @@ PostedText PostedTextOf(const HeaderPack& pack, const InPlaceProgress& progress)
   t.shift = t.moved_end - t.compacted;
   t.header_mark = std::max(files.header_mark.Get(), progress.Plan().header_records);
   CheckedFile txt_file;
-  const int code = txt_file.TryOpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
+  const int code =
+      txt_file.TryOpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
   if (code != 0 && code != err::kFileNotFound) txt_file.RaiseOpenFailure(code, HERE);
   if (code == 0) {
     t.records = txt_file.Length(HERE);

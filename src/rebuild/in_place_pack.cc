@@ -6,7 +6,6 @@
 #include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_base.h"

@@ -108,7 +108,8 @@ bool PlanIsPossible(const InPlacePlanRecord& record) {
 
 // Records of the user file `name` of `directory`; -1 when it cannot be
 // measured (missing, or not for us to read).
-std::int64_t UserFileRecords(platform::OperatingSystem& system, const std::string& directory, const char* name, std::size_t record_size) {
+std::int64_t UserFileRecords(platform::OperatingSystem& system, const std::string& directory, const char* name,
+                             std::size_t record_size) {
   platform::RecordFile file;
   if (file.OpenForReading(system, directory + name, record_size) != 0) return -1;
   std::int64_t records = 0;

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/operating_system.h"
 #include "base/in_place_records.h"
+#include "platform/operating_system.h"
 #include "rebuild/rebuild_counts.h"
 #include "run/checked_file.h"
 #include "run/failure.h"

@@ -8,7 +8,6 @@
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
-#include "platform/stop_signals.h"
 #include "rebuild/in_place_base.h"
 #include "rebuild/in_place_check.h"
 #include "rebuild/in_place_pack.h"

@@ -81,7 +81,8 @@ void CreateCopies(const PackRun& pack, UserFiles& files) {
     files.users_copy.Create(run.Os(), run.MsgFile(names::kUsersTmp), kUserSize, HERE, run.MsgFile(names::kUsers));
   }
   if (files.have_lastread) {
-    files.lastread_copy.Create(run.Os(), run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE, run.MsgFile(names::kLastRead));
+    files.lastread_copy.Create(run.Os(), run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE,
+                               run.MsgFile(names::kLastRead));
   }
   files.users_copy.BufferWrites();
   files.lastread_copy.BufferWrites();

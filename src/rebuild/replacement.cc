@@ -289,7 +289,8 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
   Out(std::string(kBullet) + "Erasing Original Files");
   OutLine();
   Status("Renaming New Files");
-  for (const RenamePair& r : renames) RenameFileChecked(run.Os(), run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
+  for (const RenamePair& r : renames)
+    RenameFileChecked(run.Os(), run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
   CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   DeleteJournal(run);
 }

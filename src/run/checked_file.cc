@@ -10,7 +10,8 @@ void CheckedFile::CheckRecordSize(std::size_t size, Location where) const {
   if (file_.IsOpen() && size != file_.RecordSize()) RaiseFailure(err::kRangeCheck, where, path_);
 }
 
-int CheckedFile::TryOpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, platform::Sharing sharing) {
+int CheckedFile::TryOpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                                 platform::Sharing sharing) {
   // The open fails with a pending error, and its failure names the file
   // whose write left it.
   if (const int pending = TakePendingError(&path_)) return pending;
@@ -23,22 +24,22 @@ void CheckedFile::RaiseOpenFailure(int code, Location where) const {
   RaiseFailure(code, where, path_);
 }
 
-void CheckedFile::OpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
-                               platform::Sharing sharing) {
+void CheckedFile::OpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                               Location where, platform::Sharing sharing) {
   CheckPending(where);
   path_ = path;
   Check(file_.OpenExisting(system, path, record_size, sharing), where, path_);
 }
 
-void CheckedFile::Create(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
-                         const std::string& replaces) {
+void CheckedFile::Create(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                         Location where, const std::string& replaces) {
   CheckPending(where);
   path_ = path;
   Check(file_.Create(system, path, record_size, replaces), where, path_);
 }
 
-void CheckedFile::OpenEmptied(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
-                              platform::Sharing sharing) {
+void CheckedFile::OpenEmptied(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                              Location where, platform::Sharing sharing) {
   CheckPending(where);
   path_ = path;
   Check(file_.OpenEmptied(system, path, record_size, sharing), where, path_);

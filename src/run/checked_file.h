@@ -28,7 +28,8 @@ class CheckedFile {
                     platform::Sharing sharing = platform::Sharing::kExclusive);
   // Creates a new file afresh (RecordFile::Create): a copy that will be
   // renamed over `replaces` takes that file's permissions and owner.
-  void Create(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where, const std::string& replaces = {});
+  void Create(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
+              const std::string& replaces = {});
   // Empties an existing file in place, or creates it (RecordFile::OpenEmptied).
   void OpenEmptied(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
                    platform::Sharing sharing = platform::Sharing::kExclusive);

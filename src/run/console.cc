@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/host_system.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/figure_throttle.h"
@@ -21,11 +20,11 @@ thread_local std::string g_captured_diagnostics;
 thread_local FigureThrottle g_figures;
 thread_local platform::OperatingSystem* g_clock = nullptr;
 
-double Seconds() {
-  if (g_clock != nullptr) return g_clock->MonotonicSeconds();
-  static platform::HostSystem host;
-  return host.MonotonicSeconds();
-}
+// Without a run's clock every figure that changed is drawn: each reading
+// is a second after the one before.
+thread_local double g_unclocked = 0;
+
+double Seconds() { return g_clock != nullptr ? g_clock->MonotonicSeconds() : ++g_unclocked; }
 
 // Text is about to move the cursor away from the figure: a figure still
 // waiting is drawn first.

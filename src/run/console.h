@@ -44,7 +44,7 @@ void ScreenColoured(int attribute, std::string_view text);
 void Diagnostic(std::string_view text);
 
 // While it lives, the console of the calling thread paces its figures by
-// the clock of `system`, the run's; without one it reads the host's clock.
+// the clock of `system`, the run's; without one they are not paced.
 class ConsoleClock {
  public:
   explicit ConsoleClock(platform::OperatingSystem& system);

@@ -1,7 +1,5 @@
 #include "run/stop_request.h"
 
-#include "platform/stop_signals.h"
-
 namespace drovane {
 
 void StopIfAsked(platform::OperatingSystem& system, std::string_view line) {

@@ -29,15 +29,15 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
-#include "support/faulty_system.h"
 #include "platform/host_system.h"
-#include "support/host.h"
 #include "rebuild/replacement.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "support/board_copy.h"
 #include "support/directory_snapshot.h"
+#include "support/faulty_system.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/run_in_process.h"
 

@@ -240,8 +240,7 @@ int FaultySystem::ReadAt(const platform::OpenedFile& file, char* bytes, std::siz
   return host_.ReadAt(file, bytes, size, offset, got);
 }
 
-int FaultySystem::WriteAt(const platform::OpenedFile& file, const char* bytes, std::size_t size,
-                          std::int64_t offset) {
+int FaultySystem::WriteAt(const platform::OpenedFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
   if (const int e = Fault(OpKind::kWrite, file.host_path)) return e;
   if (Tracking()) record_.Write(file.host_path);
   return host_.WriteAt(file, bytes, size, offset);

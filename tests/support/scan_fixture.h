@@ -15,7 +15,6 @@
 #include "run/pack_run.h"
 #include "run/run_context.h"
 #include "support/host.h"
-#include "support/host.h"
 #include "support/temp_dir.h"
 
 namespace drovane::scantest {

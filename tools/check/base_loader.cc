@@ -50,7 +50,8 @@ std::vector<T> ReadRecords(platform::OperatingSystem& system, const std::string&
 }
 
 // The shape of a file without reading its records.
-FileShape MeasureFile(platform::OperatingSystem& system, const std::string& path, const char* name, std::size_t record_size) {
+FileShape MeasureFile(platform::OperatingSystem& system, const std::string& path, const char* name,
+                      std::size_t record_size) {
   platform::RecordFile file;
   Require(file.OpenForReading(system, path, 1), path);
   std::int64_t bytes = 0;
@@ -60,7 +61,8 @@ FileShape MeasureFile(platform::OperatingSystem& system, const std::string& path
   return FileShape{name, record_size, bytes / size, bytes % size};
 }
 
-std::optional<FileShape> MeasureIfPresent(platform::OperatingSystem& system, const std::string& path, const char* name, std::size_t record_size) {
+std::optional<FileShape> MeasureIfPresent(platform::OperatingSystem& system, const std::string& path, const char* name,
+                                          std::size_t record_size) {
   if (!system.FileExists(path)) return std::nullopt;
   return MeasureFile(system, path, name, record_size);
 }
@@ -115,7 +117,8 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   base.lastread = MeasureIfPresent(system, in_base(names::kLastRead), names::kLastRead, kLastReadSize);
   base.users = MeasureIfPresent(system, in_base(names::kUsers), names::kUsers, kUserSize);
   base.journal_pending = system.FileExists(in_base(names::kJournal));
-  Require(InspectInPlaceRecord(system, in_base(kInPlaceProgressName), &base.in_place_record), in_base(kInPlaceProgressName));
+  Require(InspectInPlaceRecord(system, in_base(kInPlaceProgressName), &base.in_place_record),
+          in_base(kInPlaceProgressName));
   if (request.board_names) ReadBoardNames(system, where.sys_path + names::kMsgCfg, base);
 
   HeaderSelection selection;

@@ -1,4 +1,6 @@
 // drovane-check: checks and lists a message base without writing to it.
+#include "check/check_program.h"
+
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -6,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "check/check_program.h"
 #include "check/base_checks.h"
 #include "check/base_export.h"
 #include "check/base_listing.h"
@@ -303,6 +304,5 @@ int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* ar
     return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
   }
 }
-
 
 }  // namespace drovane::check
