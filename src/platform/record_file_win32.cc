@@ -144,7 +144,7 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
   }
   if (!now.is_regular) {
     ::CloseHandle(handle);
-    return err::kAccessDenied;
+    return now.is_link ? err::kSymbolicLink : err::kAccessDenied;
   }
   Opened(FromHandle(handle), record_size, now.size, std::move(host));
   return 0;

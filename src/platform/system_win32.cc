@@ -208,7 +208,7 @@ int TextFile::Open(const std::string& path, bool create, OpKind op) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     ::CloseHandle(handle);
-    return err::kAccessDenied;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? err::kSymbolicLink : err::kAccessDenied;
   }
   handle_ = FromHandle(handle);
   return 0;

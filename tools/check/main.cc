@@ -40,7 +40,8 @@ std::string ErrorText(int code) {
 
 std::string BaseName(const BaseLocation& where) { return where.msg_path.empty() ? "." : where.msg_path; }
 
-int ReportFailure(const ReadFailure& failure, bool json, TextEncoding encoding) {
+int ReportFailure(const ReadFailure& caused, bool json, TextEncoding encoding) {
+  const ReadFailure failure{err::NumberOf(caused.code), caused.file};
   if (json) {
     JsonWriter w;
     w.BeginObject();
@@ -233,7 +234,8 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
 
 // The line of a failure on standard error, where an export says it: its
 // standard output is the export itself.
-int ReportOnStderr(int code, const std::string& file, TextEncoding encoding) {
+int ReportOnStderr(int code_with_cause, const std::string& file, TextEncoding encoding) {
+  const int code = err::NumberOf(code_with_cause);
   const std::string line = "drovane-check: " + file + ": " + ErrorText(code) + " (error " + std::to_string(code) + ")";
   platform::WriteStderr(DisplayLines({line}, encoding));
   return code;

@@ -39,7 +39,7 @@ void CheckReadable(const std::string& path, std::size_t record_size) { RecordsOf
 platform::FileIdentity UserFile(const std::string& path) {
   platform::FileIdentity seen;
   if (const int e = platform::IdentifyFile(path, &seen)) throw ReadFailure{e, path};
-  if (seen.is_link) throw ReadFailure{err::kAccessDenied, path};
+  if (seen.is_link) throw ReadFailure{err::kSymbolicLink, path};
   return seen;
 }
 
