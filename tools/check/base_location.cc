@@ -48,7 +48,16 @@ std::string AsDirectory(std::string path) {
 BaseLocation LocateBase(const std::optional<std::string>& dir) {
   BaseLocation where;
   where.sys_path = SystemDirectory();
-  where.msg_path = AsDirectory(dir ? *dir : MsgPathFromConfiguration(where.sys_path));
+  if (dir) {
+    where.msg_path = AsDirectory(*dir);
+    return where;
+  }
+  // As drovane has it: MORVACFG.DAT is read all the same, and a copy of the
+  // base named by MORVA_MSGPATH stands in for its MsgPath.
+  std::string msg_path = MsgPathFromConfiguration(where.sys_path);
+  const std::string copy = platform::GetEnv("MORVA_MSGPATH").value_or("");
+  if (!copy.empty()) msg_path = copy;
+  where.msg_path = AsDirectory(msg_path);
   return where;
 }
 

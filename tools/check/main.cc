@@ -99,6 +99,10 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     } else {
       lines.push_back(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
                       " found in the message base in " + BaseName(where) + ".");
+      if (IsUnfinishedPack(problems.front()) && problems.size() > 1) {
+        lines.push_back(
+            "The other problems follow from the unfinished pack: check again once drovane has finished it.");
+      }
     }
     Print(lines, encoding);
   }
