@@ -17,12 +17,28 @@ thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
 // The figures of the run on this thread.
 thread_local FigureThrottle g_figures;
+// The counter redrawn on standard output's own line, throttled alike.
+thread_local FigureThrottle g_counter;
 
 // Text is about to move the cursor away from the figure: a figure still
 // waiting is drawn first.
 void LeaveFigure() {
   const auto last = g_figures.Moved(platform::MonotonicSeconds());
   if (last && platform::HasScreen()) platform::ScreenWriteInPlace(*last);
+}
+
+void WriteOut(std::string_view text) {
+  if (platform::StdoutIsUtf8Terminal()) {
+    platform::WriteStdout(platform::Cp437ToUtf8(text));
+  } else {
+    platform::WriteStdout(text);
+  }
+}
+
+// The same for the counter on standard output: its last value waiting is
+// drawn before the text that ends its line.
+void LeaveCounter() {
+  if (const auto last = g_counter.Moved(platform::MonotonicSeconds())) WriteOut("\r" + *last);
 }
 
 }  // namespace
@@ -34,12 +50,17 @@ void Out(std::string_view text) {
     return;
   }
   // On the terminal the text moves the cursor away from the figure.
-  if (platform::StdoutIsTerminal()) LeaveFigure();
-  if (platform::StdoutIsUtf8Terminal()) {
-    platform::WriteStdout(platform::Cp437ToUtf8(text));
-  } else {
-    platform::WriteStdout(text);
+  if (platform::StdoutIsTerminal()) {
+    LeaveFigure();
+    LeaveCounter();
   }
+  WriteOut(text);
+}
+
+void OutCounter(std::string_view text) {
+  if (g_capture || !platform::StdoutIsTerminal()) return;
+  LeaveFigure();
+  if (const auto drawn = g_counter.Draw(text, platform::MonotonicSeconds())) WriteOut("\r" + *drawn);
 }
 
 void OutLine(std::string_view text) {

@@ -25,6 +25,11 @@ void Out(std::string_view text);           // no line end
 void OutLine(std::string_view text = {});  // text and CR LF
 // A status line: "■ " + text + CR LF.
 void Status(std::string_view text);
+// A counter on standard output when it is a terminal (nothing otherwise):
+// redrawn over its line from the line's start, as the figures are drawn,
+// only when it changes and at most ten times a second; its last value is
+// drawn before the text that follows.
+void OutCounter(std::string_view text);
 
 // The screen.
 void ScreenText(std::string_view text);
