@@ -395,6 +395,43 @@ TEST(Diagnostics, AnAccessFailureNamesItsCause) {
   }
 }
 
+// Output that is all a run does must reach standard output: a full disk
+// fails the run, named on standard error, rather than end it with 0.
+TEST(Diagnostics, AFullStandardOutputFailsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full";
+#else
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fx::TempDir dir;
+  const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string drovane_says = "drovane: standard output: Disk write error (error 101)\n";
+  const std::string check_says = "drovane-check: standard output: Disk write error (error 101)\n";
+  const Case cases[] = {
+      {DROVANE_BINARY, {"--version"}, drovane_says},
+      {DROVANE_BINARY, {}, drovane_says},
+      {DROVANE_BINARY, {"-?"}, drovane_says},
+      {DROVANE_CHECK_BINARY, {"list"}, check_says},
+      {DROVANE_CHECK_BINARY, {"list", "--json"}, check_says},
+      {DROVANE_CHECK_BINARY, {"check"}, check_says},
+      {DROVANE_CHECK_BINARY, {"--version"}, check_says},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + ::testing::PrintToString(c.args));
+    std::string command = "exec \"$0\" \"$@\" >/dev/full";
+    std::vector<std::string> args = {"-c", command, c.program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const fx::RunResult run = fx::RunProgram("/bin/sh", args, fx::OptionsFor(board));
+    EXPECT_TRUE(run.Exited(101)) << run;
+    EXPECT_EQ(run.err, c.err) << run;
+  }
+#endif
+}
+
 // A file held by another program is named, in both lock families (on
 // Windows: held by an open that shares reading and writing, as the board
 // holds its files; a share mode binds this process's own opens as well).

@@ -16,6 +16,7 @@
 #include "platform/terminal.h"
 #include "run/checked_file.h"
 #include "run/console.h"
+#include "run/error_texts.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
@@ -191,32 +192,43 @@ JobEnd ShowVersion() {
   return {0, {}, false};
 }
 
+// An end whose output is all it does fails when standard output could not
+// take it (a full disk, a closed pipe), rather than say it did.
+JobEnd Written(JobEnd end) {
+  if (const int e = TakeStdoutError()) {
+    Diagnostic(FailureDiagnostic(e, "standard output"));
+    if (end.exit_code == 0) end.exit_code = err::NumberOf(e);
+  }
+  return end;
+}
+
 JobEnd Run(RunContext& run, int argc, char** argv) {
   RunSettings& settings = run.settings;
   platform::OpenScreen();
-  if (argc <= 1) return ShowHelp();
+  TakeStdoutError();  // a run of its own
+  if (argc <= 1) return Written(ShowHelp());
   const std::string unknown = ReadSwitches(settings, argc, argv);
-  if (AskedForVersion(argc, argv)) return ShowVersion();
+  if (AskedForVersion(argc, argv)) return Written(ShowVersion());
   const bool job = settings.pack || settings.reindex;
   if (job && !unknown.empty()) {
     // Refused before anything is read or written.
     Diagnostic("unknown switch " + unknown + ": nothing done");
     Banner();
     ShowHelp();
-    return {kUsageExit, {}, false};
+    return Written({kUsageExit, {}, false});
   }
   if (!job) NameUnknownSwitches(argc, argv);
   Banner();
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
-  if (settings.show_help) return ShowHelp();
+  if (settings.show_help) return Written(ShowHelp());
   FindSystemDirectory(settings);
   ReadConfiguration(settings);
   TerminateDirectory(settings.msg_path);
   if (!CheckFreeSpace(settings)) return {1, {}, false};
   if (!settings.pack && !settings.reindex) {
     Diagnostic("no -P or -I given: nothing done");
-    return ShowHelp();
+    return Written(ShowHelp());
   }
   if (settings.log) run.log.Open(settings.log_dir);
   if (settings.reindex) return ReindexJob(run);

@@ -1,6 +1,7 @@
 #include "run/console.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -15,6 +16,8 @@ namespace {
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
+// The first failed write to standard output since it was last taken.
+thread_local int g_stdout_error = 0;
 // The figures of the run on this thread.
 thread_local FigureThrottle g_figures;
 // The counter redrawn on standard output's own line, throttled alike.
@@ -28,11 +31,9 @@ void LeaveFigure() {
 }
 
 void WriteOut(std::string_view text) {
-  if (platform::StdoutIsUtf8Terminal()) {
-    platform::WriteStdout(platform::Cp437ToUtf8(text));
-  } else {
-    platform::WriteStdout(text);
-  }
+  const int e = platform::StdoutIsUtf8Terminal() ? platform::WriteStdout(platform::Cp437ToUtf8(text))
+                                                 : platform::WriteStdout(text);
+  if (g_stdout_error == 0) g_stdout_error = e;
 }
 
 // The same for the counter on standard output: its last value waiting is
@@ -114,6 +115,8 @@ void Diagnostic(std::string_view text) {
     platform::WriteStderr(line);
   }
 }
+
+int TakeStdoutError() { return std::exchange(g_stdout_error, 0); }
 
 void CaptureOutput(bool on) {
   g_capture = on;

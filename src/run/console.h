@@ -43,6 +43,10 @@ void ScreenFigure(std::string_view text);
 // restores the normal colours.
 void ScreenColoured(int attribute, std::string_view text);
 
+// The error number of the first write to standard output that failed since
+// the last call, or 0; it is forgotten.
+int TakeStdoutError();
+
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);
 

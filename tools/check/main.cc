@@ -25,11 +25,18 @@ namespace drovane::check {
 
 namespace {
 
+// The first write to standard output that failed: what the tool writes
+// there is what it is run for, so a lost one fails the run at its end.
+int g_stdout_error = 0;
+
+void Write(std::string_view text) {
+  const int e = platform::WriteStdout(text);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
+
 // Lines for people, in the encoding of the locale (or code page 437 with
 // --cp437), control bytes of the base made visible.
-void Print(const std::vector<std::string>& lines, TextEncoding encoding) {
-  platform::WriteStdout(DisplayLines(lines, encoding));
-}
+void Print(const std::vector<std::string>& lines, TextEncoding encoding) { Write(DisplayLines(lines, encoding)); }
 
 // The message of an error number without its class label.
 std::string ErrorText(int code) {
@@ -52,7 +59,7 @@ int ReportFailure(const ReadFailure& caused, bool json, TextEncoding encoding) {
     w.FieldString("message", ErrorText(failure.code));
     w.EndObject();
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     Print({"drovane-check: " + failure.file + ": " + ErrorText(failure.code) + " (error " +
            std::to_string(failure.code) + ")"},
@@ -88,7 +95,7 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     }
     w.EndArray();
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     std::vector<std::string> lines;
     lines.reserve(problems.size() + 1);
@@ -127,7 +134,7 @@ int RunList(const Options& options, const BaseLocation& where, TextEncoding enco
       MessagesJson(base, filter, w);
     }
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else if (options.text_of) {
     if (base.texts.empty()) {
       Print({"drovane-check: no message " + std::to_string(*options.text_of) + " in " + BaseName(where)}, encoding);
@@ -229,7 +236,7 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
   if (options.json) {
     JsonWriter w;
     PreviewJson(preview, w);
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     Print(PreviewLines(preview), encoding);
   }
@@ -263,7 +270,7 @@ int RunExport(const Options& options, const BaseLocation& where, TextEncoding en
   return 0;
 }
 
-int Run(int argc, char* const* argv) {
+int RunCommand(int argc, char* const* argv) {
   std::string error;
   const auto options = ParseCommandLine(argc, argv, &error);
   if (!options) {
@@ -276,10 +283,10 @@ int Run(int argc, char* const* argv) {
   }
   switch (options->command) {
     case Options::Command::kHelp:
-      platform::WriteStdout(UsageText());
+      Write(UsageText());
       return 0;
     case Options::Command::kVersion:
-      platform::WriteStdout(std::string("drovane-check ") + kVersion + "\n");
+      Write(std::string("drovane-check ") + kVersion + "\n");
       return 0;
     default:
       break;
@@ -305,6 +312,15 @@ int Run(int argc, char* const* argv) {
     if (exporting) return ReportOnStderr(err::kOutOfMemory, "memory", encoding);
     return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
   }
+}
+
+int Run(int argc, char* const* argv) {
+  const int code = RunCommand(argc, argv);
+  if (g_stdout_error == 0) return code;
+  const std::string line = "drovane-check: standard output: " + ErrorText(err::NumberOf(g_stdout_error)) + " (error " +
+                           std::to_string(err::NumberOf(g_stdout_error)) + ")\n";
+  platform::WriteStderr(line);
+  return code > 1 ? code : err::NumberOf(g_stdout_error);  // a failure of its own says more
 }
 
 }  // namespace
