@@ -113,9 +113,11 @@ TEST_P(CheckDamageTest, FindsExactlyTheDamage) {
   EXPECT_EQ(ProblemsOf(doc), c.expected) << json.out;
   EXPECT_EQ(doc["sound"].Bool(), c.expected.empty()) << json.out;
   EXPECT_EQ(doc["base"].Str(), layout.msg_path);
-  // The same problems for people, one line each, with the record number.
+  // The same problems for people, one line each, with the record number;
+  // an unfinished pack, work left rather than damage, leads with its kind.
   for (const auto& [file, record, kind] : c.expected) {
-    const std::string lead = record < 0 ? file + ": " : file + " record " + std::to_string(record) + ": ";
+    std::string lead = record < 0 ? file + ": " : file + " record " + std::to_string(record) + ": ";
+    if (kind == "journal-pending" || kind == "in-place-pending") lead = kind + ": " + lead;
     EXPECT_NE(("\n" + text.out).find("\n" + lead), std::string::npos) << lead << "\n" << text.out;
   }
   const std::string summary = c.expected.empty() ? "is sound: "
