@@ -196,7 +196,7 @@ int OpenHostText(const std::string& path, bool create, OpenedFile* file) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     ::CloseHandle(handle);
-    return err::kAccessDenied;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? err::kSymbolicLink : err::kAccessDenied;
   }
   *file = OpenedFile{FromHandle(handle), std::move(host), 0};
   return 0;

@@ -16,9 +16,13 @@ namespace {
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
+// The first failed write to standard output since it was last taken.
+thread_local int g_stdout_error = 0;
 // The figures of the run on this thread, and the clock that paces them.
 thread_local FigureThrottle g_figures;
 thread_local platform::OperatingSystem* g_clock = nullptr;
+// The counter redrawn on standard output's own line, throttled alike.
+thread_local FigureThrottle g_counter;
 
 // Without a run's clock every figure that changed is drawn: each reading
 // is a second after the one before.
@@ -33,6 +37,18 @@ void LeaveFigure() {
   if (last && platform::HasScreen()) platform::ScreenWriteInPlace(*last);
 }
 
+void WriteOut(std::string_view text) {
+  const int e = platform::StdoutIsUtf8Terminal() ? platform::WriteStdout(platform::Cp437ToUtf8(text))
+                                                 : platform::WriteStdout(text);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
+
+// The same for the counter on standard output: its last value waiting is
+// drawn before the text that ends its line.
+void LeaveCounter() {
+  if (const auto last = g_counter.Moved(Seconds())) WriteOut("\r" + *last);
+}
+
 }  // namespace
 
 void Out(std::string_view text) {
@@ -42,12 +58,17 @@ void Out(std::string_view text) {
     return;
   }
   // On the terminal the text moves the cursor away from the figure.
-  if (platform::StdoutIsTerminal()) LeaveFigure();
-  if (platform::StdoutIsUtf8Terminal()) {
-    platform::WriteStdout(platform::Cp437ToUtf8(text));
-  } else {
-    platform::WriteStdout(text);
+  if (platform::StdoutIsTerminal()) {
+    LeaveFigure();
+    LeaveCounter();
   }
+  WriteOut(text);
+}
+
+void OutCounter(std::string_view text) {
+  if (g_capture || !platform::StdoutIsTerminal()) return;
+  LeaveFigure();
+  if (const auto drawn = g_counter.Draw(text, Seconds())) WriteOut("\r" + *drawn);
 }
 
 void OutLine(std::string_view text) {
@@ -103,6 +124,8 @@ void Diagnostic(std::string_view text) {
     platform::WriteStderr(line);
   }
 }
+
+int TakeStdoutError() { return std::exchange(g_stdout_error, 0); }
 
 ConsoleClock::ConsoleClock(platform::OperatingSystem& system) : previous_(std::exchange(g_clock, &system)) {}
 

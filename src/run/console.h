@@ -27,6 +27,11 @@ void Out(std::string_view text);           // no line end
 void OutLine(std::string_view text = {});  // text and CR LF
 // A status line: "■ " + text + CR LF.
 void Status(std::string_view text);
+// A counter on standard output when it is a terminal (nothing otherwise):
+// redrawn over its line from the line's start, as the figures are drawn,
+// only when it changes and at most ten times a second; its last value is
+// drawn before the text that follows.
+void OutCounter(std::string_view text);
 
 // The screen.
 void ScreenText(std::string_view text);
@@ -39,6 +44,10 @@ void ScreenFigure(std::string_view text);
 // Writes text in a colour attribute (low nibble colour, 128 blink), then
 // restores the normal colours.
 void ScreenColoured(int attribute, std::string_view text);
+
+// The error number of the first write to standard output that failed since
+// the last call, or 0; it is forgotten.
+int TakeStdoutError();
 
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);

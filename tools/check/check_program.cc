@@ -1,6 +1,4 @@
 // drovane-check: checks and lists a message base without writing to it.
-#include "check/check_program.h"
-
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -8,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check_program.h"
 #include "check/base_checks.h"
 #include "check/base_export.h"
 #include "check/base_listing.h"
@@ -27,11 +26,18 @@ namespace drovane::check {
 
 namespace {
 
+// The first write to standard output that failed: what the tool writes
+// there is what it is run for, so a lost one fails the run at its end.
+int g_stdout_error = 0;
+
+void Write(std::string_view text) {
+  const int e = platform::WriteStdout(text);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
+
 // Lines for people, in the encoding of the locale (or code page 437 with
 // --cp437), control bytes of the base made visible.
-void Print(const std::vector<std::string>& lines, TextEncoding encoding) {
-  platform::WriteStdout(DisplayLines(lines, encoding));
-}
+void Print(const std::vector<std::string>& lines, TextEncoding encoding) { Write(DisplayLines(lines, encoding)); }
 
 // The message of an error number without its class label.
 std::string ErrorText(int code) {
@@ -42,7 +48,8 @@ std::string ErrorText(int code) {
 
 std::string BaseName(const BaseLocation& where) { return where.msg_path.empty() ? "." : where.msg_path; }
 
-int ReportFailure(const ReadFailure& failure, bool json, TextEncoding encoding) {
+int ReportFailure(const ReadFailure& caused, bool json, TextEncoding encoding) {
+  const ReadFailure failure{err::NumberOf(caused.code), caused.file};
   if (json) {
     JsonWriter w;
     w.BeginObject();
@@ -53,7 +60,7 @@ int ReportFailure(const ReadFailure& failure, bool json, TextEncoding encoding) 
     w.FieldString("message", ErrorText(failure.code));
     w.EndObject();
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     Print({"drovane-check: " + failure.file + ": " + ErrorText(failure.code) + " (error " +
            std::to_string(failure.code) + ")"},
@@ -89,7 +96,7 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     }
     w.EndArray();
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     std::vector<std::string> lines;
     lines.reserve(problems.size() + 1);
@@ -100,6 +107,10 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     } else {
       lines.push_back(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
                       " found in the message base in " + BaseName(where) + ".");
+      if (IsUnfinishedPack(problems.front()) && problems.size() > 1) {
+        lines.push_back(
+            "The other problems follow from the unfinished pack: check again once drovane has finished it.");
+      }
     }
     Print(lines, encoding);
   }
@@ -124,7 +135,7 @@ int RunList(const Options& options, const BaseLocation& where, TextEncoding enco
       MessagesJson(base, filter, w);
     }
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else if (options.text_of) {
     if (base.texts.empty()) {
       Print({"drovane-check: no message " + std::to_string(*options.text_of) + " in " + BaseName(where)}, encoding);
@@ -226,7 +237,7 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
   if (options.json) {
     JsonWriter w;
     PreviewJson(preview, w);
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     Print(PreviewLines(preview), encoding);
   }
@@ -235,7 +246,8 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
 
 // The line of a failure on standard error, where an export says it: its
 // standard output is the export itself.
-int ReportOnStderr(int code, const std::string& file, TextEncoding encoding) {
+int ReportOnStderr(int code_with_cause, const std::string& file, TextEncoding encoding) {
+  const int code = err::NumberOf(code_with_cause);
   const std::string line = "drovane-check: " + file + ": " + ErrorText(code) + " (error " + std::to_string(code) + ")";
   platform::WriteStderr(DisplayLines({line}, encoding));
   return code;
@@ -259,9 +271,7 @@ int RunExport(const Options& options, const BaseLocation& where, TextEncoding en
   return 0;
 }
 
-}  // namespace
-
-int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* argv) {
+int RunCommand(platform::OperatingSystem& system, int argc, char* const* argv) {
   std::string error;
   const auto options = ParseCommandLine(argc, argv, &error);
   if (!options) {
@@ -274,10 +284,10 @@ int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* ar
   }
   switch (options->command) {
     case Options::Command::kHelp:
-      platform::WriteStdout(UsageText());
+      Write(UsageText());
       return 0;
     case Options::Command::kVersion:
-      platform::WriteStdout(std::string("drovane-check ") + kVersion + "\n");
+      Write(std::string("drovane-check ") + kVersion + "\n");
       return 0;
     default:
       break;
@@ -303,6 +313,17 @@ int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* ar
     if (exporting) return ReportOnStderr(err::kOutOfMemory, "memory", encoding);
     return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
   }
+}
+
+}  // namespace
+
+int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* argv) {
+  const int code = RunCommand(system, argc, argv);
+  if (g_stdout_error == 0) return code;
+  const std::string line = "drovane-check: standard output: " + ErrorText(err::NumberOf(g_stdout_error)) + " (error " +
+                           std::to_string(err::NumberOf(g_stdout_error)) + ")\n";
+  platform::WriteStderr(line);
+  return code > 1 ? code : err::NumberOf(g_stdout_error);  // a failure of its own says more
 }
 
 }  // namespace drovane::check

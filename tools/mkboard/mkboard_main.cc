@@ -191,7 +191,32 @@ std::string RefusalOf(const Options& o) {
          " holds files already (a board?): not written; give --force to write the sample board over them";
 }
 
-void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& base) {
+// A word as a POSIX shell reads it back: as it is when that is safe, else
+// in single quotes.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-./:=+,@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The drovane a user can run as the summary prints it: the one beside this
+// program when it was started by a path (a build directory, an unpacked
+// tarball), else the one PATH finds, as it found this program.
+std::string DrovaneCommand(const char* argv0) {
+  const std::filesystem::path self = argv0 != nullptr ? argv0 : "";
+  if (!self.has_parent_path()) return "drovane";
+  std::error_code ec;
+  const std::filesystem::path beside =
+      std::filesystem::absolute(self, ec).lexically_normal().parent_path() / ("drovane" + self.extension().string());
+  if (ec || !std::filesystem::is_regular_file(beside, ec)) return "drovane";
+  return ShellWord(beside.string());
+}
+
+void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& base, const std::string& drovane) {
   int deleted = 0, received = 0, expired = 0, cross = 0, bad = 0, replies = 0, marked = 0;
   std::vector<int> on_board(201, 0);
   for (const fx::Message& m : d.messages) {
@@ -231,8 +256,8 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
                 static_cast<unsigned>(b.kill_rcvd), static_cast<unsigned>(b.kill_old),
                 on_board[static_cast<std::size_t>(b.number)], b.name.value_or("").c_str());
   }
-  std::printf("Pack it with:\n  cd %s && MORVA=%s drovane -P -R -DEL -C -LOG\n", base.work_dir.string().c_str(),
-              base.sys_dir.string().c_str());
+  std::printf("Pack it with:\n  cd %s && MORVA=%s %s -P -R -DEL -C -LOG\n", ShellWord(base.work_dir.string()).c_str(),
+              ShellWord(base.sys_dir.string()).c_str(), drovane.c_str());
 }
 
 }  // namespace
@@ -260,9 +285,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "drovane-mkboard: %s\n", refusal.c_str());
       return kRefusedExit;
     }
-    const fx::Description description = fx::RandomBoard(options.seed, options.random);
+    fx::Description description = fx::RandomBoard(options.seed, options.random);
+    // Relative to the work directory, so that a copy of the board packs
+    // itself rather than the board it was copied from.
+    description.settings.msg_path_form = fx::MsgPathForm::kRelative;
     const fx::Layout base = fx::Build(description, options.dir);
-    PrintSummary(options, description, base);
+    PrintSummary(options, description, base, DrovaneCommand(argc > 0 ? argv[0] : nullptr));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "drovane-mkboard: %s\n", e.what());
     return 1;
