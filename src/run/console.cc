@@ -15,6 +15,7 @@ namespace {
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
+thread_local bool g_lines_held_back = false;
 // The figures of the run on this thread.
 thread_local FigureThrottle g_figures;
 
@@ -28,7 +29,7 @@ void LeaveFigure() {
 }  // namespace
 
 void Out(std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || g_lines_held_back) return;
   if (g_capture) {
     g_captured.append(text);
     return;
@@ -92,6 +93,16 @@ void Diagnostic(std::string_view text) {
   } else {
     platform::WriteStderr(line);
   }
+}
+
+void HoldBackLines(bool on) { g_lines_held_back = on; }
+
+void OutDocument(std::string_view utf8) {
+  if (g_capture) {
+    g_captured.append(utf8);
+    return;
+  }
+  platform::WriteStdout(utf8);
 }
 
 void CaptureOutput(bool on) {

@@ -41,6 +41,13 @@ void ScreenColoured(int attribute, std::string_view text);
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);
 
+// A run that ends with a JSON document (--json) writes none of the lines
+// on standard output: from HoldBackLines(true) on, Out, OutLine and Status
+// write nothing there (the log is written as before), and OutDocument
+// writes the document's UTF-8 text as it is.
+void HoldBackLines(bool on);
+void OutDocument(std::string_view utf8);
+
 // Captures the standard output and the diagnostics of the calling thread in
 // memory instead of writing them (for tests of single phases); the two Take
 // calls return what was captured of each since the last call.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "run/run_log.h"
+#include "run/run_report.h"
 #include "run/settings.h"
 
 namespace drovane {
@@ -18,6 +19,9 @@ struct RunContext {
   // The one part that changes after start-up: every phase writes its lines
   // through the const context.
   mutable RunLog log;
+  // The figures the phases record for the run's JSON document, beside the
+  // lines they write.
+  mutable RunReport report;
 
   // The paths of the base files (msg_path + name) and of the system files
   // (sys_path + name).
