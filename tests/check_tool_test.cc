@@ -461,7 +461,7 @@ TEST_F(CheckListTest, SummaryCountsEachBoard) {
     EXPECT_EQ(b["name"].Str(), "Board " + std::to_string(e.board));
     EXPECT_TRUE(b["valid"].Bool());
     EXPECT_EQ(b["headers"].Int(), e.messages);
-    EXPECT_EQ(b["deleted"].Int(), e.deleted);
+    EXPECT_EQ(b["deleted_headers"].Int(), e.deleted);
     EXPECT_EQ(b["undeleted_text_records"].Int(), e.text_records);
     EXPECT_EQ(b["lowest"].Int(), e.lowest);
     EXPECT_EQ(b["highest"].Int(), e.highest);

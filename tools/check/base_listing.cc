@@ -137,7 +137,7 @@ void BoardSummaryJson(const LoadedBase& base, const ListFilter& filter, JsonWrit
     json.FieldCp437("name", BoardName(base, board));
     json.FieldBool("valid", board >= 1 && board <= kBoardCount);
     json.Field("headers", t.messages);
-    json.Field("deleted", t.deleted);
+    json.Field("deleted_headers", t.deleted);
     json.Field("undeleted_text_records", t.text_records);
     json.Field("lowest", t.low);
     json.Field("highest", t.high);
