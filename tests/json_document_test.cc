@@ -342,10 +342,22 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FailureCase> FailureCases() {
   std::vector<FailureCase> cases = {
-      {"TextFileMissing", {"-P", "-R"}, [](const fx::Layout& b) { fs::remove(b.MsgFile(names::kMsgTxt)); }, {}, 2, 2,
-       names::kMsgTxt, true},
-      {"HeaderFileMissingForIndex", {"-I"}, [](const fx::Layout& b) { fs::remove(b.MsgFile(names::kMsgHdr)); }, {}, 2,
-       2, names::kMsgHdr, true},
+      {"TextFileMissing",
+       {"-P", "-R"},
+       [](const fx::Layout& b) { fs::remove(b.MsgFile(names::kMsgTxt)); },
+       {},
+       2,
+       2,
+       names::kMsgTxt,
+       true},
+      {"HeaderFileMissingForIndex",
+       {"-I"},
+       [](const fx::Layout& b) { fs::remove(b.MsgFile(names::kMsgHdr)); },
+       {},
+       2,
+       2,
+       names::kMsgHdr,
+       true},
       {"NoConfiguration",
        {"-P"},
        [](const fx::Layout& b) {
