@@ -311,7 +311,7 @@ TEST_P(CheckLocateTest, FindsTheBaseThroughMorvaCfg) {
     msg_path += msg_path.find('/') == std::string::npos ? '\\' : '/';
   const fx::Json doc = fx::ParseJson(run.out);
   EXPECT_EQ(doc["base"].Str(), msg_path) << run.out;
-  EXPECT_EQ(doc["headers"].Int(), 6) << run.out;
+  EXPECT_EQ(doc["totals"]["headers"].Int(), 6) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,7 +431,12 @@ TEST_P(CheckFailureTest, EndsWithTheErrorNumber) {
   const fx::RunResult json = RunCheck(layout, json_args);
   EXPECT_TRUE(json.Exited(c.exit_code)) << json;
   const fx::Json doc = fx::ParseJson(json.out);
-  ASSERT_EQ(doc.size(), 1u) << json;
+  // The document's head and the error alone; the base is not known when
+  // the configuration that names it is missing.
+  ASSERT_EQ(doc.size(), 4u) << json;
+  EXPECT_EQ(doc["format"].Int(), 1) << json;
+  EXPECT_EQ(doc["command"].Str(), "check") << json;
+  EXPECT_EQ(doc["base"].IsNull(), std::string_view(c.name) == "NoConfiguration") << json;
   EXPECT_EQ(doc["error"]["code"].Int(), c.exit_code) << json;
   EXPECT_NE(doc["error"]["file"].Str().find(c.file), std::string::npos) << json;
   EXPECT_FALSE(doc["error"]["message"].Str().empty()) << json;
@@ -538,9 +543,9 @@ TEST_F(CheckListTest, SummaryCountsEachBoard) {
     EXPECT_EQ(b["board"].Int(), e.board);
     EXPECT_EQ(b["name"].Str(), "Board " + std::to_string(e.board));
     EXPECT_TRUE(b["valid"].Bool());
-    EXPECT_EQ(b["messages"].Int(), e.messages);
-    EXPECT_EQ(b["deleted"].Int(), e.deleted);
-    EXPECT_EQ(b["text_records"].Int(), e.text_records);
+    EXPECT_EQ(b["headers"].Int(), e.messages);
+    EXPECT_EQ(b["deleted_headers"].Int(), e.deleted);
+    EXPECT_EQ(b["undeleted_text_records"].Int(), e.text_records);
     EXPECT_EQ(b["lowest"].Int(), e.lowest);
     EXPECT_EQ(b["highest"].Int(), e.highest);
   }

@@ -9,6 +9,7 @@
 #include "base/records.h"
 #include "driver/exit_handler.h"
 #include "driver/jobs.h"
+#include "driver/run_document.h"
 #include "platform/error_numbers.h"
 #include "platform/names.h"
 #include "platform/system.h"
@@ -138,7 +139,7 @@ constexpr Switch kSwitches[] = {
     {"-W", &RunSettings::write_in_place}, {"-C", &RunSettings::clean},
     {"-LOG", &RunSettings::log},          {"-DRY", &RunSettings::dry_run},
     {"--DRY-RUN", &RunSettings::dry_run}, {"-I", &RunSettings::reindex},
-    {"-P", &RunSettings::pack},
+    {"-P", &RunSettings::pack},           {"--JSON", &RunSettings::json},
 };
 
 const Switch* FindSwitch(std::string_view upper) {
@@ -203,11 +204,16 @@ JobEnd Written(JobEnd end) {
 
 JobEnd Run(RunContext& run, int argc, char** argv) {
   RunSettings& settings = run.settings;
-  platform::OpenScreen();
   TakeStdoutError();  // a run of its own
-  if (argc <= 1) return Written(ShowHelp());
   const std::string unknown = ReadSwitches(settings, argc, argv);
-  if (AskedForVersion(argc, argv)) return Written(ShowVersion());
+  settings.show_version = AskedForVersion(argc, argv);
+  // A run that ends with a JSON document shows nothing else: no lines on
+  // standard output, nothing drawn on the terminal.
+  HoldBackLines(WritesDocument(settings));
+  if (!WritesDocument(settings)) platform::OpenScreen();
+  if (argc <= 1) return Written(ShowHelp());
+  // --version is answered before anything else.
+  if (settings.show_version) return Written(ShowVersion());
   const bool job = settings.pack || settings.reindex;
   if (job && !unknown.empty()) {
     // Refused before anything is read or written.
@@ -224,7 +230,11 @@ JobEnd Run(RunContext& run, int argc, char** argv) {
   FindSystemDirectory(run.Os(), settings);
   ReadConfiguration(run.Os(), settings);
   TerminateDirectory(settings.msg_path);
-  if (!CheckFreeSpace(run.Os(), settings)) return {1, {}, false};
+  run.report.base = settings.msg_path;
+  if (!CheckFreeSpace(run.Os(), settings)) {
+    run.report.error = ReportedError{1, settings.msg_path, "Drive has less than 20 K free"};
+    return {1, {}, false, kResultFailed};
+  }
   if (!settings.pack && !settings.reindex) {
     Diagnostic("no -P or -I given: nothing done");
     return Written(ShowHelp());
@@ -253,20 +263,28 @@ int RunDrovane(RunContext& run, int argc, char** argv) {
   run.log.StartClock(run.Os());
   const ConsoleClock console_clock(run.Os());
   int exit_code = 0;
+  std::string_view result;
   try {
     try {
-      exit_code = EndJob(run, Run(run, argc, argv));
+      const JobEnd end = Run(run, argc, argv);
+      result = end.result;
+      exit_code = EndJob(run, end);
     } catch (const std::bad_alloc&) {
       RaiseFailure(err::kOutOfMemory, Location{kModule, 0});
     }
   } catch (const RunStopped& stop) {
-    exit_code = EndJob(run, {128 + stop.SignalNumber(), {stop.Line()}, true});
+    result = kResultStopped;
+    exit_code = EndJob(run, {128 + stop.SignalNumber(), {stop.Line()}, true, kResultStopped});
   } catch (const RunFailure& failure) {
+    result = kResultFailed;
+    run.report.error = ReportedError{failure.Code(), failure.File(), ErrorText(failure.Code())};
     exit_code = ReportFailure(run, failure);
   }
   // The only close of the log: the lines it still holds go out after the
   // end's own.
   run.log.Close();
+  if (WritesDocument(run.settings)) OutDocument(RunDocument(run, result, exit_code));
+  HoldBackLines(false);
   // Held up to here, so that a stop cannot cut the end of the run short.
   run.Os().ReleaseStopSignals();
   platform::CloseScreen();

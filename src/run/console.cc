@@ -18,6 +18,7 @@ thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
 // The first failed write to standard output since it was last taken.
 thread_local int g_stdout_error = 0;
+thread_local bool g_lines_held_back = false;
 // The figures of the run on this thread, and the clock that paces them.
 thread_local FigureThrottle g_figures;
 thread_local platform::OperatingSystem* g_clock = nullptr;
@@ -52,7 +53,7 @@ void LeaveCounter() {
 }  // namespace
 
 void Out(std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || g_lines_held_back) return;
   if (g_capture) {
     g_captured.append(text);
     return;
@@ -130,6 +131,18 @@ int TakeStdoutError() { return std::exchange(g_stdout_error, 0); }
 ConsoleClock::ConsoleClock(platform::OperatingSystem& system) : previous_(std::exchange(g_clock, &system)) {}
 
 ConsoleClock::~ConsoleClock() { g_clock = previous_; }
+
+void HoldBackLines(bool on) { g_lines_held_back = on; }
+
+void OutDocument(std::string_view utf8) {
+  if (g_capture) {
+    g_captured.append(utf8);
+    return;
+  }
+  // Already UTF-8: written as it is.
+  const int e = platform::WriteStdout(utf8);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
 
 void CaptureOutput(bool on) {
   g_capture = on;

@@ -65,6 +65,13 @@ class ConsoleClock {
   platform::OperatingSystem* previous_;
 };
 
+// A run that ends with a JSON document (--json) writes none of the lines
+// on standard output: from HoldBackLines(true) on, Out, OutLine and Status
+// write nothing there (the log is written as before), and OutDocument
+// writes the document's UTF-8 text as it is.
+void HoldBackLines(bool on);
+void OutDocument(std::string_view utf8);
+
 // Captures the standard output and the diagnostics of the calling thread in
 // memory instead of writing them, and keeps its screen untouched (for runs
 // in a test's process); the two Take calls return what was captured of each

@@ -73,8 +73,9 @@ import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 boards = doc["boards"]
 assert isinstance(boards, list) and boards, "no boards"
-assert all(isinstance(b["board"], int) and b["messages"] >= 0 for b in boards), boards
-assert sum(b["messages"] for b in boards) > 0, "no messages"
+assert doc["format"] == 1 and doc["command"] == "list", doc
+assert all(isinstance(b["board"], int) and b["headers"] >= 0 for b in boards), boards
+assert sum(b["headers"] for b in boards) > 0, "no messages"
 ' "$work/summary.json" || fail "drovane-check list --summary --json is not the JSON expected:
 $(cat "$work/summary.json")"
 

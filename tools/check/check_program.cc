@@ -14,11 +14,11 @@
 #include "check/base_location.h"
 #include "check/command_line.h"
 #include "check/display_text.h"
-#include "check/json_writer.h"
 #include "check/pack_preview.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
 #include "run/error_texts.h"
+#include "run/json_writer.h"
 #include "run/version.h"
 #include "scan/header_scan.h"
 
@@ -48,11 +48,37 @@ std::string ErrorText(int code) {
 
 std::string BaseName(const BaseLocation& where) { return where.msg_path.empty() ? "." : where.msg_path; }
 
-int ReportFailure(const ReadFailure& caused, bool json, TextEncoding encoding) {
+// The command's name in its JSON document.
+const char* CommandName(Options::Command command) {
+  switch (command) {
+    case Options::Command::kList:
+      return "list";
+    case Options::Command::kPreview:
+      return "preview";
+    case Options::Command::kExport:
+      return "export";
+    default:
+      return "check";
+  }
+}
+
+// The counts of the whole base that every command's document gives.
+void BaseTotalsJson(const LoadedBase& base, JsonWriter& w) {
+  w.Key("totals");
+  w.BeginObject();
+  w.Field("headers", static_cast<std::int64_t>(base.headers.size()));
+  w.Field("text_records", base.text_records);
+  w.EndObject();
+}
+
+// `base` is the base directory, or nothing when the failure came before it
+// was found.
+int ReportFailure(const ReadFailure& caused, const Options& options, const std::optional<std::string>& base,
+                  TextEncoding encoding) {
   const ReadFailure failure{err::NumberOf(caused.code), caused.file};
-  if (json) {
+  if (options.json) {
     JsonWriter w;
-    w.BeginObject();
+    w.BeginDocument(CommandName(options.command), base);
     w.Key("error");
     w.BeginObject();
     w.Field("code", failure.code);
@@ -74,10 +100,8 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
   const std::vector<Problem> problems = CheckBase(base);
   if (options.json) {
     JsonWriter w;
-    w.BeginObject();
-    w.FieldString("base", BaseName(where));
-    w.Field("headers", static_cast<std::int64_t>(base.headers.size()));
-    w.Field("text_records", base.text_records);
+    w.BeginDocument("check", BaseName(where));
+    BaseTotalsJson(base, w);
     w.FieldBool("sound", problems.empty());
     w.Key("problems");
     w.BeginArray();
@@ -125,8 +149,8 @@ int RunList(const Options& options, const BaseLocation& where, TextEncoding enco
   const ListFilter filter{options.boards};
   if (options.json) {
     JsonWriter w;
-    w.BeginObject();
-    w.FieldString("base", BaseName(where));
+    w.BeginDocument("list", BaseName(where));
+    BaseTotalsJson(base, w);
     if (options.text_of) {
       MessageTextsJson(base, w);
     } else if (options.summary) {
@@ -202,15 +226,20 @@ std::vector<std::string> PreviewLines(const PackPreview& preview) {
   return lines;
 }
 
-void PreviewJson(const PackPreview& preview, JsonWriter& w) {
-  w.BeginObject();
+// The totals are named as drovane --json names a pack's: the headers, and
+// of them those dropped and kept; the messages listed are the dropped ones.
+void PreviewJson(const PackPreview& preview, const std::string& base, JsonWriter& w) {
+  w.BeginDocument("preview", base);
   w.FieldString("mode", PreviewModeName(preview));
-  w.Field("messages", preview.messages);
-  w.Field("dropped_count", static_cast<std::int64_t>(preview.dropped.size()));
+  w.Key("totals");
+  w.BeginObject();
+  w.Field("headers", preview.messages);
+  w.Field("dropped", static_cast<std::int64_t>(preview.dropped.size()));
   w.Field("kept", preview.kept);
+  w.EndObject();
   w.FieldBool("interrupted_pack", preview.interrupted_pack);
   w.FieldString("progress_record", ProgressRecordName(preview.in_place_record));
-  w.Key("dropped");
+  w.Key("messages");
   w.BeginArray();
   for (const DroppedHeader& d : preview.dropped) {
     w.BeginObject();
@@ -236,7 +265,7 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
   const PackPreview preview = PreviewPack(where, options.pack);
   if (options.json) {
     JsonWriter w;
-    PreviewJson(preview, w);
+    PreviewJson(preview, BaseName(where), w);
     Write(w.Text());
   } else {
     Print(PreviewLines(preview), encoding);
@@ -264,7 +293,7 @@ int RunExport(const Options& options, const BaseLocation& where, TextEncoding en
   const LoadedBase base = LoadBase(where, request);
   const ExportForm form = options.jsonl ? ExportForm::kJsonLines : ExportForm::kMbox;
   for (const MessageText& text : base.texts) {
-    if (const int e = platform::WriteStdout(ExportedMessage(base, text, form))) {
+    if (const int e = platform::WriteStdout(ExportedMessage(base, BaseName(where), text, form))) {
       return ReportOnStderr(e, "standard output", encoding);
     }
   }
@@ -294,8 +323,10 @@ int RunCommand(platform::OperatingSystem& system, int argc, char* const* argv) {
   }
   const TextEncoding encoding = options->cp437 ? TextEncoding::kCp437 : EncodingOfEnvironment();
   const bool exporting = options->command == Options::Command::kExport;
+  std::optional<std::string> base;
   try {
     const BaseLocation where = LocateBase(system, options->dir);
+    base = BaseName(where);
     switch (options->command) {
       case Options::Command::kExport:
         return RunExport(*options, where, encoding);
@@ -308,10 +339,10 @@ int RunCommand(platform::OperatingSystem& system, int argc, char* const* argv) {
     }
   } catch (const ReadFailure& failure) {
     if (exporting) return ReportOnStderr(failure.code, failure.file, encoding);
-    return ReportFailure(failure, options->json, encoding);
+    return ReportFailure(failure, *options, base, encoding);
   } catch (const std::bad_alloc&) {
     if (exporting) return ReportOnStderr(err::kOutOfMemory, "memory", encoding);
-    return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
+    return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, *options, base, encoding);
   }
 }
 
