@@ -53,6 +53,8 @@ const char* KindName(OpKind op) {
       return "delete";
     case OpKind::kRename:
       return "rename";
+    case OpKind::kLink:
+      return "link";
     case OpKind::kOther:
       return "other";
   }
@@ -220,6 +222,11 @@ void NoteCreate(const std::string& host_path) {
       DurabilityCreate(host_path);
       break;
   }
+}
+
+void NoteLink(const std::string& host_from, const std::string& host_to) {
+  const std::lock_guard<std::mutex> lock(g_guard);
+  if (Tracking()) DurabilityLink(host_from, host_to);
 }
 
 void NoteSync(const std::string& host_path) {

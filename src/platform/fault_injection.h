@@ -86,9 +86,11 @@ int CheckFault(OpKind op, const std::string& path);
 // call: NoteWrite before a write or a cut, NoteCreate before a creation,
 // a deletion (the deleted file) or a rename (the target), NoteSync after a
 // file was flushed. The operation kind recorded by CheckFault tells the
-// three uses of NoteCreate apart.
+// three uses of NoteCreate apart. NoteLink comes before a hard link is
+// made: the new name stands for the file the old one names.
 void NoteWrite(const std::string& host_path);
 void NoteCreate(const std::string& host_path);
+void NoteLink(const std::string& host_from, const std::string& host_to);
 void NoteSync(const std::string& host_path);
 
 #else
@@ -96,6 +98,7 @@ void NoteSync(const std::string& host_path);
 inline int CheckFault(OpKind, const std::string&) { return 0; }
 inline void NoteWrite(const std::string&) {}
 inline void NoteCreate(const std::string&) {}
+inline void NoteLink(const std::string&, const std::string&) {}
 inline void NoteSync(const std::string&) {}
 inline std::int64_t FaultFreeSpace(std::int64_t bytes) { return bytes; }
 inline double FaultMonotonicSeconds(double seconds) { return seconds; }

@@ -70,6 +70,18 @@ class DurabilityRecord {
     live_[from_key] = kNoFile;
   }
 
+  // A hard link: a second name for the file, whose content is as durable
+  // as the file's own. Kept as a node of its own holding that content, so
+  // that the restoring never needs one file under two names.
+  void Link(const std::string& from, const std::string& to) {
+    const std::string from_key = Touch(from);
+    const std::string to_key = Touch(to);
+    const int node = live_[from_key];
+    if (node < 0 || live_[to_key] >= 0) return;  // the link will fail
+    nodes_.push_back(nodes_[static_cast<std::size_t>(node)]);
+    live_[to_key] = static_cast<int>(nodes_.size()) - 1;
+  }
+
   void Sync(const std::string& name) {
     const std::string key = Touch(name);
     const int node = live_[key];
@@ -238,6 +250,7 @@ void DurabilityWrite(const std::string& name) { g_durability.Write(name); }
 void DurabilityCreate(const std::string& name) { g_durability.Create(name); }
 void DurabilityDelete(const std::string& name) { g_durability.Delete(name); }
 void DurabilityRename(const std::string& from, const std::string& to) { g_durability.Rename(from, to); }
+void DurabilityLink(const std::string& from, const std::string& to) { g_durability.Link(from, to); }
 void DurabilitySync(const std::string& name) { g_durability.Sync(name); }
 void DurabilitySyncDirectory(const std::string& dir) { g_durability.SyncDirectory(dir); }
 void DurabilityRestore(bool lose_directory_changes) { g_durability.Restore(lose_directory_changes); }

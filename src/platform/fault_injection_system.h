@@ -17,6 +17,7 @@ void DurabilityWrite(const std::string& name);
 void DurabilityCreate(const std::string& name);
 void DurabilityDelete(const std::string& name);
 void DurabilityRename(const std::string& from, const std::string& to);
+void DurabilityLink(const std::string& from, const std::string& to);
 void DurabilitySync(const std::string& name);
 void DurabilitySyncDirectory(const std::string& dir);
 // Puts every touched name back to what a power cut would have left.

@@ -27,6 +27,7 @@ void DurabilityWrite(const std::string&) {}
 void DurabilityCreate(const std::string&) {}
 void DurabilityDelete(const std::string&) {}
 void DurabilityRename(const std::string&, const std::string&) {}
+void DurabilityLink(const std::string&, const std::string&) {}
 void DurabilitySync(const std::string&) {}
 void DurabilitySyncDirectory(const std::string&) {}
 void DurabilityRestore(bool) {}

@@ -19,6 +19,7 @@ struct RunSettings {
   bool clean = false;           // -C
   bool log = false;             // -LOG
   bool dry_run = false;         // -DRY, --dry-run
+  bool keep_backup = false;     // -BAK
   bool show_help = false;       // -?, -h, --help
   std::string sys_path;         // system directory: empty or ending in a separator
   std::string cfg_path;         // where MORVACFG.DAT was found: empty or sys_path
