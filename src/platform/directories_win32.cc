@@ -88,6 +88,7 @@ int LinkHostFile(const std::string& host_from, const std::string& host_to, const
     case ERROR_NOT_SUPPORTED:
     case ERROR_NOT_SAME_DEVICE:
     case ERROR_TOO_MANY_LINKS:
+    case ERROR_SHARING_VIOLATION:  // a file the job holds: its share mode keeps the link out
       return 0;
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
