@@ -89,7 +89,7 @@ fx::DirectorySnapshot BaseFiles(const fs::path& dir) {
   fx::DirectorySnapshot files = fx::SnapshotOf(dir, {.upper_case_names = true});
   for (auto it = files.begin(); it != files.end();) {
     it = it->second.kind == fx::SnapshotEntry::Kind::kFile && it->first != "BACKUP.DAT" ? std::next(it)
-                                                                                       : files.erase(it);
+                                                                                        : files.erase(it);
   }
   return files;
 }

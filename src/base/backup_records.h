@@ -35,16 +35,16 @@ inline constexpr char kBackupMagic[16] = "DROVANE BAK 1\r\n";
 
 // The switches of the pack, as the manifest keeps them.
 enum BackupSwitches : std::uint8_t {
-  kBackupRenumber = 1,   // -R
-  kBackupPurge = 2,      // -DEL
-  kBackupClean = 4,      // -C
-  kBackupLog = 8,        // -LOG
+  kBackupRenumber = 1,     // -R
+  kBackupPurge = 2,        // -DEL
+  kBackupClean = 4,        // -C
+  kBackupLog = 8,          // -LOG
   kBackupRenumbered = 16,  // the pack renumbered, asked or not
 };
 
 struct BackupHeaderRecord {
-  char magic[16];         // kBackupMagic
-  LeInt16 year;           // the pack's local date and time
+  char magic[16];  // kBackupMagic
+  LeInt16 year;    // the pack's local date and time
   std::uint8_t month;
   std::uint8_t day;
   std::uint8_t hour;
@@ -53,12 +53,12 @@ struct BackupHeaderRecord {
   std::uint8_t hundredths;
   std::uint8_t switches;  // BackupSwitches
   std::uint8_t reserved[3];
-  LeInt32 files;          // BackupFileRecord that follow: kBackupFiles
-  LeInt32 dropped;        // BackupDroppedRecord after them
+  LeInt32 files;    // BackupFileRecord that follow: kBackupFiles
+  LeInt32 dropped;  // BackupDroppedRecord after them
   LeInt32 reserved2;
-  LeInt64 body_bytes;     // bytes after this record
-  LeWord64 body_digest;   // of those bytes
-  LeWord64 digest;        // of the bytes above
+  LeInt64 body_bytes;    // bytes after this record
+  LeWord64 body_digest;  // of those bytes
+  LeWord64 digest;       // of the bytes above
 };
 static_assert(sizeof(BackupHeaderRecord) == 64 && alignof(BackupHeaderRecord) == 1);
 static_assert(offsetof(BackupHeaderRecord, year) == 16 && offsetof(BackupHeaderRecord, switches) == 24);
@@ -83,12 +83,12 @@ enum BackupHow : std::uint8_t {
 };
 
 struct BackupFileRecord {
-  char name[16];  // as in kBackupFileNames, NUL-padded
+  char name[16];      // as in kBackupFileNames, NUL-padded
   std::uint8_t role;  // BackupRole
   std::uint8_t how;   // BackupHow
   std::uint8_t reserved[6];
-  LeInt64 size;      // bytes; -1 for a missing file
-  LeWord64 digest;   // ContentDigest of its bytes; 0 for a missing file
+  LeInt64 size;     // bytes; -1 for a missing file
+  LeWord64 digest;  // ContentDigest of its bytes; 0 for a missing file
 };
 static_assert(sizeof(BackupFileRecord) == 40 && alignof(BackupFileRecord) == 1);
 static_assert(offsetof(BackupFileRecord, role) == 16 && offsetof(BackupFileRecord, size) == 24);
@@ -106,9 +106,9 @@ enum BackupReason : std::uint8_t {
 };
 
 struct BackupDroppedRecord {
-  LeInt32 record;   // in the kept MSGHDR.BBS, from 0
-  LeInt16 number;   // MsgNum as the header had it
-  LeWord16 board;   // Board as the header had it
+  LeInt32 record;       // in the kept MSGHDR.BBS, from 0
+  LeInt16 number;       // MsgNum as the header had it
+  LeWord16 board;       // Board as the header had it
   std::uint8_t reason;  // BackupReason
   std::uint8_t reserved[7];
 };

@@ -78,8 +78,8 @@ int MakeHostDirectory(const std::string& host, const std::string& path, const st
     error = Fail(OpKind::kCreate, path);
   } else if (::fchmod(fd, like.st_mode & 07777) != 0) {
     error = Fail(OpKind::kCreate, path);
-  } else if ((like.st_uid != now.st_uid || like.st_gid != now.st_gid) &&
-             ::fchown(fd, like.st_uid, like.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0)) {
+  } else if ((like.st_uid != now.st_uid || like.st_gid != now.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0 &&
+             !(errno == EPERM && ::geteuid() != 0)) {
     // Only the administrator may give a directory away.
     error = Fail(OpKind::kCreate, path);
   }
@@ -116,7 +116,7 @@ int LinkHostFile(const std::string& host_from, const std::string& host_to, const
     return 0;
   }
   switch (errno) {
-    case EPERM:       // a file system without hard links, or one protecting files of another owner
+    case EPERM:  // a file system without hard links, or one protecting files of another owner
     case EOPNOTSUPP:
     case EXDEV:
     case EMLINK:

@@ -169,8 +169,8 @@ BackupSwap BuildKeptBase(const PackRun& pack, const KeptBase& kept) {
     const std::string copy = InDir(run, names::kBackupNewDir, name);
     BackupFileRecord& was = files[static_cast<std::size_t>(i)];
     BackupFileRecord& now = files[static_cast<std::size_t>(kBackupBaseFiles + i)];
-    const auto renamed = std::find_if(kept.renames.begin(), kept.renames.end(),
-                                      [name](const RenamePair& r) { return r.to == name; });
+    const auto renamed =
+        std::find_if(kept.renames.begin(), kept.renames.end(), [name](const RenamePair& r) { return r.to == name; });
     if (renamed != kept.renames.end()) {
       // A file the pack replaces: once renamed over, nobody writes to it.
       Describe(now, name, kBackupNew, kBackupWritten, {renamed->from_size, renamed->from_digest});

@@ -66,8 +66,7 @@ struct Journal {
 // journal with a swap of the kept base is of the fourth version, which adds
 // the line "BACKUP MANIFEST_BYTES MANIFEST_DIGEST" after the renames; one
 // without is written as the third, which the program before reads too.
-std::string JournalText(const std::vector<RenamePair>& renames,
-                        const std::optional<BackupSwap>& backup = std::nullopt);
+std::string JournalText(const std::vector<RenamePair>& renames, const std::optional<BackupSwap>& backup = std::nullopt);
 // Reads a journal text back.
 Journal ParseJournal(const std::string& text);
 

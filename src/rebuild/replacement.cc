@@ -268,8 +268,8 @@ void SayBaseChangedNothingReplaced(const RunContext& run) {
   run.log.Write(std::string(kBullet) + line);
 }
 
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
-                      UncommittedCopies& copies, const ScanResult* keep) {
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
+                      const ScanResult* keep) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
@@ -382,10 +382,10 @@ void FinishInterruptedReplacement(const RunContext& run) {
     return;
   }
   if (journal.backup && StageOfSwap(run, *journal.backup) == SwapStage::kLost) {
-    LeaveJournal(run,
-                 std::string("Cannot finish an interrupted replacement: the kept base ") + names::kBackupNewDir +
-                     " is missing",
-                 err::kFileNotFound, HERE, names::kBackupNewDir);
+    LeaveJournal(
+        run,
+        std::string("Cannot finish an interrupted replacement: the kept base ") + names::kBackupNewDir + " is missing",
+        err::kFileNotFound, HERE, names::kBackupNewDir);
   }
   for (std::size_t i = 0; i < journal.renames.size(); ++i) {
     const RenamePair& r = journal.renames[i];

@@ -53,8 +53,8 @@ void SayBaseChangedNothingReplaced(const RunContext& run);
 // base being replaced is kept in DROVANE.BAK (backup.h): built before the
 // journal, swapped in after the renames as a step of the journal, "■ The
 // old base is kept in DROVANE.BAK".
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
-                      UncommittedCopies& copies, const ScanResult* keep = nullptr);
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
+                      const ScanResult* keep = nullptr);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in msg_path): does the renames whose .TMP still exists and deletes

@@ -257,8 +257,7 @@ HeaderSelection LiveMessages(const std::vector<HdrRecord>& headers, std::optiona
   return selection;
 }
 
-std::string ExportedMessage(const LoadedBase& base, const MessageText& text, ExportForm form,
-                            std::string_view reason) {
+std::string ExportedMessage(const LoadedBase& base, const MessageText& text, ExportForm form, std::string_view reason) {
   if (form == ExportForm::kJsonLines) return JsonLine(base, text, reason);
   return MboxEntry(base.headers[static_cast<std::size_t>(text.header)], text, reason);
 }

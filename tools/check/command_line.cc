@@ -51,11 +51,16 @@ enum LongOption : int {
 };
 
 constexpr option kLongOptions[] = {
-    {"json", no_argument, nullptr, kJson},       {"cp437", no_argument, nullptr, kCp437},
-    {"summary", no_argument, nullptr, kSummary}, {"board", required_argument, nullptr, kBoard},
-    {"text", required_argument, nullptr, kText}, {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion}, {"mbox", no_argument, nullptr, kMbox},
-    {"jsonl", no_argument, nullptr, kJsonl},     {"dropped", no_argument, nullptr, kDropped},
+    {"json", no_argument, nullptr, kJson},
+    {"cp437", no_argument, nullptr, kCp437},
+    {"summary", no_argument, nullptr, kSummary},
+    {"board", required_argument, nullptr, kBoard},
+    {"text", required_argument, nullptr, kText},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"mbox", no_argument, nullptr, kMbox},
+    {"jsonl", no_argument, nullptr, kJsonl},
+    {"dropped", no_argument, nullptr, kDropped},
     {nullptr, 0, nullptr, 0},
 };
 

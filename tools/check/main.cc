@@ -1,6 +1,6 @@
 // drovane-check: checks and lists a message base without writing to it.
-#include <map>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,13 +9,13 @@
 
 #include "check/base_checks.h"
 #include "check/base_export.h"
-#include "check/kept_manifest.h"
 #include "check/base_listing.h"
 #include "check/base_loader.h"
 #include "check/base_location.h"
 #include "check/command_line.h"
 #include "check/display_text.h"
 #include "check/json_writer.h"
+#include "check/kept_manifest.h"
 #include "check/pack_preview.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
