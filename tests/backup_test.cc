@@ -121,10 +121,13 @@ fx::Description Board(std::uint64_t seed, int messages = 60) {
   return fx::RandomBoard(seed, options);
 }
 
-// The preview's dropped list, as (record, number, board, reason).
+// The preview's dropped list, as (record, number, board, reason), for a
+// pack with `switches` (the preview takes those that decide).
 std::vector<std::string> PreviewDropped(const fx::Layout& board, const std::vector<std::string>& switches) {
   std::vector<std::string> args = {"preview"};
-  args.insert(args.end(), switches.begin(), switches.end());
+  for (const std::string& s : switches) {
+    if (s != "-LOG") args.push_back(s);
+  }
   args.emplace_back("--json");
   const fx::RunResult run = fx::RunProgram(DROVANE_CHECK_BINARY, args, fx::OptionsFor(board));
   EXPECT_TRUE(run.Exited(0)) << run;
@@ -188,7 +191,7 @@ TEST_P(KeptBase, IsTheBaseBeforeThePackLinkedWhereReplacedAndListsWhatWasDropped
   for (int i = 0; i < kBackupBaseFiles; ++i) {
     SCOPED_TRACE(kBackupFileNames[i]);
     const BackupFileRecord& was = m.files[static_cast<std::size_t>(i)];
-    const BackupFileRecord& now = m.files[static_cast<std::size_t>(kBackupBaseFiles + i)];
+    const BackupFileRecord& now = m.files[static_cast<std::size_t>(kBackupBaseFiles) + static_cast<std::size_t>(i)];
     const std::string name = kBackupFileNames[i];
     EXPECT_EQ(std::string(was.name), name);
     EXPECT_EQ(was.role, kBackupKept);
@@ -339,7 +342,7 @@ TEST(KeptBaseCost, WhereLinksWorkNoByteIsWrittenButTheManifest) {
   fx::TempDir dir;
   const fx::Layout plain = fx::Build(Board(20260606), dir.path() / "plain");
   const fx::Layout kept = fx::Build(Board(20260606), dir.path() / "kept");
-  const auto writes = [](const fx::Layout& board, std::vector<std::string> args) {
+  const auto writes = [](const fx::Layout& board, const std::vector<std::string>& args) {
     const fs::path trace = board.root / "operations.trace";
     const fx::RunResult run = fx::RunFaultyDrovane(board, args, {{"DROVANE_FAULT_TRACE", trace.string()}});
     EXPECT_TRUE(run.Exited(0)) << run;

@@ -46,7 +46,7 @@ JobEnd ShowHelp() {
   OutLine(std::string("DROVANE ") + kVersion + " COMMAND SWITCHES:");
   OutLine();
   OutLine("-p........Tells Drovane to pack the message base.");
-  OutLine("          (Can be used with -r,-c,-w,-log,-del,-bak)");
+  OutLine("          (Can be used with -r,-c,-w,-log,-del)");
   OutLine("-r........Tells Drovane to renumber messages during pack.");
   OutLine("          If -r is not used, drovane will AUTO renumber after");
   OutLine("          the highest msg number is > than " + std::to_string(kAutoRenumberAbove));
@@ -55,7 +55,6 @@ JobEnd ShowHelp() {
   OutLine("-w........Write in place mode.");
   OutLine("-log......Writes To Drovane.Log");
   OutLine("-dry......Dry run: shows what -p would do, changes nothing.");
-  OutLine("-bak......Keeps the replaced base in DROVANE.BAK (with -p).");
   OutLine("-I........Re-Builds Index Files.");
   OutLine();
   OutLine("Please read Drovane.doc for more info.");

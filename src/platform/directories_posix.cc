@@ -73,16 +73,14 @@ int MakeHostDirectory(const std::string& host, const std::string& path, const st
   struct stat like {};
   struct stat now {};
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int error = 0;
-  if (fd < 0 || ::fstat(fd, &now) != 0 || ::stat(host_like.empty() ? "." : host_like.c_str(), &like) != 0) {
-    error = Fail(OpKind::kCreate, path);
-  } else if (::fchmod(fd, like.st_mode & 07777) != 0) {
-    error = Fail(OpKind::kCreate, path);
-  } else if ((like.st_uid != now.st_uid || like.st_gid != now.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0 &&
-             !(errno == EPERM && ::geteuid() != 0)) {
-    // Only the administrator may give a directory away.
-    error = Fail(OpKind::kCreate, path);
-  }
+  // Only the administrator may give a directory away; anybody else keeps
+  // what the creation gave.
+  const bool described =
+      fd >= 0 && ::fstat(fd, &now) == 0 && ::stat(host_like.empty() ? "." : host_like.c_str(), &like) == 0;
+  const bool taken = described && ::fchmod(fd, like.st_mode & 07777) == 0 &&
+                     ((like.st_uid == now.st_uid && like.st_gid == now.st_gid) ||
+                      ::fchown(fd, like.st_uid, like.st_gid) == 0 || (errno == EPERM && ::geteuid() != 0));
+  const int error = taken ? 0 : Fail(OpKind::kCreate, path);
   if (fd >= 0) ::close(fd);
   if (error != 0) ::rmdir(host.c_str());
   return error;

@@ -168,7 +168,7 @@ BackupSwap BuildKeptBase(const PackRun& pack, const KeptBase& kept) {
     const std::string live = run.MsgFile(name);
     const std::string copy = InDir(run, names::kBackupNewDir, name);
     BackupFileRecord& was = files[static_cast<std::size_t>(i)];
-    BackupFileRecord& now = files[static_cast<std::size_t>(kBackupBaseFiles + i)];
+    BackupFileRecord& now = files[static_cast<std::size_t>(kBackupBaseFiles) + static_cast<std::size_t>(i)];
     const auto renamed =
         std::find_if(kept.renames.begin(), kept.renames.end(), [name](const RenamePair& r) { return r.to == name; });
     if (renamed != kept.renames.end()) {
