@@ -1,8 +1,7 @@
-// The system calls behind directories.h (directories_posix.cc,
-// directories_win32.cc), for directories.cc alone: the fault points, the
-// name resolution and the notes for the power-cut record come first, in
-// one place for both systems. Paths are host paths; `path` names the
-// operation's file in an error.
+// The system calls behind the operating system's directories and hard
+// links (directories_posix.cc, directories_win32.cc), for host_system.cc
+// alone. Paths are host paths; `path` names the operation's file in an
+// error.
 #pragma once
 
 #include <string>

@@ -8,7 +8,6 @@
 #include "base/backup_records.h"
 #include "base/content_digest.h"
 #include "base/records.h"
-#include "platform/directories.h"
 #include "platform/file_lock.h"
 #include "platform/names.h"
 #include "platform/record_file.h"
@@ -46,11 +45,12 @@ struct Identity {
 // Copies `from` to `to`, created afresh with the owner and mode of `from`,
 // and flushes the copy. A copy takes a while: a stop may come meanwhile,
 // and the pack then ends with nothing replaced.
-Identity CopyFlushed(const std::string& from, const std::string& to, platform::Sharing sharing) {
+Identity CopyFlushed(platform::OperatingSystem& system, const std::string& from, const std::string& to,
+                     platform::Sharing sharing) {
   CheckedFile in;
   CheckedFile out;
-  in.OpenExisting(from, 1, HERE, sharing);
-  out.Create(to, 1, HERE, from);
+  in.OpenExisting(system, from, 1, HERE, sharing);
+  out.Create(system, to, 1, HERE, from);
   out.WriteBehind();
   std::vector<unsigned char> chunk(1024 * 1024);
   ContentDigest digest;
@@ -61,7 +61,7 @@ Identity CopyFlushed(const std::string& from, const std::string& to, platform::S
     out.Write(chunk.data(), got, HERE);
     digest.Add(chunk.data(), static_cast<std::size_t>(got));
     copied.size += got;
-    StopIfAsked(kStoppedNothingReplaced);
+    StopIfAsked(system, kStoppedNothingReplaced);
   }
   out.Sync(HERE);
   out.Close(HERE);
@@ -120,39 +120,39 @@ std::string ManifestBytes(const PackRun& pack, const KeptBase& kept, const std::
 
 // True when `dir` is a directory whose manifest is the one of `swap`.
 bool HoldsManifest(const RunContext& run, const char* dir, const BackupSwap& swap) {
-  if (!platform::DirectoryExists(run.MsgFile(dir))) return false;
+  if (!run.Os().DirectoryExists(run.MsgFile(dir))) return false;
   const std::string path = InDir(run, dir, names::kBackupManifest);
   platform::FileIdentity identity;
-  Check(platform::IdentifyFile(path, &identity), HERE, path);
+  Check(run.Os().IdentifyFile(path, &identity), HERE, path);
   if (!identity.is_regular || identity.size != swap.manifest_bytes) return false;
   CheckedFile file;
-  file.OpenExisting(path, 1, HERE, platform::Sharing::kReadOnly);
+  file.OpenExisting(run.Os(), path, 1, HERE, platform::Sharing::kReadOnly);
   std::string bytes(static_cast<std::size_t>(swap.manifest_bytes), '\0');
   const std::int64_t got = file.Read(bytes.data(), swap.manifest_bytes, HERE);
   file.Close(HERE);
   return got == swap.manifest_bytes && DigestOfBytes(bytes) == swap.manifest_digest;
 }
 
-bool NameTaken(const std::string& path) {
+bool NameTaken(const RunContext& run, const std::string& path) {
   platform::FileIdentity identity;
-  Check(platform::IdentifyFile(path, &identity), HERE, path);
+  Check(run.Os().IdentifyFile(path, &identity), HERE, path);
   return identity.exists;
 }
 
 void SyncBaseDirectory(const RunContext& run) {
-  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
 }
 
 }  // namespace
 
 bool BaseFilesLink(const RunContext& run) {
   const std::string dir = run.MsgFile(names::kBackupNewDir);
-  CheckDirectory(platform::RemoveTree(dir), HERE, dir);
-  CheckDirectory(platform::MakeDirectory(dir, run.settings.msg_path), HERE, dir);
+  CheckDirectory(run.Os().RemoveTree(dir), HERE, dir);
+  CheckDirectory(run.Os().MakeDirectory(dir, run.settings.msg_path), HERE, dir);
   bool linked = false;
   const std::string probe = InDir(run, names::kBackupNewDir, names::kMsgHdr);
-  const int error = platform::LinkFile(run.MsgFile(names::kMsgHdr), probe, &linked);
-  CheckDirectory(platform::RemoveTree(dir), HERE, dir);
+  const int error = run.Os().LinkFile(run.MsgFile(names::kMsgHdr), probe, &linked);
+  CheckDirectory(run.Os().RemoveTree(dir), HERE, dir);
   Check(error, HERE, probe);
   return linked;
 }
@@ -160,8 +160,8 @@ bool BaseFilesLink(const RunContext& run) {
 BackupSwap BuildKeptBase(const PackRun& pack, const KeptBase& kept) {
   const RunContext& run = pack.run;
   const std::string dir = run.MsgFile(names::kBackupNewDir);
-  CheckDirectory(platform::RemoveTree(dir), HERE, dir);
-  CheckDirectory(platform::MakeDirectory(dir, run.settings.msg_path), HERE, dir);
+  CheckDirectory(run.Os().RemoveTree(dir), HERE, dir);
+  CheckDirectory(run.Os().MakeDirectory(dir, run.settings.msg_path), HERE, dir);
   std::vector<BackupFileRecord> files(kBackupFiles);
   for (int i = 0; i < kBackupBaseFiles; ++i) {
     const char* name = kBackupFileNames[i];
@@ -179,11 +179,11 @@ BackupSwap BuildKeptBase(const PackRun& pack, const KeptBase& kept) {
         continue;
       }
       bool linked = false;
-      Check(platform::LinkFile(live, copy, &linked), HERE, copy);
+      Check(run.Os().LinkFile(live, copy, &linked), HERE, copy);
       if (linked) {
         Describe(was, name, kBackupKept, kBackupLinked, {renamed->to_size, renamed->to_digest});
       } else {
-        Describe(was, name, kBackupKept, kBackupCopied, CopyFlushed(live, copy, pack.decisions.sharing));
+        Describe(was, name, kBackupKept, kBackupCopied, CopyFlushed(run.Os(), live, copy, pack.decisions.sharing));
       }
       continue;
     }
@@ -191,23 +191,23 @@ BackupSwap BuildKeptBase(const PackRun& pack, const KeptBase& kept) {
     // only a copy keeps it as it was. Read without a lock, as the pack does
     // not hold it.
     platform::FileIdentity identity;
-    Check(platform::IdentifyFile(live, &identity), HERE, live);
+    Check(run.Os().IdentifyFile(live, &identity), HERE, live);
     if (!identity.is_regular) {
       Describe(was, name, kBackupKept, kBackupMissing, {});
       Describe(now, name, kBackupNew, kBackupMissing, {});
       continue;
     }
-    const Identity copied = CopyFlushed(live, copy, platform::Sharing::kReadOnly);
+    const Identity copied = CopyFlushed(run.Os(), live, copy, platform::Sharing::kReadOnly);
     Describe(was, name, kBackupKept, kBackupCopied, copied);
     Describe(now, name, kBackupNew, kBackupLeft, copied);
   }
   const std::string manifest = ManifestBytes(pack, kept, files);
   CheckedFile file;
-  file.Create(InDir(run, names::kBackupNewDir, names::kBackupManifest), 1, HERE, run.MsgFile(names::kMsgHdr));
+  file.Create(run.Os(), InDir(run, names::kBackupNewDir, names::kBackupManifest), 1, HERE, run.MsgFile(names::kMsgHdr));
   file.Write(manifest.data(), static_cast<std::int64_t>(manifest.size()), HERE);
   file.Sync(HERE);
   file.Close(HERE);
-  CheckDirectory(platform::SyncDirectory(dir), HERE, dir);
+  CheckDirectory(run.Os().SyncDirectory(dir), HERE, dir);
   SyncBaseDirectory(run);
   return {static_cast<std::int64_t>(manifest.size()), DigestOfBytes(manifest)};
 }
@@ -230,18 +230,18 @@ void SwapInKeptBase(const RunContext& run, const BackupSwap& swap) {
   const std::string kept = run.MsgFile(names::kBackupDir);
   const std::string old = run.MsgFile(names::kBackupOldDir);
   const std::string built = run.MsgFile(names::kBackupNewDir);
-  if (NameTaken(kept)) {
-    if (platform::DirectoryExists(kept)) {
+  if (NameTaken(run, kept)) {
+    if (run.Os().DirectoryExists(kept)) {
       // Nothing of a pack is under the old name yet: what stands there is
       // a leftover.
-      CheckDirectory(platform::RemoveTree(old), HERE, old);
-      CheckDirectory(platform::RenameDirectory(kept, old), HERE, kept);
+      CheckDirectory(run.Os().RemoveTree(old), HERE, old);
+      CheckDirectory(run.Os().RenameDirectory(kept, old), HERE, kept);
     } else {
       // A file or a link planted under the name is no kept base.
-      CheckDirectory(platform::RemoveTree(kept), HERE, kept);
+      CheckDirectory(run.Os().RemoveTree(kept), HERE, kept);
     }
   }
-  CheckDirectory(platform::RenameDirectory(built, kept), HERE, built);
+  CheckDirectory(run.Os().RenameDirectory(built, kept), HERE, built);
   SyncBaseDirectory(run);
 }
 
@@ -252,25 +252,25 @@ void UndoKeptBaseSwap(const RunContext& run, const BackupSwap& swap) {
   // The new one goes under its building name first, so that a kept base
   // half removed is never under the name of a whole one.
   if (HoldsManifest(run, names::kBackupDir, swap)) {
-    CheckDirectory(platform::RemoveTree(built), HERE, built);
-    CheckDirectory(platform::RenameDirectory(kept, built), HERE, kept);
+    CheckDirectory(run.Os().RemoveTree(built), HERE, built);
+    CheckDirectory(run.Os().RenameDirectory(kept, built), HERE, kept);
   }
-  CheckDirectory(platform::RemoveTree(built), HERE, built);
-  if (!NameTaken(kept) && platform::DirectoryExists(old)) {
-    CheckDirectory(platform::RenameDirectory(old, kept), HERE, old);
+  CheckDirectory(run.Os().RemoveTree(built), HERE, built);
+  if (!NameTaken(run, kept) && run.Os().DirectoryExists(old)) {
+    CheckDirectory(run.Os().RenameDirectory(old, kept), HERE, old);
   }
   SyncBaseDirectory(run);
 }
 
 void RemoveReplacedKeptBase(const RunContext& run) {
-  if (platform::RemoveTree(run.MsgFile(names::kBackupOldDir)) == 0) platform::SyncDirectory(run.settings.msg_path);
+  if (run.Os().RemoveTree(run.MsgFile(names::kBackupOldDir)) == 0) run.Os().SyncDirectory(run.settings.msg_path);
 }
 
 void RemoveKeptBaseLeftovers(const RunContext& run) {
   for (const char* dir : {names::kBackupNewDir, names::kBackupOldDir}) {
     const std::string path = run.MsgFile(dir);
     platform::FileIdentity identity;
-    if (platform::IdentifyFile(path, &identity) == 0 && identity.exists) platform::RemoveTree(path);
+    if (run.Os().IdentifyFile(path, &identity) == 0 && identity.exists) run.Os().RemoveTree(path);
   }
 }
 
@@ -279,7 +279,7 @@ std::string WouldKeepLine(const RunContext& run, std::uint32_t dropped) {
   std::int64_t bytes = 0;
   for (const char* name : kBackupFileNames) {
     platform::FileIdentity identity;
-    if (platform::IdentifyFile(run.MsgFile(name), &identity) != 0 || !identity.is_regular) continue;
+    if (run.Os().IdentifyFile(run.MsgFile(name), &identity) != 0 || !identity.is_regular) continue;
     ++files;
     bytes += identity.size;
   }

@@ -29,7 +29,7 @@ BaseLocation KeptBaseLocation(const BaseLocation& live) {
 KeptManifest ReadKeptManifest(const BaseLocation& kept) {
   const std::string path = kept.msg_path + names::kBackupManifest;
   platform::RecordFile file;
-  if (const int e = file.OpenForReading(path, 1)) throw ReadFailure{e, path};
+  if (const int e = file.OpenForReading(*kept.system, path, 1)) throw ReadFailure{e, path};
   std::int64_t bytes = 0;
   if (const int e = file.Length(&bytes)) throw ReadFailure{e, path};
   std::string all(static_cast<std::size_t>(bytes), '\0');
