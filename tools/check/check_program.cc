@@ -1,4 +1,6 @@
 // drovane-check: checks and lists a message base without writing to it.
+#include "check/check_program.h"
+
 #include <cstdio>
 #include <map>
 #include <new>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "check/check_program.h"
 #include "check/base_checks.h"
 #include "check/base_export.h"
 #include "check/base_listing.h"
