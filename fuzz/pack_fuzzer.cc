@@ -198,8 +198,8 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
     // What the pack job takes from the scan.
     pack.decisions.renumber = scan.renumber;
     if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
+    marked = MarkedByPlan(in.hdr, scan.survivors);
     if (in_place) {
-      marked = MarkedByPlan(in.hdr, scan.survivors);
       InPlacePlan plan;
       plan.text_records = scan.text_records;
       plan.header_records = static_cast<std::int64_t>(in.hdr.size() / sizeof(HdrRecord));
@@ -211,7 +211,8 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       RebuildHeadersInPlace(pack, progress);
       progress.Finish(kFuzzPlace);
     } else {
-      marked = ReadWhole(dir / files.hdr);
+      if (ReadWhole(dir / names::kMsgHdr) != in.hdr || fs::exists(dir / names::kMsgHdrTmp))
+        Broken("the scan wrote to the base");
       RebuildText(pack, scan);
       RebuildHeaders(pack, scan.survivors);
     }

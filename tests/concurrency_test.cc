@@ -276,7 +276,8 @@ TEST_F(Concurrency, ASecondRunAgainstAPackInProgressIsRefusedAndTheFirstComplete
   const fx::Layout reference = fx::CopyBoard(board_, dir_.path() / "reference");
   const std::vector<std::string> trace = TraceOf(reference, pack);
   const fx::DirectorySnapshot packed = ReadBase(reference);
-  // The first run stops in the middle of its scan, MSGHDR.TMP half written.
+  // The first run stops in the middle of its header rebuild, MSGHDR.TMP
+  // half written.
   const std::int64_t pause_at = FirstOperation(trace, "write", "MSGHDR.TMP");
   ASSERT_GT(pause_at, 0) << "the pack writes MSGHDR.TMP";
   PausedRun first(board_, pack, pause_at, dir_.path() / "paused");

@@ -141,12 +141,10 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     return lines;
   }
 
-  // The marked header file the scan leaves: MSGHDR.TMP, or MSGHDR.BBS itself.
-  // The headers as the scan decided them: the normal scan's marked copy; in
-  // place, where the scan writes nothing, MSGHDR.BBS with its plan applied
-  // (the headers it keeps get their kept text length, the others a mark).
+  // The headers as the scan decided them: the scan writes nothing, so
+  // MSGHDR.BBS with its plan applied (the headers it keeps get their kept
+  // text length, the others a mark).
   std::vector<HdrRecord> Marked() const {
-    if (!InPlace()) return fx::ReadRecords<HdrRecord>(base_.MsgFile(names::kMsgHdrTmp));
     std::vector<HdrRecord> headers = fx::ReadRecords<HdrRecord>(base_.MsgFile(names::kMsgHdr));
     std::vector<bool> kept(headers.size(), false);
     for (const Survivor& s : scan_.survivors) {
@@ -476,8 +474,8 @@ TEST_P(HeaderScanTest, MissingPurgeFilesFailTheScan) {
   }
 }
 
-// Both scans leave MSGHDR.BBS as it was: the normal one writes its marks to
-// the copy, the in-place one keeps them for its progress record.
+// Both scans leave MSGHDR.BBS as it was and write no copy: their marks are
+// the survivor table, which the rebuild keeps from the file itself.
 TEST_P(HeaderScanTest, TheScanLeavesTheHeaderFileAsItWas) {
   fx::Description d;
   for (int i = 1; i <= 60; ++i) d.messages.push_back(Msg(i));
@@ -493,7 +491,7 @@ TEST_P(HeaderScanTest, TheScanLeavesTheHeaderFileAsItWas) {
   expected[59].MarkDeleted();
   EXPECT_EQ(fx::BytesOf(Marked()), fx::BytesOf(expected));
   EXPECT_TRUE(fx::ReadBytes(base_.MsgFile(names::kMsgHdr)) == original);
-  EXPECT_EQ(TmpExists(), !InPlace());
+  EXPECT_FALSE(TmpExists());
 }
 
 TEST_P(HeaderScanTest, TooManySurvivorsFailAfterTheScan) {

@@ -124,7 +124,8 @@ void ReportBoards(HeaderPack& pack) {
 
 // The files of one pass, open, and the blocks the pass works in.
 struct HeaderPass {
-  CheckedFile hdr_file;
+  CheckedFile hdr_file;  // MSGHDR.BBS, read only
+  CheckedFile tmp_file;  // MSGHDR.TMP, the survivors alone
   CheckedFile info_file;
   CheckedFile idx_file;
   CheckedFile toidx_file;
@@ -132,30 +133,30 @@ struct HeaderPass {
   std::vector<IdxRecord> idx_block = std::vector<IdxRecord>(kHeadersPerBlock);
   std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
   std::int64_t next_record = 0;  // the next header to read
-  std::int64_t write_at = 0;     // where the next survivor's header goes
   std::int32_t survivors = 0;    // survivors rewritten so far
 };
 
-// Reads the next block, counts its dropped headers, moves its survivors to
-// the front and rewrites them, and writes them back behind the read
-// position; returns the number of headers read. Each block is read whole
-// before any of it is written, and never more is written back than was
-// read: the write position stays at or behind the read position, so no
-// header is overwritten before it is read.
+// Reads the next block of MSGHDR.BBS, counts its dropped headers, moves its
+// survivors (the table's, in header order) to the front, rewrites them and
+// appends them to the copies; returns the number of headers read. A
+// survivor keeps the text length the scan gave it, as a text cut short
+// keeps only the records that exist.
 std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
-  pass.hdr_file.Seek(pass.next_record, HERE);
   const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerBlock, HERE);
   const std::int64_t block_start = pass.next_record;
   pass.next_record += records_read;
 
+  const SurvivorTable& table = pack.survivors;
   std::size_t kept = 0;
   for (std::int64_t i = 0; i < records_read; ++i) {
     HdrRecord& h = pass.header_block[static_cast<std::size_t>(i)];
-    if (!h.IsLive()) {
-      CountDropped(pack, h, block_start + i + 1);
-    } else {
+    const auto next = static_cast<std::size_t>(pass.survivors) + kept;
+    if (next < table.Size() && table[next].header == block_start + i) {
+      h.NumRecs = table[next].count;
       if (kept != static_cast<std::size_t>(i)) pass.header_block[kept] = h;
       ++kept;
+    } else {
+      CountDropped(pack, h, block_start + i + 1);
     }
   }
   for (std::size_t s = 0; s < kept; ++s) {
@@ -163,16 +164,11 @@ std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
   }
 
   const auto records = static_cast<std::int64_t>(kept);
-  if (records > 0) pass.idx_file.WriteRecords(pass.idx_block.data(), records, HERE);
-  pass.hdr_file.Seek(pass.write_at, HERE);
   if (records > 0) {
-    pass.hdr_file.WriteRecords(pass.header_block.data(), records, HERE);
+    pass.idx_file.WriteRecords(pass.idx_block.data(), records, HERE);
+    pass.tmp_file.WriteRecords(pass.header_block.data(), records, HERE);
     pass.toidx_file.WriteRecords(pass.toidx_block.data(), records, HERE);
-    pass.write_at += records;
   }
-  // The cut after the last block leaves the position at the end of the
-  // file, which ends the pass.
-  if (records_read < kHeadersPerBlock) pass.hdr_file.Truncate(HERE);
   return records_read;
 }
 
@@ -186,9 +182,9 @@ void FinishInfo(HeaderPack& pack, std::int32_t survivors) {
   counts.info.TotalActive = static_cast<std::int16_t>(survivors);
 }
 
-// The normal pass: compacts the scan's copy MSGHDR.TMP where it lies and
-// writes the index files' and MSGINFO's copies.
-void RebuildHeadersFromScanCopy(HeaderPack& pack) {
+// The normal pass: reads MSGHDR.BBS, which the job holds as the scan read
+// it, and writes the survivors' copies of it, the index files and MSGINFO.
+void RebuildHeadersFromBase(HeaderPack& pack) {
   RebuildCounts& counts = pack.rebuild;
   counts.info = InfoRecord{};
   counts.lowest_number = 0;
@@ -197,21 +193,20 @@ void RebuildHeadersFromScanCopy(HeaderPack& pack) {
   std::int64_t records_done = 0;
 
   // The header file is opened first, so that a header file that cannot be
-  // had leaves the index files as they were.
+  // had leaves no copy made.
   HeaderPass pass;
-  pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE,
-                             pack.decisions.sharing);
+  pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t total_records = pass.hdr_file.Length(HERE);
+  CreateCopy(pack, pass.tmp_file, names::kMsgHdrTmp, names::kMsgHdr, kHdrSize);
   CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
   CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
   CreateCopy(pack, pass.toidx_file, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize);
-  pass.hdr_file.BufferWrites();
-  // The scan's copy is compacted front to back: what this pass writes is final.
-  pass.hdr_file.WriteBehind();
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
   while (!pass.hdr_file.AtEnd(HERE)) {
-    records_done += RebuildBlock(pack, pass);
+    const std::int64_t read = RebuildBlock(pack, pass);
+    if (read == 0) break;
+    records_done += read;
     ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
     StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
   }
@@ -221,6 +216,7 @@ void RebuildHeadersFromScanCopy(HeaderPack& pack) {
   pass.info_file.WriteRecords(&counts.info, 1, HERE);
   pass.info_file.Close(HERE);
   pass.hdr_file.Close(HERE);
+  pass.tmp_file.Close(HERE);
   pass.toidx_file.Close(HERE);
   pass.idx_file.Close(HERE);
 
@@ -595,7 +591,7 @@ void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
 
 RebuildCounts RebuildHeaders(const PackRun& pack, const SurvivorTable& survivors) {
   HeaderPack header_pack(pack, survivors);
-  RebuildHeadersFromScanCopy(header_pack);
+  RebuildHeadersFromBase(header_pack);
   return header_pack.rebuild;
 }
 

@@ -18,7 +18,8 @@ namespace drovane {
 // (the dropped headers per board, the lowest and highest surviving number)
 // and the new MSGINFO record; with -LOG the log gets the per-board report.
 //
-// Normal mode: over MSGHDR.TMP, writing MSGIDX.TMP, MSGTOIDX.TMP, MSGINFO.TMP.
+// Normal mode: reads MSGHDR.BBS as the scan read it and writes the table's
+// survivors to MSGHDR.TMP, with MSGIDX.TMP, MSGTOIDX.TMP and MSGINFO.TMP.
 RebuildCounts RebuildHeaders(const PackRun& pack, const SurvivorTable& survivors);
 // The per-board report the log gets with -LOG, from the rebuild's `counts`:
 // every board with dropped headers, its name from MSGCFG.DAT (empty when

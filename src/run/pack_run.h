@@ -25,8 +25,8 @@ struct PackDecisions {
   bool renumber = false;
   bool clean = false;
   bool purge = false;
-  // A dry run: the scan decides as the pack would and writes nothing (no
-  // MSGHDR.TMP); nothing after the scan runs.
+  // A dry run: the scan decides as the pack would and writes nothing;
+  // nothing after the scan runs.
   bool dry_run = false;
   // -BAK: the base the pack replaces is kept in DROVANE.BAK (normal mode
   // only; a write-in-place pack keeps none).

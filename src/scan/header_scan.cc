@@ -216,19 +216,18 @@ void RecordFigures(const RunContext& run, const ScanResult& result) {
   run.report.scan = figures;
 }
 
-// Nothing to pack, or too much: the scan leaves no copy behind, and the
-// result only its counts.
-void GiveUp(const PackRun& pack, ScanResult& result, ScanOutcome outcome, bool wrote_copy) {
+// Nothing to pack, or too much: the result keeps only its counts.
+void GiveUp(ScanResult& result, ScanOutcome outcome) {
   result.outcome = outcome;
   result.kept_text.Done();
   result.survivors = SurvivorTable();
-  if (wrote_copy) DeleteFileChecked(pack.run.Os(), pack.run.MsgFile(names::kMsgHdrTmp), HERE);
 }
 
-// Reads the headers block by block and decides each one; the normal pack
-// writes every block with its marks to MSGHDR.TMP (`tmp_file`), the others
-// write nothing.
-void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::int64_t hdr_records) {
+// Reads the headers block by block and decides each one. Nothing is
+// written: the survivor table is what the header rebuild keeps, so a pack
+// that stops here leaves the base as it found it. `stoppable`: the normal
+// pack ends at a held stop signal between blocks.
+void ScanBlocks(Scan& scan, CheckedFile& hdr_file, bool stoppable, std::int64_t hdr_records) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
 
   std::vector<HdrRecord> header_block(kHeadersPerBlock);
@@ -240,13 +239,8 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::i
       ExamineHeader(scan, header_block[static_cast<std::size_t>(i)]);
     }
     scan.result.headers_read += records_read;
-    // In place nothing is written yet: the decisions are the plan that the
-    // pack's progress record keeps before the base is first touched.
-    if (tmp_file != nullptr) tmp_file->WriteRecords(header_block.data(), records_read, HERE);
     ShowProgress(scan, hdr_records);
-    // The normal pack stops here on a held stop signal, before it has
-    // replaced anything.
-    if (tmp_file != nullptr) StopIfAsked(scan.pack.run.Os(), kStoppedNothingReplaced);
+    if (stoppable) StopIfAsked(scan.pack.run.Os(), kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
@@ -274,14 +268,6 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
   const std::int64_t hdr_records = hdr_file.Length(HERE);
   result.renumber = DecideRenumbering(pack, hdr_file, hdr_records);
 
-  // The normal pack writes the marked copy; a dry run writes nothing.
-  const bool writes_copy = mode == ScanMode::kNormal && !pack.decisions.dry_run;
-  CheckedFile tmp_file;
-  if (writes_copy) {
-    tmp_file.Create(run.Os(), run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
-    tmp_file.BufferWrites();
-  }
-
   Scan scan{pack, mode, result, list_dropped};
   CheckedFile cfg_file;
   CheckedFile info_file;
@@ -292,18 +278,17 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
 
   ShowModeLines(pack, mode, result.renumber);
   if (pack.decisions.purge) LoadPurgeSettings(result.purge, cfg_file, info_file);
-  ScanBlocks(scan, hdr_file, writes_copy ? &tmp_file : nullptr, hdr_records);
+  ScanBlocks(scan, hdr_file, mode == ScanMode::kNormal && !pack.decisions.dry_run, hdr_records);
 
   if (result.headers_dropped > 0) ShowTotals(scan, result.SurvivorCount());
   RecordFigures(run, result);
 
   hdr_file.Close(HERE);
-  if (writes_copy) tmp_file.Close(HERE);
 
   if (result.headers_dropped == 0) {
-    GiveUp(pack, result, ScanOutcome::kNothingToPack, writes_copy);
+    GiveUp(result, ScanOutcome::kNothingToPack);
   } else if (result.SurvivorCount() > kMaxSurvivors) {
-    GiveUp(pack, result, ScanOutcome::kTooManySurvivors, writes_copy);
+    GiveUp(result, ScanOutcome::kTooManySurvivors);
   } else {
     result.outcome = ScanOutcome::kSurvivors;
     PlaceSurvivorTexts(result);

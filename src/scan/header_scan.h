@@ -31,7 +31,8 @@ bool SurvivorsToPack(const ScanResult& scan);
 // The line a pack with nothing to drop ends with.
 inline constexpr char kNothingToPackLine[] = "No Messages to Pack";
 
-// Normal mode: writes the marked copy MSGHDR.TMP.
+// Normal mode: writes nothing; the header rebuild keeps the result's
+// survivors from MSGHDR.BBS itself, which the job holds unchanged.
 ScanResult ScanHeaders(const PackRun& pack, bool list_dropped = false);
 // Write-in-place mode: writes nothing; the result's survivors become the
 // plan of the pack's progress record, which must be on disk before the
