@@ -14,6 +14,12 @@ namespace {
 
 // How much is read ahead, and collected for a write, at a time.
 constexpr std::size_t kIoChunk = 128 * 1024;
+// How much of a file written behind is handed to the write-back at once:
+// each request costs the system a fixed part, which a piece this large
+// makes small, and the bytes are in the system's cache already, so no
+// buffer of ours grows with it.
+constexpr std::int64_t kWriteBackStep = 1024 * 1024;
+constexpr std::int64_t kPage = 4096;
 
 }  // namespace
 
@@ -44,6 +50,8 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     read_directly_ = other.read_directly_;
     pending_ = std::move(other.pending_);
     pending_offset_ = other.pending_offset_;
+    behind_begin_ = other.behind_begin_;
+    behind_end_ = other.behind_end_;
     other.Forget();
   }
   return *this;
@@ -55,6 +63,8 @@ void RecordFile::Forget() {
   buffer_writes_ = false;
   write_behind_ = false;
   read_directly_ = false;
+  behind_begin_ = 0;
+  behind_end_ = 0;
 }
 
 void RecordFile::Opened(OperatingSystem& system, OpenedFile file, std::size_t record_size) {
@@ -261,6 +271,8 @@ int RecordFile::Truncate(const std::int64_t* known_bytes, bool* grown) {
   }
   length_bytes_ = cut;
   ahead_size_ = 0;
+  behind_end_ = std::min(behind_end_, cut / kPage * kPage);
+  behind_begin_ = std::min(behind_begin_, behind_end_);
   return 0;
 }
 
@@ -271,6 +283,9 @@ int RecordFile::SyncData() { return Flush(true); }
 int RecordFile::Flush(bool data_only) {
   if (file_.handle == kNoHandle) return err::kBadHandle;
   if (const int e = FlushWrites()) return e;
+  // What waits for the write-back goes with the flush's own request, so
+  // that an error the system reports for it names the same file.
+  if (const int e = StartWriteBack()) return e;
   return system_->FlushFile(file_, data_only);
 }
 
@@ -279,13 +294,23 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
   if (!write_behind_) return 0;
   // Only whole pages that this write completes: a page the next write
   // still fills would be sent now and again then, and that write would
-  // wait for the first.
-  constexpr std::int64_t kPage = 4096;
+  // wait for the first. They join the pages waiting when they follow them.
   const std::int64_t begin = offset / kPage * kPage;
   const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / kPage * kPage;
   if (end <= begin) return 0;
+  if (begin != behind_end_) {
+    if (const int e = StartWriteBack()) return e;
+    behind_begin_ = begin;
+  }
+  behind_end_ = end;
+  return behind_end_ - behind_begin_ >= kWriteBackStep ? StartWriteBack() : 0;
+}
+
+int RecordFile::StartWriteBack() {
+  const std::int64_t begin = std::exchange(behind_begin_, behind_end_);
+  if (!write_behind_ || behind_end_ <= begin) return 0;
   bool unsupported = false;
-  if (const int e = system_->StartWriteBack(file_, begin, end - begin, &unsupported)) return e;
+  if (const int e = system_->StartWriteBack(file_, begin, behind_end_ - begin, &unsupported)) return e;
   // A file system that cannot take the request is not asked again.
   if (unsupported) write_behind_ = false;
   return 0;
@@ -293,7 +318,9 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
 
 int RecordFile::Close() {
   if (file_.handle == kNoHandle) return err::kBadHandle;
-  const int flushed = FlushWrites();
+  int flushed = FlushWrites();
+  // The last pages too, so that they are on their way before the flush.
+  if (flushed == 0) flushed = StartWriteBack();
   const OpenedFile file = std::exchange(file_, OpenedFile{});
   Forget();
   const int closed = system_->CloseFile(file);

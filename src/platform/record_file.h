@@ -65,12 +65,14 @@ class RecordFile {
   // before they are complete (the copies of a normal pack): a write error
   // then shows at the next read, cut, flush or close of the file.
   void BufferWrites() { buffer_writes_ = true; }
-  // Has the system start writing to disk what the file is handed at once,
-  // without waiting, so that its flush finds little left to do. For files
-  // whose bytes are final as they are written (a copy written front to
-  // back, a chunk of a pack in place): bytes written again would go to
-  // disk twice. Nothing is made durable by it, but an error the system
-  // reports for the request fails the write, as it would fail the flush.
+  // Has the system start writing to disk what the file is handed, without
+  // waiting, each 1 MiB of consecutive whole pages as it is complete and
+  // the rest at the flush or close, so that its flush finds little left to
+  // do. For files whose bytes are final as they are written (a copy written
+  // front to back, a chunk of a pack in place): bytes written again would
+  // go to disk twice. Nothing is made durable by it, but an error the
+  // system reports for a request fails the write, flush or close that made
+  // it, as it would fail the flush.
   void WriteBehind() { write_behind_ = true; }
   // Reads go straight to the system, never through a read-ahead: for a
   // file read in a few small scattered places, where the buffer would only
@@ -125,6 +127,8 @@ class RecordFile {
   int Flush(bool data_only);
   // Writes at `offset`, starting the write-back when asked to.
   int WriteAt(const char* bytes, std::size_t size, std::int64_t offset);
+  // Hands the pages written behind and not yet started to the write-back.
+  int StartWriteBack();
   // Closes the file, if open, ignoring errors.
   void CloseQuietly();
   // Reads ahead from `record`, at least `records` records when the file
@@ -150,6 +154,10 @@ class RecordFile {
   bool read_directly_ = false;
   std::vector<char> pending_;
   std::int64_t pending_offset_ = 0;  // in bytes
+  // Whole pages written behind whose write-back is not yet started, in
+  // bytes: started together once they make a large piece.
+  std::int64_t behind_begin_ = 0;
+  std::int64_t behind_end_ = 0;
 };
 
 }  // namespace drovane::platform
