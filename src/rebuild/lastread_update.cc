@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/content_digest.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
@@ -216,6 +217,19 @@ struct UserChunks {
   }
 };
 
+// Digests bytes taken in file order from the start of a file.
+struct DigestTaker {
+  ContentDigest content;
+  std::int64_t bytes = 0;
+
+  void Add(const void* data, std::int64_t records, std::size_t record_size) {
+    const auto size = static_cast<std::size_t>(records) * record_size;
+    content.Add(data, size);
+    bytes += static_cast<std::int64_t>(size);
+  }
+  TakenDigest Taken() const { return {bytes, content.Value()}; }
+};
+
 }  // namespace
 
 UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivors) {
@@ -232,11 +246,21 @@ UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivor
   std::vector<LastReadType> lastread_block(kUsersPerBlock);
   const bool redraw = platform::StdoutIsTerminal();
   std::int64_t user_number = 0;
+  DigestTaker users_live;
+  DigestTaker lastread_live;
+  DigestTaker users_copy;
+  DigestTaker lastread_copy;
+  const OnRead take_read = [&](const UserRecord* u, std::int64_t nu, const LastReadType* l, std::int64_t nl) {
+    users_live.Add(u, nu, kUserSize);
+    lastread_live.Add(l, nl, kLastReadSize);
+  };
   for (std::int64_t read_at = 0; read_at < total;) {
     const std::int64_t step = std::min<std::int64_t>(kUsersPerBlock, total - read_at);
     const std::int64_t records_read =
-        ReadAndTranslate(survivors, files, user_block, lastread_block, read_at, step, user_number, redraw);
+        ReadAndTranslate(survivors, files, user_block, lastread_block, read_at, step, user_number, redraw, take_read);
     WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
+    users_copy.Add(user_block.data(), records_read, kUserSize);
+    if (files.have_lastread) lastread_copy.Add(lastread_block.data(), step, kLastReadSize);
     read_at += step;
     StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
   }
@@ -244,7 +268,18 @@ UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivor
   // Without a terminal the line is written once, with its last figure.
   if (!redraw && user_number > 0) Out(ProgressText(user_number));
   OutLine();
-  return {files.have_lastread, files.have_users};
+  UserFileCopies copies;
+  copies.lastread = files.have_lastread;
+  copies.users = files.have_users;
+  if (files.have_lastread) {
+    copies.lastread_live = lastread_live.Taken();
+    copies.lastread_copy = lastread_copy.Taken();
+  }
+  if (files.have_users) {
+    copies.users_live = users_live.Taken();
+    copies.users_copy = users_copy.Taken();
+  }
+  return copies;
 }
 
 // In place each chunk first saves the records it is about to translate in

@@ -23,11 +23,24 @@ struct RebuildCounts {
   InfoRecord info{};
 };
 
+// The content digest (base/content_digest.h) of the first `bytes` bytes of
+// a file, taken as a phase read or wrote them; -1 bytes: none taken.
+struct TakenDigest {
+  std::int64_t bytes = -1;
+  std::uint64_t digest = 0;
+};
+
 // Which .TMP copies of the user files the last-read update wrote (normal
-// mode); the replacement renames those over the live files.
+// mode); the replacement renames those over the live files. The digests of
+// both files as the update read and wrote them spare the replacement's
+// journal a second read of each.
 struct UserFileCopies {
   bool lastread = false;
   bool users = false;
+  TakenDigest lastread_live;
+  TakenDigest users_live;
+  TakenDigest lastread_copy;
+  TakenDigest users_copy;
 };
 
 }  // namespace drovane

@@ -104,18 +104,27 @@ std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int6
   return kind == DigestKind::kContent ? content.Value() : fnv;
 }
 
+// The digest of a file of `bytes` bytes: the one a phase took of all of
+// them as it read or wrote the file, else read anew.
+std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes, const TakenDigest& taken) {
+  return taken.bytes == bytes ? taken.digest : DigestOf(run, name, bytes);
+}
+
 // Records in `r` what both of its files are now: the live file as the pack
 // first saw it (the caller has checked that it still is) and the new copy.
-void RecordIdentities(const RunContext& run, RenamePair& r) {
+// `to_taken` and `from_taken`: their digests as the pack read or wrote
+// them, when it did.
+void RecordIdentities(const RunContext& run, RenamePair& r, const TakenDigest& to_taken,
+                      const TakenDigest& from_taken) {
   const platform::FileIdentity to = Identify(run, r.to, HERE);
   const platform::FileIdentity from = Identify(run, r.from, HERE);
   r.identified = true;
   r.digested = true;
   r.to_size = to.exists ? to.size : -1;
   r.to_mtime_ns = to.mtime_ns;
-  r.to_digest = to.exists ? DigestOf(run, r.to, to.size) : 0;
+  r.to_digest = to.exists ? DigestOf(run, r.to, to.size, to_taken) : 0;
   r.from_size = from.size;
-  r.from_digest = DigestOf(run, r.from, from.size);
+  r.from_digest = DigestOf(run, r.from, from.size, from_taken);
 }
 
 // The failure names `name`, the file of the base that stops the journal.
@@ -290,7 +299,15 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
     SayBaseChangedNothingReplaced(run);
     RaiseFailure(err::kAccessDenied, HERE, run.MsgFile(changed.c_str()));
   }
-  for (RenamePair& r : renames) RecordIdentities(run, r);
+  for (RenamePair& r : renames) {
+    if (r.to == names::kLastRead) {
+      RecordIdentities(run, r, user_copies.lastread_live, user_copies.lastread_copy);
+    } else if (r.to == names::kUsers) {
+      RecordIdentities(run, r, user_copies.users_live, user_copies.users_copy);
+    } else {
+      RecordIdentities(run, r, {}, {});
+    }
+  }
   // The links are taken while every live file is still the one replaced.
   std::optional<BackupSwap> swap;
   if (keep != nullptr) swap = BuildKeptBase(pack, {renames, keep->dropped, keep->date, keep->renumber});

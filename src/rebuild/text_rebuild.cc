@@ -1,5 +1,6 @@
 #include "rebuild/text_rebuild.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,32 @@ namespace {
 
 constexpr std::uint16_t kModule = module::kTextRebuild;
 
+// Many records a read: a read this large goes straight into the buffer and
+// the compacted records straight to the copy, with no copy in between.
+constexpr std::int64_t kRecordsPerRead = 512;
+// Dropped records fewer than this between kept ones are read with them:
+// reading them costs less than the system call a skip takes.
+constexpr std::int64_t kSkippedRun = 32;
+
+// The records of the next read from `at` on, which the bits decide: it
+// starts at the first kept record and ends after the last kept one before
+// a run of kSkippedRun dropped records, the end of the file or a full
+// buffer. `first` == `records` when no kept record is left.
+void NextRead(const LargeBitSet& kept, std::int64_t at, std::int64_t records, std::int64_t& first, std::int64_t& end) {
+  first = at;
+  while (first < records && !kept.BitIsSet(first)) ++first;
+  end = first;
+  std::int64_t dropped = 0;
+  for (std::int64_t p = first; p < records && p - first < kRecordsPerRead && dropped < kSkippedRun; ++p) {
+    if (kept.BitIsSet(p)) {
+      end = p + 1;
+      dropped = 0;
+    } else {
+      ++dropped;
+    }
+  }
+}
+
 // Records of MSGTXT.BBS, as measured by the scan, whose bit is clear.
 std::uint32_t CountClearBits(const ScanResult& scan) {
   if (scan.text_records <= 0) return 0;
@@ -28,10 +55,6 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   const RunContext& run = pack.run;
   LargeBitSet& kept_text = scan.kept_text;
   std::uint32_t dropped = 0;
-  std::int64_t next_record = 0;
-  // Many blocks a read: a read this large goes straight into the buffer and
-  // the compacted records straight to the copy, with no copy in between.
-  constexpr std::int64_t kRecordsPerRead = 512;
   std::vector<MsgTxtRecord> text_block(kRecordsPerRead);
 
   CheckedFile txt_copy;
@@ -40,6 +63,8 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   txt_copy.BufferWrites();
   txt_copy.WriteBehind();
   txt_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  // Only kept records are read, each read into the buffer itself.
+  txt_file.ReadDirectly();
 
   // The clear bits only give the progress figure its denominator.
   Out(std::string(kBullet) + "Mapping (memory)");
@@ -50,14 +75,22 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   // 64-bit, so that a large base cannot wrap the sum.
   const std::int64_t whole = static_cast<std::int64_t>(scan.kept_text_records) + dropped;
   // To the end of the file, which the job's lock keeps at the size the scan
-  // measured; no survivor's text lies beyond it.
-  while (!txt_file.AtEnd(HERE)) {
-    const std::int64_t records_read = txt_file.ReadRecords(text_block.data(), kRecordsPerRead, HERE);
-    if (records_read == 0) break;
-    const std::int64_t surviving = CompactTextBlock(text_block.data(), records_read, next_record, kept_text);
-    next_record += records_read;
-    ScreenFigure(TextProgressFigure(next_record, whole));
-    if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
+  // measured; no survivor's text lies beyond it, and no bit either.
+  const std::int64_t records = txt_file.Length(HERE);
+  for (std::int64_t at = 0; at < records;) {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    NextRead(kept_text, at, records, first, end);
+    if (first < end) {
+      txt_file.Seek(first, HERE);
+      const std::int64_t records_read = txt_file.ReadRecords(text_block.data(), end - first, HERE);
+      const std::int64_t surviving = CompactTextBlock(text_block.data(), records_read, first, kept_text);
+      if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
+      // A file cut short behind our back gives what it still holds.
+      if (records_read < end - first) break;
+    }
+    at = std::max(end, first);
+    ScreenFigure(TextProgressFigure(at, whole));
     StopIfAsked(run.Os(), kStoppedNothingReplaced);
   }
   ScreenLine("       ");
