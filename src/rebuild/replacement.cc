@@ -81,12 +81,13 @@ void SyncFile(const RunContext& run, const std::string& name) {
 enum class DigestKind : std::uint8_t { kContent, kFnv1a };
 
 // A digest of the first `bytes` bytes of a file of msg_path, read in large
-// blocks.
+// blocks: 128 KiB, as large as the copies' own pieces, since this buffer
+// comes on top of everything the pack holds at its peak.
 std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes,
                        DigestKind kind = DigestKind::kContent) {
   CheckedFile file;
   file.OpenExisting(run.Os(), run.MsgFile(name.c_str()), 1, HERE);
-  std::vector<unsigned char> chunk(1024 * 1024);
+  std::vector<unsigned char> chunk(128 * 1024);
   ContentDigest content;
   std::uint64_t fnv = Fnv1a64(nullptr, 0);
   for (std::int64_t done = 0; done < bytes;) {
