@@ -36,8 +36,8 @@ std::string LogLinePrefix(const LogStamp& when) {
 
 std::string RunHeaderLine() { return std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"; }
 
-void RunLog::Open(const std::string& directory) {
-  path_ = directory + names::kLog;
+void RunLog::Open(const std::string& path) {
+  path_ = path;
   // Created only when it is missing: a log that cannot be opened is a
   // failure, never a reason to start it afresh.
   int e = file_.OpenAppend(path_);
