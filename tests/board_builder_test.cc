@@ -708,6 +708,31 @@ TEST(Mkboard, CommandLine) {
   }
 }
 
+// The line the maker prints to pack its board runs as printed, in a
+// directory whose name the shell would split or unquote. (cmd.exe runs the
+// Windows one in the zip's test, packaging/check-windows-zip.sh.)
+#ifndef _WIN32
+TEST(Mkboard, ThePackLineRunsAsPrinted) {
+  fx::TempDir dir;
+  const fs::path board = dir.path() / "board 'one' $HOME";
+  const fx::RunResult made = RunMkboard({board.string(), "--messages=20"}, dir.path());
+  ASSERT_TRUE(made.Exited(0)) << made;
+  const std::string lead = "Pack it with:\n  ";
+  const auto at = made.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << made;
+  std::string line = made.out.substr(at + lead.size());
+  line = line.substr(0, line.find('\n'));
+  // The program the line names, as the build has it.
+  const auto program = line.find(" drovane -P");
+  ASSERT_NE(program, std::string::npos) << line;
+  line.replace(program + 1, 7, std::string("'") + DROVANE_BINARY + "'");
+  const fx::RunResult packed = fx::RunProgram("/bin/sh", {"-c", line});
+  EXPECT_TRUE(packed.Exited(0)) << line << "\n" << packed;
+  EXPECT_NE(packed.out.find("Packing Complete"), std::string::npos) << packed;
+  EXPECT_TRUE(fs::is_regular_file(board / "work" / "drovane.log"));
+}
+#endif
+
 TEST(Mkboard, HelpAndVersionOnStandardOutput) {
   fx::TempDir dir;
   for (const std::vector<std::string>& args :

@@ -31,6 +31,15 @@ bool LocaleIsUtf8();
 // shows, as on POSIX. False on Windows: a console is written in UTF-16 from
 // code page 437 (WriteStdout), whatever its code page.
 bool LocaleNamesTheCharset();
+// The code page of the console the process is attached to, in which text
+// written to a file or pipe is read back there (type, more); nothing
+// without a console, and on POSIX, where the locale says instead.
+std::optional<unsigned> ConsoleOutputCodePage();
+// A line for the system's command interpreter (sh, cmd.exe) that runs
+// `command` in host directory `dir` with the environment variable `name`
+// set to `value`, the paths quoted as that interpreter needs.
+std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
+                          const std::string& command);
 
 // Bytes available to this user on the file system holding `dir` (found from
 // the nearest directory on the path that exists; the current directory when

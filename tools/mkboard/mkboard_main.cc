@@ -231,8 +231,9 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
                 static_cast<unsigned>(b.kill_rcvd), static_cast<unsigned>(b.kill_old),
                 on_board[static_cast<std::size_t>(b.number)], b.name.value_or("").c_str());
   }
-  std::printf("Pack it with:\n  cd %s && MORVA=%s drovane -P -R -DEL -C -LOG\n", base.work_dir.string().c_str(),
-              base.sys_dir.string().c_str());
+  const std::string pack = drovane::platform::CommandLineIn(base.work_dir.string(), "MORVA", base.sys_dir.string(),
+                                                            "drovane -P -R -DEL -C -LOG");
+  std::printf("Pack it with:\n  %s\n", pack.c_str());
 }
 
 }  // namespace
