@@ -120,7 +120,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     const fs::path work = base_.work_dir;
     fs::create_directories(work);
     fs::remove(work / names::kLog);
-    run_.log.Open((work / "").string());
+    run_.log.Open((work / names::kLog).string());
     Outcome o = Run();
     run_.log.Close();
     return o;
