@@ -55,6 +55,13 @@ tree tools_driver_angle tools/mkboard/main.cc '<driver/driver.h>'
 sed -i 's/^#include "<\(.*\)>"$/#include <\1>/' "$work/tools_driver_angle/tools/mkboard/main.cc"
 expect tools_driver_angle 1 'tools/mkboard/main.cc:1: #include <driver/driver.h> reaches up to driver/'
 
+# The host's own headers: the operating-system layer and the programs' main
+# may include them, a phase may not.
+tree host_in_main src/driver/main.cc platform/host_system.h
+expect host_in_main 0
+tree host_in_phase src/rebuild/replace.cc platform/operating_system.h platform/system_calls.h
+expect host_in_phase 1 'src/rebuild/replace.cc:2: #include "platform/system_calls.h" is the host'"'"'s own'
+
 tree scan_rebuild src/scan/scan.cc run/run.h rebuild/rebuild.h
 expect scan_rebuild 1 'src/scan/scan.cc:2: #include "rebuild/rebuild.h" reaches up to rebuild/'
 

@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "run/version.h"
 #include "support/directory_snapshot.h"
+#include "support/host.h"
 #include "support/json.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -375,9 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckLockTest, BaseHeldByDrovaneIsAccessDenied) {
   fx::TempDir dir;
   const fx::Layout layout = fx::Build(SoundBase(), dir.path());
-  ASSERT_EQ(platform::LockDirectory(layout.msg_dir.string()), 0);
+  platform::HostSystem drovane;
+  ASSERT_EQ(drovane.LockDirectory(layout.msg_dir.string()), 0);
   const fx::RunResult held = RunCheck(layout, {layout.msg_path});
-  platform::ReleaseDirectoryLock();
+  drovane.ReleaseDirectoryLock();
   EXPECT_TRUE(held.Exited(5)) << held;
   const fx::RunResult free = RunCheck(layout, {layout.msg_path});
   EXPECT_TRUE(free.Exited(0)) << free;

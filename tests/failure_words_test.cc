@@ -18,6 +18,7 @@
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "support/env.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -77,6 +78,7 @@ TEST(FailureWords, TheExitHandlerSaysItOnce) {
   };
   for (const Case& c : cases) {
     RunContext run;
+    run.system = &fixture::Host();
     run.settings.log = true;  // the log is not open: nothing is written anywhere
     CaptureOutput(true);
     EXPECT_EQ(ReportFailure(run, c.failure), c.failure.Code());
@@ -122,42 +124,43 @@ TEST_F(CheckedFileNames, EveryFailedOperationNamesItsFile) {
       {"open of a missing file",
        [&] {
          CheckedFile f;
-         f.OpenExisting(Path("MSGIDX.BBS"), 3, Location{1, 1});
+         f.OpenExisting(fixture::Host(), Path("MSGIDX.BBS"), 3, Location{1, 1});
        },
        err::kFileNotFound, "MSGIDX.BBS"},
       {"creation in a missing directory",
        [&] {
          CheckedFile f;
-         f.Create(Path("none/MSGTXT.TMP"), 256, Location{1, 2});
+         f.Create(fixture::Host(), Path("none/MSGTXT.TMP"), 256, Location{1, 2});
        },
        err::kPathNotFound, "MSGTXT.TMP"},
       {"emptying in a missing directory",
        [&] {
          CheckedFile f;
-         f.OpenEmptied(Path("none/MSGTOIDX.BBS"), 36, Location{1, 3});
+         f.OpenEmptied(fixture::Host(), Path("none/MSGTOIDX.BBS"), 36, Location{1, 3});
        },
        err::kPathNotFound, "MSGTOIDX.BBS"},
       {"a write to a file opened for reading only",
        [&] {
          CheckedFile f;
-         f.OpenExisting(Path("MSGHDR.BBS"), 1, Location{1, 4}, platform::Sharing::kReadOnly);
+         f.OpenExisting(fixture::Host(), Path("MSGHDR.BBS"), 1, Location{1, 4}, platform::Sharing::kReadOnly);
          f.Write("y", 1, Location{1, 5});
        },
        err::kBadHandle, "MSGHDR.BBS"},
       {"an open that may fail, failing the run",
        [&] {
          CheckedFile f;
-         if (const int code = f.TryOpenExisting(Path("USERS.BBS"), 1024)) f.RaiseOpenFailure(code, Location{1, 8});
+         if (const int code = f.TryOpenExisting(fixture::Host(), Path("USERS.BBS"), 1024))
+           f.RaiseOpenFailure(code, Location{1, 8});
        },
        err::kFileNotFound, "USERS.BBS"},
       {"deletion of a missing file",
        [&] {
-         DeleteFileChecked(Path("DROVANE.JNL"), Location{1, 6});
+         DeleteFileChecked(fixture::Host(), Path("DROVANE.JNL"), Location{1, 6});
        },
        err::kFileNotFound, "DROVANE.JNL"},
       {"rename of a missing file",
        [&] {
-         RenameFileChecked(Path("MSGINFO.TMP"), Path("MSGINFO.BBS"), Location{1, 7});
+         RenameFileChecked(fixture::Host(), Path("MSGINFO.TMP"), Path("MSGINFO.BBS"), Location{1, 7});
        },
        err::kFileNotFound, "MSGINFO.TMP"},
   };
@@ -182,7 +185,7 @@ TEST_F(CheckedFileNames, ARecordStructOfAnotherSizeFailsBeforeAByteMoves) {
     char bytes[4];
   };
   CheckedFile f;
-  f.OpenExisting(Path("MSGIDX.BBS"), sizeof(Five), Location{1, 1});
+  f.OpenExisting(fixture::Host(), Path("MSGIDX.BBS"), sizeof(Five), Location{1, 1});
   Four four[2] = {{{'a', 'b', 'c', 'd'}}, {{'e', 'f', 'g', 'h'}}};
   const auto refused = [&](const char* what, const std::function<void()>& action, std::uint16_t line) {
     SCOPED_TRACE(what);
@@ -222,7 +225,7 @@ TEST_F(CheckedFileNames, APendingErrorNamesTheFileWhoseWriteFailed) {
   SetPendingError(err::kReadError, "other.log");  // the first one stands
   std::optional<RunFailure> failure = FailureOf([&] {
     CheckedFile f;
-    f.OpenExisting(Path("MSGHDR.BBS"), 1, Location{1, 1});
+    f.OpenExisting(fixture::Host(), Path("MSGHDR.BBS"), 1, Location{1, 1});
   });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->Code(), err::kWriteError);
@@ -233,7 +236,7 @@ TEST_F(CheckedFileNames, APendingErrorNamesTheFileWhoseWriteFailed) {
   SetPendingError(err::kWriteError, "drovane.log");
   failure = FailureOf([&] {
     CheckedFile f;
-    const int code = f.TryOpenExisting(Path("MSGHDR.BBS"), 1);
+    const int code = f.TryOpenExisting(fixture::Host(), Path("MSGHDR.BBS"), 1);
     EXPECT_EQ(code, err::kWriteError);
     f.RaiseOpenFailure(code, Location{1, 3});
   });
@@ -243,7 +246,7 @@ TEST_F(CheckedFileNames, APendingErrorNamesTheFileWhoseWriteFailed) {
   SetPendingError(err::kWriteError, "drovane.log");
   EXPECT_EQ(TakePendingError(), err::kWriteError);
   SetPendingError(err::kReadError);
-  failure = FailureOf([&] { DeleteFileChecked(Path("MSGHDR.BBS"), Location{1, 2}); });
+  failure = FailureOf([&] { DeleteFileChecked(fixture::Host(), Path("MSGHDR.BBS"), Location{1, 2}); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->Code(), err::kReadError);
   EXPECT_EQ(failure->File(), "");

@@ -67,7 +67,7 @@ TEST_F(IndexRebuildFaults, NeitherAnErrorNorACrashAtAnyOperationTouchesHeadersOr
       const fx::RunResult run = RunPlan(board, kReindex, plan);
       std::optional<std::string> problem;
       if (injection.error == 0) {
-        if (!run.Exited(platform::kCrashExitCode)) problem = what + ": the run did not crash";
+        if (!run.Exited(fx::kCrashExitCode)) problem = what + ": the run did not crash";
       } else if (!run.Exited(0) && (!run.Exited(injection.error) || !ReportsError(run, injection.error))) {
         problem = what + ": want the report of error " + std::to_string(injection.error) + ", got exit code " +
                   std::to_string(run.exit_code) + "\n" + run.out;
@@ -96,7 +96,7 @@ TEST_F(IndexRebuildFaults, APowerCutAsTheRunEndsKeepsTheRebuiltFiles) {
     SCOPED_TRACE(plan);
     const fx::Layout board = fx::CopyBoard(lost, dir_.path() / "lost-run");
     const fx::RunResult run = RunPlan(board, kReindex, plan);
-    ASSERT_TRUE(run.Exited(platform::kCrashExitCode)) << run;
+    ASSERT_TRUE(run.Exited(fx::kCrashExitCode)) << run;
     const fx::DirectorySnapshot after = ReadBase(board);
     EXPECT_TRUE(fx::SameSnapshot(after, rebuilt));
   }

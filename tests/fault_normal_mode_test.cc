@@ -114,7 +114,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
       return plan + ": the base is neither the original nor the packed one; against the original:" +
              fx::SnapshotDifference(state, original_) + " against the packed:" + fx::SnapshotDifference(state, packed_);
     }
-    const fx::RunResult next = fx::RunDrovane(board, GetParam());
+    const fx::RunResult next = RunPlan(board, GetParam(), "");
     if (!next.Exited(0))
       return plan + ": the follow-up pack failed: " + ::testing::PrintToString(next.exit_code) + "\n" + next.out;
     const fx::DirectorySnapshot after = ReadBase(board);
@@ -132,7 +132,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
       const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
       const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, n));
       if (injection.error == 0) {
-        if (!run.Exited(platform::kCrashExitCode))
+        if (!run.Exited(fx::kCrashExitCode))
           return plan + ": the run did not crash: " + ::testing::PrintToString(run.exit_code);
       } else if (run.Exited(0)) {
         ++completed;
@@ -221,7 +221,7 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
               fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
           const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(second, m));
           const bool ended_as_planned =
-              second.error == 0 ? run.Exited(platform::kCrashExitCode)
+              second.error == 0 ? run.Exited(fx::kCrashExitCode)
                                 : run.Exited(0) || (run.Exited(second.error) && ReportsError(run, second.error));
           if (!ended_as_planned) return plan + ": the second run ended with " + std::to_string(run.exit_code);
           auto problem = CheckAfter(board, plan);
@@ -292,7 +292,7 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
           if (fx::FindFile(board.msg_dir, "DROVANE.JNL")) {
             ++states;
             SignUp(board);
-            const fx::RunResult next = fx::RunDrovane(board, GetParam());
+            const fx::RunResult next = RunPlan(board, GetParam(), "");
             const fx::DirectorySnapshot after = ReadBase(board);
             if (!next.Exited(0)) {
               problem = PlanAt(injection, n) + ": the next run failed: " + ::testing::PrintToString(next.exit_code) +

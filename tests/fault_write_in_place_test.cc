@@ -217,7 +217,7 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
       const std::string& before = trace_[static_cast<std::size_t>(n - 2)];
       if (before.find(" sync ") == std::string::npos || before.find(kProgress) == std::string::npos) continue;
       const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
-      ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
+      ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(fx::kCrashExitCode));
       fx::DirectorySnapshot state = ReadBase(board);
       fs::remove_all(board.root);
       if (state.count(kProgress) == 0 || state[kProgress].bytes.size() < static_cast<std::size_t>(kTableOffset))
@@ -298,7 +298,7 @@ TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
           const std::string what = "kill:" + std::to_string(n) + " (" + Operation(trace_, n) + ")";
           const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
           const fx::RunResult run = Run(board, "kill:" + std::to_string(n));
-          if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+          if (!run.Exited(fx::kCrashExitCode)) return what + ": the run did not crash";
           const fx::DirectorySnapshot state = ReadBase(board);
           if (state.count(kProgress) != 0) ++finished;
           std::optional<std::string> problem = CheckFinishes(state, "next-" + std::to_string(n));
@@ -320,7 +320,7 @@ TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
         fs::create_directories(images);
         const fx::RunResult run =
             Run(board, "crash-save:" + std::to_string(n), {{"DROVANE_FAULT_SAVE", images.string()}});
-        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+        if (!run.Exited(fx::kCrashExitCode)) return what + ": the run did not crash";
         std::optional<std::string> problem;
         int k = 0;
         for (const auto& [losses, state] : PowerCutStates(board, images)) {
@@ -352,7 +352,7 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   for (const std::int64_t first : first_crashes) {
     SCOPED_TRACE("first crash before " + Operation(trace_, first));
     const fx::Layout interrupted = fx::CopyBoard(template_, dir_.path() / ("first-" + std::to_string(first)));
-    ASSERT_TRUE(Run(interrupted, CrashMode("crash") + ":" + std::to_string(first)).Exited(platform::kCrashExitCode));
+    ASSERT_TRUE(Run(interrupted, CrashMode("crash") + ":" + std::to_string(first)).Exited(fx::kCrashExitCode));
     const fx::DirectorySnapshot state = ReadBase(interrupted);
     if (state.count(kProgress) == 0) continue;
     const fx::Layout traced = fx::CopyBoard(interrupted, dir_.path() / "traced");
@@ -365,7 +365,7 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
           const std::string what = "second crash:" + std::to_string(n) + " (" + Operation(finishing_trace, n) + ")";
           const fx::Layout board = fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n)));
           const fx::RunResult run = Run(board, CrashMode("crash") + ":" + std::to_string(n));
-          if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+          if (!run.Exited(fx::kCrashExitCode)) return what + ": the run did not crash";
           const fx::DirectorySnapshot after_second = ReadBase(board);
           std::error_code ec;
           fs::remove_all(board.root, ec);
@@ -532,7 +532,7 @@ TEST_P(WriteInPlaceFaults, ARecordNeverBegunIsReportedAsSuch) {
   for (std::int64_t n = 1; n <= static_cast<std::int64_t>(trace_.size()) && !not_begun; ++n) {
     if (Operation(trace_, n).find(kProgress) == std::string::npos) continue;
     const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill");
-    ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode));
+    ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(fx::kCrashExitCode));
     fx::DirectorySnapshot state = ReadBase(board);
     fs::remove_all(board.root);
     fx::DirectorySnapshot base = state;
@@ -675,7 +675,7 @@ TEST_P(WriteInPlaceFaults, AfterTheKillAPostIsKeptAndARestoredBaseIsPackedAfresh
         const fx::DirectorySnapshot state = ReadBase(board);
         std::error_code ec;
         fs::remove_all(board.root, ec);
-        if (!run.Exited(platform::kCrashExitCode)) return what + ": the run did not crash";
+        if (!run.Exited(fx::kCrashExitCode)) return what + ": the run did not crash";
         fx::DirectorySnapshot base = state;
         const bool in_force = InForce(base);
         base.erase(kProgress);
@@ -719,7 +719,7 @@ TEST_P(WriteInPlaceFaults, APostAfterAKillBeforeTheCutSurvivesACrashWhileItIsCar
     }
     const std::string what = "kill:" + std::to_string(n) + " (" + op + "), a post";
     const fx::Layout killed = fx::CopyBoard(template_, dir_.path() / ("killed-" + std::to_string(n)));
-    ASSERT_TRUE(Run(killed, "kill:" + std::to_string(n)).Exited(platform::kCrashExitCode)) << what;
+    ASSERT_TRUE(Run(killed, "kill:" + std::to_string(n)).Exited(fx::kCrashExitCode)) << what;
     const fx::WrittenPost written = fx::PostAndKeep(killed, post);
     const fx::DirectorySnapshot posted = ReadBase(killed);
     ASSERT_TRUE(InForce(posted)) << what;
@@ -737,7 +737,7 @@ TEST_P(WriteInPlaceFaults, APostAfterAKillBeforeTheCutSurvivesACrashWhileItIsCar
           const fx::DirectorySnapshot after = ReadBase(board);
           std::error_code ec;
           fs::remove_all(board.root, ec);
-          if (!crashed.Exited(platform::kCrashExitCode)) return where + ": the run did not crash";
+          if (!crashed.Exited(fx::kCrashExitCode)) return where + ": the run did not crash";
           if (!next.Exited(0)) return where + ": the run after it failed\n" + ::testing::PrintToString(next);
           const std::string difference = fx::CarriedPostDifference(after, packed_then_posted, written);
           if (!difference.empty()) return where + ": want the packed base with the post carried over:" + difference;

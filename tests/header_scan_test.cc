@@ -25,6 +25,7 @@
 #include "scan/purge_rules.h"
 #include "scan/survivor_table.h"
 #include "support/directory_snapshot.h"
+#include "support/host.h"
 #include "support/pack_expectations.h"
 #include "support/run_binary.h"
 #include "support/scan_fixture.h"
@@ -63,7 +64,10 @@ fx::DirectorySnapshot Snapshot(const fs::path& root) { return fx::SnapshotOf(roo
 // run and its pack last for the test, as they last for a job.
 class HeaderScanTest : public ::testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override { run_.log.StartClock(); }
+  void SetUp() override {
+    run_.system = &fx::Host();
+    run_.log.StartClock(fx::Host());
+  }
   void TearDown() override {
     CaptureOutput(false);
     run_.log.Close();
@@ -120,7 +124,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     const fs::path work = base_.work_dir;
     fs::create_directories(work);
     fs::remove(work / names::kLog);
-    run_.log.Open((work / names::kLog).string());
+    run_.log.Open(fx::Host(), (work / names::kLog).string());
     Outcome o = Run();
     run_.log.Close();
     return o;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -91,13 +92,13 @@ class InPlaceProgressTest : public ::testing::Test {
 
 TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint) {
   {
-    InPlaceProgress progress;
+    InPlaceProgress progress(fx::Host());
     progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
     Advance(progress, At(InPlacePhase::kText, 50, 40));
     Advance(progress, At(InPlacePhase::kHeaders, 0, 0));
   }
   EXPECT_LE(fs::file_size(path_), static_cast<std::uintmax_t>(InPlaceProgress::FileBytes(40, 20000)));
-  InPlaceProgress later;
+  InPlaceProgress later(fx::Host());
   ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
   EXPECT_EQ(later.Now().sequence.Get(), 3u);
   EXPECT_EQ(later.Now().phase, static_cast<std::uint8_t>(InPlacePhase::kHeaders));
@@ -126,7 +127,7 @@ TEST_F(InPlaceProgressTest, TheTableKeepsEverySurvivorFieldInItsRecordPlace) {
            a.new_num == b.new_num && a.new_start == b.new_start;
   };
   {
-    InPlaceProgress progress;
+    InPlaceProgress progress(fx::Host());
     progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
   }
   const std::size_t survivors = plan_.survivors.Size();
@@ -143,7 +144,7 @@ TEST_F(InPlaceProgressTest, TheTableKeepsEverySurvivorFieldInItsRecordPlace) {
     EXPECT_EQ(r.old_num.Get(), want.old_num) << k;
     EXPECT_EQ(r.new_start.Get(), want.new_start) << k;
   }
-  InPlaceProgress later;
+  InPlaceProgress later(fx::Host());
   ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
   ASSERT_EQ(later.Plan().survivors.Size(), survivors);
   for (std::size_t k = 0; k < survivors; ++k) EXPECT_TRUE(same(later.Plan().survivors[k], plan_.survivors[k])) << k;
@@ -174,7 +175,7 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
     SCOPED_TRACE(c.what);
     std::string before;  // the slot the last checkpoint goes in, before it is written
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       for (int i = 0; i < c.advances; ++i) {
         if (i + 1 == c.advances) before = ReadAt(c.damage_at, 4 * sector);
@@ -186,7 +187,7 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
     } else {
       Scribble(c.damage_at, 16);
     }
-    InPlaceProgress later;
+    InPlaceProgress later(fx::Host());
     EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
     if (c.state == InPlaceRecordState::kInterrupted) {
       EXPECT_EQ(later.Now().sequence.Get(), c.in_force);
@@ -205,7 +206,7 @@ TEST_F(InPlaceProgressTest, ARecordCutShortIsNeverTakenForAWholeOne) {
 // largest would want 32 GiB and end the run with no failure to report).
 TEST_F(InPlaceProgressTest, ASurvivorCountPastTheEndOfTheRecordIsDamage) {
   {
-    InPlaceProgress progress;
+    InPlaceProgress progress(fx::Host());
     progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
   }
   for (const std::int32_t survivors : {41, 0x7FFFFFFF}) {
@@ -217,9 +218,9 @@ TEST_F(InPlaceProgressTest, ASurvivorCountPastTheEndOfTheRecordIsDamage) {
     plan.digest = Fnv1a64(&plan, sizeof plan - sizeof plan.digest);
     WriteAt(0, std::string(reinterpret_cast<const char*>(&plan), sizeof plan));
     InPlaceRecordState state = InPlaceRecordState::kNone;
-    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    ASSERT_EQ(InspectInPlaceRecord(fx::Host(), path_, &state), 0);
     EXPECT_EQ(state, InPlaceRecordState::kDamaged);
-    InPlaceProgress later;
+    InPlaceProgress later(fx::Host());
     EXPECT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kDamaged);
     EXPECT_TRUE(fs::exists(path_)) << "a damaged record stays";
   }
@@ -259,12 +260,12 @@ TEST_F(InPlaceProgressTest, ACheckpointOutsideItsPhaseIsDamage) {
     SCOPED_TRACE(c.what);
     fs::remove(path_);
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       Advance(progress, c.checkpoint);
     }
     InPlaceRecordState state = InPlaceRecordState::kNone;
-    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    ASSERT_EQ(InspectInPlaceRecord(fx::Host(), path_, &state), 0);
     EXPECT_EQ(state, c.state);
   }
 }
@@ -302,13 +303,13 @@ TEST_F(InPlaceProgressTest, APlanNoPackCanMakeIsDamage) {
     plan.text_records = c.text_records;
     plan.header_records = c.header_records;
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan, c.redo_bytes, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
     }
     InPlaceRecordState state = InPlaceRecordState::kNone;
-    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    ASSERT_EQ(InspectInPlaceRecord(fx::Host(), path_, &state), 0);
     EXPECT_EQ(state, c.state);
-    InPlaceProgress later;
+    InPlaceProgress later(fx::Host());
     EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
     EXPECT_TRUE(fs::exists(path_)) << "a record in force or damaged stays";
     if (c.state == InPlaceRecordState::kInterrupted) {
@@ -352,13 +353,13 @@ TEST_F(InPlaceProgressTest, AUserCheckpointPastTheUserFilesIsDamage) {
     lay_out("USERS.BBS", c.users, kUserSize);
     lay_out("LASTREAD.BBS", c.lastread, kLastReadSize);
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan_, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       InPlaceCheckpointRecord users = At(InPlacePhase::kUsers, 1, 1);
       users.user_records = c.user_records;
       Advance(progress, users);
     }
-    InPlaceProgress later;
+    InPlaceProgress later(fx::Host());
     EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
     EXPECT_TRUE(fs::exists(path_));
   }
@@ -388,9 +389,9 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
       out.write(original.data(), static_cast<std::streamsize>(original.size()));
     }
     CheckedFile data;
-    data.OpenExisting(data_path, 2, kHere);
+    data.OpenExisting(fx::Host(), data_path, 2, kHere);
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
       // The chunk overwrites records 1 and 2 ("cd", "ef").
@@ -400,7 +401,7 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
     }
     // Saved with checkpoint 2: the first of the two areas.
     if (c.damage_saved) Scribble(RedoOffset(40) + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)), 2);
-    InPlaceProgress later;
+    InPlaceProgress later(fx::Host());
     if (c.damage_saved) {
       EXPECT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kDamaged);
       EXPECT_TRUE(fs::exists(path_));
@@ -434,15 +435,15 @@ TEST_F(InPlaceProgressTest, SavedRecordsPastTheirPhaseAreDamage) {
     SCOPED_TRACE(c.position);
     fs::remove(path_);
     CheckedFile data;
-    data.OpenExisting(data_path, 2, kHere);
+    data.OpenExisting(fx::Host(), data_path, 2, kHere);
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       // Past the end of DATA: the piece is saved with no records.
       progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, c.position, 1}}, kHere);
     }
     data.Close(kHere);
-    InPlaceProgress later;
+    InPlaceProgress later(fx::Host());
     EXPECT_EQ(later.Load(path_, directory_, kHere), c.state);
   }
 }
@@ -500,12 +501,12 @@ TEST_F(InPlaceProgressTest, FilesProgressNoPackCanMakeIsDamage) {
     step.files.text_end = c.text_end;
     step.files.header_mark = c.header_mark;
     {
-      InPlaceProgress progress;
+      InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan, 20000, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       progress.Commit(&step, {}, kHere);
     }
     InPlaceRecordState state = InPlaceRecordState::kNone;
-    ASSERT_EQ(InspectInPlaceRecord(path_, &state), 0);
+    ASSERT_EQ(InspectInPlaceRecord(fx::Host(), path_, &state), 0);
     EXPECT_EQ(state, c.state);
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/record_file.h"
 #include "run/console.h"
 #include "support/directory_snapshot.h"
+#include "support/host.h"
 #include "support/pack_expectations.h"
 #include "support/temp_dir.h"
 
@@ -193,7 +194,7 @@ TEST_P(LockedUserFile, FailsBeforeTheBaseChanges) {
   const fx::DirectorySnapshot before = fx::SnapshotOf(base.msg_dir);
 
   platform::RecordFile holder;
-  ASSERT_EQ(holder.OpenExisting((base.msg_dir / c.locked).string(), 1), 0);
+  ASSERT_EQ(holder.OpenExisting(fx::Host(), (base.msg_dir / c.locked).string(), 1), 0);
   const fx::RunResult run = fx::RunDrovane(base, c.args);
   holder.Close();
 

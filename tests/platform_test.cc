@@ -27,6 +27,7 @@
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "support/env.h"
+#include "support/host.h"
 #include "support/other_holder.h"
 #include "support/temp_dir.h"
 
@@ -133,7 +134,7 @@ TEST_F(PlatformTest, DriveLettersResolveThroughTheEnvironment) {
   EXPECT_EQ(HostPath("Q:bbs"), root_ + "/drive/BBS");
   fixture::UnsetEnv("MORVA_DRIVE_Q");
   EXPECT_EQ(HostPath("Q:\\BBS\\"), std::nullopt);
-  EXPECT_EQ(FreeSpace("Q:\\BBS\\"), -1);
+  EXPECT_EQ(fixture::Host().FreeSpace("Q:\\BBS\\"), -1);
 }
 
 TEST(Separators, FollowThePath) {
@@ -173,11 +174,11 @@ TEST_F(PlatformTest, RecordFilesWorkPastTheClassicLengthLimit) {
   const std::string path = deep + "/MSGHDR.BBS";
   ASSERT_GT(path.size(), std::size_t{MAX_PATH});
   RecordFile created;
-  ASSERT_EQ(created.Create(path, 2), 0);
+  ASSERT_EQ(created.Create(fixture::Host(), path, 2), 0);
   ASSERT_EQ(created.Write("abcd", 2), 0);
   ASSERT_EQ(created.Close(), 0);
   RecordFile opened;
-  ASSERT_EQ(opened.OpenExisting(path, 2), 0);
+  ASSERT_EQ(opened.OpenExisting(fixture::Host(), path, 2), 0);
   char bytes[4] = {};
   std::int64_t count = 0;
   ASSERT_EQ(opened.Read(bytes, 2, &count), 0);
@@ -190,7 +191,7 @@ TEST_F(PlatformTest, ReadDeliversWholeRecordsOnly) {
   const std::string path = root_ + "/f.dat";
   WriteBytes(path, std::string(10, 'a') + "bcd");  // three 4-byte records and one byte
   RecordFile f;
-  ASSERT_EQ(f.OpenExisting(path, 4), 0);
+  ASSERT_EQ(f.OpenExisting(fixture::Host(), path, 4), 0);
   std::int64_t records = 0;
   ASSERT_EQ(f.Length(&records), 0);
   EXPECT_EQ(records, 3);
@@ -211,7 +212,7 @@ TEST_F(PlatformTest, ReadDeliversWholeRecordsOnly) {
 TEST_F(PlatformTest, WriteSeekAndTruncate) {
   const std::string path = root_ + "/f.dat";
   RecordFile f;
-  ASSERT_EQ(f.Create(path, 2), 0);
+  ASSERT_EQ(f.Create(fixture::Host(), path, 2), 0);
   ASSERT_EQ(f.Write("aabbccdd", 4), 0);
   ASSERT_EQ(f.Seek(1), 0);
   ASSERT_EQ(f.Write("XX", 1), 0);
@@ -234,7 +235,7 @@ TEST_F(PlatformTest, ReadAheadSeesTheFilesOwnWrites) {
   for (int i = 0; i < 5000; ++i) bytes += std::string(4, static_cast<char>('a' + i % 26));
   WriteBytes(path, bytes);
   RecordFile f;
-  ASSERT_EQ(f.OpenExisting(path, 4), 0);
+  ASSERT_EQ(f.OpenExisting(fixture::Host(), path, 4), 0);
   char buf[16] = {};
   std::int64_t count = 0;
   ASSERT_EQ(f.Read(buf, 2, &count), 0);  // fills the read-ahead
@@ -259,7 +260,7 @@ TEST_F(PlatformTest, ReadAheadSeesTheFilesOwnWrites) {
 TEST_F(PlatformTest, CollectedWritesReachTheFileByTheClose) {
   const std::string path = root_ + "/copy.dat";
   RecordFile f;
-  ASSERT_EQ(f.Create(path, 3), 0);
+  ASSERT_EQ(f.Create(fixture::Host(), path, 3), 0);
   f.BufferWrites();
   std::string want;
   for (int i = 0; i < 60000; ++i) {
@@ -292,7 +293,7 @@ TEST_F(PlatformTest, ReadingOnlyTakesNoLockAndRefusesWrites) {
   OtherHolder other(path);
   ASSERT_TRUE(other.Held());
   RecordFile f;
-  ASSERT_EQ(f.OpenForReading(path, 2), 0);
+  ASSERT_EQ(f.OpenForReading(fixture::Host(), path, 2), 0);
   other.Release();
   char buf[4] = {};
   std::int64_t count = 0;
@@ -305,10 +306,10 @@ TEST_F(PlatformTest, ReadingOnlyTakesNoLockAndRefusesWrites) {
 
 TEST_F(PlatformTest, OpenErrorsTellFileFromPath) {
   RecordFile f;
-  EXPECT_EQ(f.OpenExisting(root_ + "/missing.dat", 1), err::kFileNotFound);
-  EXPECT_EQ(f.OpenExisting(root_ + "/nodir/missing.dat", 1), err::kPathNotFound);
-  EXPECT_EQ(f.Create(root_ + "/nodir/new.dat", 1), err::kPathNotFound);
-  EXPECT_EQ(DeleteFile(root_ + "/missing.dat"), err::kFileNotFound);
+  EXPECT_EQ(f.OpenExisting(fixture::Host(), root_ + "/missing.dat", 1), err::kFileNotFound);
+  EXPECT_EQ(f.OpenExisting(fixture::Host(), root_ + "/nodir/missing.dat", 1), err::kPathNotFound);
+  EXPECT_EQ(f.Create(fixture::Host(), root_ + "/nodir/new.dat", 1), err::kPathNotFound);
+  EXPECT_EQ(fixture::Host().DeleteFile(root_ + "/missing.dat"), err::kFileNotFound);
 }
 
 TEST_F(PlatformTest, ExclusiveSharingRefusesAFileLockedElsewhere) {
@@ -317,34 +318,34 @@ TEST_F(PlatformTest, ExclusiveSharingRefusesAFileLockedElsewhere) {
   OtherHolder other(path);
   ASSERT_TRUE(other.Held());
   RecordFile f;
-  EXPECT_EQ(f.OpenExisting(path, 1), err::kAccessDenied);
-  EXPECT_EQ(f.OpenExisting(path, 1, Sharing::kShared), 0);
+  EXPECT_EQ(f.OpenExisting(fixture::Host(), path, 1), err::kAccessDenied);
+  EXPECT_EQ(f.OpenExisting(fixture::Host(), path, 1, Sharing::kShared), 0);
 }
 
 TEST_F(PlatformTest, DirectoryLockExcludesASecondHolder) {
   OtherHolder other(root_, true);
   ASSERT_TRUE(other.Held());
-  EXPECT_EQ(LockDirectory(root_ + "/"), err::kAccessDenied);
+  EXPECT_EQ(fixture::Host().LockDirectory(root_ + "/"), err::kAccessDenied);
   other.Release();
-  EXPECT_EQ(LockDirectory(root_ + "/"), 0);
-  ReleaseDirectoryLock();
-  EXPECT_EQ(LockDirectory(root_ + "/absent/"), err::kPathNotFound);
+  EXPECT_EQ(fixture::Host().LockDirectory(root_ + "/"), 0);
+  fixture::Host().ReleaseDirectoryLock();
+  EXPECT_EQ(fixture::Host().LockDirectory(root_ + "/absent/"), err::kPathNotFound);
 }
 
 TEST_F(PlatformTest, FreeSpaceComesFromTheNearestExistingDirectory) {
-  const std::int64_t here = FreeSpace(root_);
+  const std::int64_t here = fixture::Host().FreeSpace(root_);
   EXPECT_GT(here, 0);
   // A directory that does not exist yet lies on the file system of its
   // nearest existing parent.
-  const std::int64_t below = FreeSpace(root_ + "/not/there/yet/");
+  const std::int64_t below = fixture::Host().FreeSpace(root_ + "/not/there/yet/");
   EXPECT_GT(below, 0);
-  EXPECT_GT(FreeSpace(""), 0);
+  EXPECT_GT(fixture::Host().FreeSpace(""), 0);
 }
 
 TEST_F(PlatformTest, RenameReplacesTheTargetAndFollowsItsCase) {
   WriteBytes(root_ + "/MsgHdr.Bbs", "old");
   WriteBytes(root_ + "/MSGHDR.TMP", "new");
-  ASSERT_EQ(RenameFile(root_ + "/MSGHDR.TMP", root_ + "/MSGHDR.BBS"), 0);
+  ASSERT_EQ(fixture::Host().RenameFile(root_ + "/MSGHDR.TMP", root_ + "/MSGHDR.BBS"), 0);
   EXPECT_FALSE(fs::exists(root_ + "/MSGHDR.TMP"));
   std::ifstream in(root_ + "/MsgHdr.Bbs", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
@@ -385,7 +386,7 @@ TEST_F(PlatformTest, ARenameWaitsForABoardThatClosesTheFileAndRefusesOneThatWrot
       }
       ::CloseHandle(other);
     });
-    const int result = RenameFile(root_ + "/MSGHDR.TMP", board);
+    const int result = fixture::Host().RenameFile(root_ + "/MSGHDR.TMP", board);
     closer.join();
     if (c.writes) {
       EXPECT_EQ(result, err::kAccessDenied);
@@ -458,14 +459,14 @@ TEST_F(PlatformTest, ANewFileTakesTheSecurityOfTheFileItReplaces) {
   ASSERT_NE(opened, handed_down);
 
   RecordFile copy;
-  ASSERT_EQ(copy.Create(root_ + "/MSGHDR.TMP", 1, board), 0);
+  ASSERT_EQ(copy.Create(fixture::Host(), root_ + "/MSGHDR.TMP", 1, board), 0);
   ASSERT_EQ(copy.Close(), 0);
   EXPECT_EQ(SecurityOf(root_ + "/MSGHDR.TMP"), opened);
 
   // Without a file to replace it keeps what the directory hands down; a
   // file to replace that is not there is the same.
   RecordFile fresh;
-  ASSERT_EQ(fresh.Create(root_ + "/NEW.TMP", 1, root_ + "/ABSENT.BBS"), 0);
+  ASSERT_EQ(fresh.Create(fixture::Host(), root_ + "/NEW.TMP", 1, root_ + "/ABSENT.BBS"), 0);
   ASSERT_EQ(fresh.Close(), 0);
   EXPECT_EQ(SecurityOf(root_ + "/NEW.TMP"), handed_down);
 }

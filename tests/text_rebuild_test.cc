@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "base/records.h"
-#include "platform/fault_injection.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/text_block.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/pack_run.h"
 #include "run/run_context.h"
+#include "support/faulty_system.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -89,15 +90,11 @@ std::string FileBytes(const fs::path& path) {
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    run_.system = &fixture::Host();
     run_.settings.msg_path = dir_.string() + "/";
     CaptureOutput(true);
   }
-  void TearDown() override {
-#ifdef DROVANE_FAULT_INJECTION
-    platform::SetFaultPlan({});
-#endif
-    CaptureOutput(false);
-  }
+  void TearDown() override { CaptureOutput(false); }
 
   // Writes MSGTXT.BBS and leaves the scan's results for it; returns the
   // records that must survive, in order.
@@ -161,7 +158,7 @@ TEST_P(TextRebuildTest, InPlaceLeavesTheSameRecordsAndCutsTheRest) {
   InPlacePlan plan;
   plan.text_records = c.records;
   plan.survivors = scan_.survivors;
-  InPlaceProgress progress;
+  InPlaceProgress progress(fixture::Host());
   progress.Begin((dir_ / "DROVANE.WIP").string(), dir_.string() + "/", plan, 0,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kTestPlace);
   CompactTextInPlace(pack_, scan_.kept_text, progress);
@@ -211,8 +208,6 @@ TEST(TextProgressFigure, SharesTruncateAndNothingToDoShowsFull) {
   }
 }
 
-#ifdef DROVANE_FAULT_INJECTION
-
 // A normal pack that fails at any file operation of the text rebuild
 // reports it with its number and this phase's place, and the live text file
 // is untouched.
@@ -220,7 +215,8 @@ TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
   const TextCase c{"Failing", 130, 0, {{3, 40}, {90, 30}}, 70, 60};
   for (std::int64_t at = 1;; ++at) {
     Prepare(c);
-    platform::SetFaultPlan({platform::FaultPlan::Mode::kFailOnce, at, 101});
+    fixture::FaultySystem faulty(fixture::Host(), {.plan = {fixture::FaultPlan::Mode::kFailOnce, at, 101}});
+    run_.system = &faulty;
     bool failed = false;
     try {
       RebuildText(pack_, scan_);
@@ -229,15 +225,13 @@ TEST_F(TextFileTest, AnyFailedOperationLeavesMsgtxtUnchanged) {
       EXPECT_EQ(failure.Code(), 101) << "operation " << at;
       EXPECT_EQ(failure.Where().module, 0x0401) << "operation " << at;
     }
-    platform::SetFaultPlan({});
+    run_.system = &fixture::Host();
     TakeCapturedOutput();
     EXPECT_EQ(FileBytes(TxtPath()), old_text_) << "operation " << at;
     if (!failed) break;
     ASSERT_LT(at, 100) << "the phase never got through";
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace drovane

@@ -5,7 +5,11 @@
 # of the layers below it; a file under src/ includes nothing outside src/.
 # The companion programs under tools/ use the layers up to rebuild/ (the
 # checker's preview runs the pack's scan and its space test), never the
-# driver. tests/, bench/ and fuzz/ may include anything.
+# driver. tests/, bench/ and fuzz/ may include anything. Above the
+# operating-system layer the run reaches the system through the
+# OperatingSystem it is handed: the host's own headers (its class and the
+# system calls behind it) are included only by src/platform/ and by the
+# programs' main.cc, which hand the host in.
 #
 #   tools/check_layers.sh [SOURCE_DIR]
 #
@@ -33,6 +37,10 @@ awk -v layers="$layers" -v tools_top="$tools_top" '
     return text == "" ? "no layer" : text
   }
   BEGIN {
+    host_only["platform/host_system.h"] = 1
+    host_only["platform/system_calls.h"] = 1
+    host_only["platform/record_file_system.h"] = 1
+    host_only["platform/stop_signals.h"] = 1
     n = split(layers, name, " ")
     for (i = 1; i <= n; i++) rank[name[i]] = i
     bad = 0
@@ -65,6 +73,11 @@ awk -v layers="$layers" -v tools_top="$tools_top" '
     first = header
     if (index(first, "/") == 0) first = ""
     else sub(/\/.*$/, "", first)
+    if ((header in host_only) && own != "platform" && FILENAME !~ /(^|\/)main\.cc$/) {
+      printf "%s:%d: #include \"%s\" is the host'"'"'s own: above src/platform/ only a main.cc hands the host in\n",
+             FILENAME, FNR, header
+      bad = 1
+    }
     if (first in rank) {
       if (rank[first] > top) {
         printf "%s:%d: #include %s%s%s reaches up to %s/: %s may include only %s\n", FILENAME, FNR,

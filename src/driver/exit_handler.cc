@@ -19,16 +19,17 @@ constexpr std::uint16_t kModule = module::kExitHandler;
 std::string LocationText(Location where) { return FourHexDigits(where.module) + ":" + FourHexDigits(where.line); }
 
 // Appends the report to error.log in `directory`; every step is checked.
-void WriteErrorLog(const std::string& directory, int code, const std::string& location) {
+void WriteErrorLog(platform::OperatingSystem& system, const std::string& directory, int code,
+                   const std::string& location) {
   platform::TextFile file;
   const std::string path = directory + names::kErrorLog;
-  int e = file.OpenAppend(path);
-  if (e == err::kFileNotFound) e = file.Create(path);
+  int e = file.OpenAppend(system, path);
+  if (e == err::kFileNotFound) e = file.Create(system, path);
   Check(e, HERE, path);
   Check(file.Write("\r\n"), HERE, path);
   Check(file.Write(RunHeaderLine()), HERE, path);
   OutLine();
-  const platform::DateTime now = platform::Now();
+  const platform::DateTime now = system.Now();
   const std::string stamp = "> " + TwoDigits(static_cast<std::uint16_t>(now.hour)) + ":" +
                             TwoDigits(static_cast<std::uint16_t>(now.minute)) + ":" +
                             TwoDigits(static_cast<std::uint16_t>(now.second)) + "  ";
@@ -69,7 +70,7 @@ int ReportFailure(const RunContext& run, const RunFailure& failure) {
     run.log.Write(std::string(kBullet) + "LOCATION       :" + location);
   } else {
     try {
-      WriteErrorLog(settings.log_dir, code, location);
+      WriteErrorLog(run.Os(), settings.log_dir, code, location);
     } catch (const RunFailure& second) {
       // The rest of the report is lost; the run ends with the new failure,
       // which standard error names too.

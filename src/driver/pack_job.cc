@@ -3,7 +3,6 @@
 #include "base/records.h"
 #include "driver/jobs.h"
 #include "platform/record_file.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_pack.h"
@@ -69,10 +68,10 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   CheckedFile hdr_file;
   CheckedFile idx_file;
   CheckedFile toidx_file;
-  txt_file.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
-  hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
-  idx_file.OpenExisting(run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
-  toidx_file.OpenExisting(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
+  txt_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  hdr_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  idx_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
+  toidx_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
   PackFootprint base;
   base.text_records = txt_file.Length(HERE);
   base.header_records = hdr_file.Length(HERE);
@@ -81,7 +80,7 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   base.users_bytes = HeldBytes(hold, names::kUsers);
   base.lastread_exists = hold.Seen(names::kLastRead).exists;
   base.lastread_bytes = HeldBytes(hold, names::kLastRead);
-  const std::int64_t disk_left = platform::FreeSpace(run.settings.msg_path);
+  const std::int64_t disk_left = run.Os().FreeSpace(run.settings.msg_path);
   if (NeedsWriteInPlace(base, disk_left)) {
     pack.decisions.write_in_place = true;
     Status("Write In Place Needed");
@@ -99,7 +98,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // and the flushes of the copies. Up to the journal the run then stops
   // with its copies removed; from the journal on it completes the
   // replacement, which is quicker than undoing it would be.
-  platform::HoldStopSignals();
+  pack.run.Os().HoldStopSignals();
   UncommittedCopies copies(pack.run);
   const RunContext& run = pack.run;
   // The log is written as each phase ends: a killed run's log still ends
@@ -108,15 +107,15 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   if (!SurvivorsToPack(scan)) return false;
   pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
-  StopIfAsked(kStoppedNothingReplaced);
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
   RebuildText(pack, scan);
   run.log.Flush(HERE);
-  StopIfAsked(kStoppedNothingReplaced);
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
   RebuildHeaders(pack, scan.survivors);
   run.log.Flush(HERE);
-  StopIfAsked(kStoppedNothingReplaced);
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
   const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
-  StopIfAsked(kStoppedNothingReplaced);
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
   ReplaceBaseFiles(pack, user_copies, hold, copies);
   return true;
 }
@@ -147,9 +146,10 @@ JobEnd DrySequence(PackRun& pack) {
 // A progress record whose plan never came into force is no pack to finish:
 // the next pack starts over; one that is damaged stops the next pack.
 void WarnOfInterruptedPack(const RunContext& run) {
-  const bool journal = platform::FileExists(run.MsgFile(names::kJournal));
+  const bool journal = run.Os().FileExists(run.MsgFile(names::kJournal));
   InPlaceRecordState progress = InPlaceRecordState::kNone;
-  Check(InspectInPlaceRecord(run.MsgFile(kInPlaceProgressName), &progress), HERE, run.MsgFile(kInPlaceProgressName));
+  Check(InspectInPlaceRecord(run.Os(), run.MsgFile(kInPlaceProgressName), &progress), HERE,
+        run.MsgFile(kInPlaceProgressName));
   if (journal || progress == InPlaceRecordState::kInterrupted) {
     Status("An interrupted pack is still to be finished: the next pack finishes it first");
   }
@@ -163,7 +163,7 @@ JobEnd PackJob(const RunContext& run) {
   ShowDirectories(run.settings);
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
-  CheckDirectory(platform::LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  CheckDirectory(run.Os().LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.

@@ -24,7 +24,7 @@ JobEnd ReindexJob(const RunContext& run) {
   // it only says that nothing changed.
   if (run.settings.dry_run) return {0, {kDryRunDone}, false};
   OutLine();
-  CheckDirectory(platform::LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  CheckDirectory(run.Os().LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);
   FinishInterruptedInPlacePack(run);

@@ -11,7 +11,6 @@
 #include "driver/jobs.h"
 #include "platform/error_numbers.h"
 #include "platform/names.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/checked_file.h"
@@ -67,8 +66,8 @@ void Banner() {
   OutLine();
 }
 
-void FindSystemDirectory(RunSettings& settings) {
-  std::string sys = platform::GetEnv("MORVA").value_or("");
+void FindSystemDirectory(platform::OperatingSystem& system, RunSettings& settings) {
+  std::string sys = system.GetEnv("MORVA").value_or("");
   if (!sys.empty() && (sys.back() == '\\' || sys.back() == '/')) sys.pop_back();
   TerminateDirectory(sys);
   settings.sys_path = sys;
@@ -77,8 +76,8 @@ void FindSystemDirectory(RunSettings& settings) {
 // The log and error.log go where MORVA_LOG says, so that a job run from
 // anywhere (cron, a timer) can keep them in a log directory. A value that
 // ends in a separator names a directory, which holds drovane.log.
-void FindLogFile(RunSettings& settings) {
-  const std::string chosen = platform::GetEnv("MORVA_LOG").value_or("");
+void FindLogFile(platform::OperatingSystem& system, RunSettings& settings) {
+  const std::string chosen = system.GetEnv("MORVA_LOG").value_or("");
   if (chosen.empty()) return;
   settings.log_file = EndsInSeparatorOrColon(chosen) ? chosen + names::kLog : chosen;
   const std::size_t last = settings.log_file.find_last_of("\\/:");
@@ -87,13 +86,13 @@ void FindLogFile(RunSettings& settings) {
 
 // Reads MsgPath from the first record of MORVACFG.DAT, in the current
 // directory or else in the system directory.
-void ReadConfiguration(RunSettings& settings) {
+void ReadConfiguration(platform::OperatingSystem& system, RunSettings& settings) {
   CheckedFile cfg;
   settings.cfg_path.clear();
-  int open_error = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
+  int open_error = cfg.TryOpenExisting(system, settings.cfg_path + names::kMorvaCfg, 1);
   if (open_error != 0) {
     settings.cfg_path = settings.sys_path;
-    open_error = cfg.TryOpenExisting(settings.cfg_path + names::kMorvaCfg, 1);
+    open_error = cfg.TryOpenExisting(system, settings.cfg_path + names::kMorvaCfg, 1);
   }
   Check(open_error, HERE, settings.cfg_path + names::kMorvaCfg);
   // A file shorter than one record gives what it holds; the rest stays zero.
@@ -102,13 +101,13 @@ void ReadConfiguration(RunSettings& settings) {
   settings.msg_path = std::string(config.MsgPath.View());
   cfg.Close(HERE);
   // A copy of the base to try a pack on stands in for the configured one.
-  const std::string copy = platform::GetEnv("MORVA_MSGPATH").value_or("");
+  const std::string copy = system.GetEnv("MORVA_MSGPATH").value_or("");
   if (!copy.empty()) settings.msg_path = copy;
 }
 
 // False when the drive is too full to run on, which the screen says.
-bool CheckFreeSpace(const RunSettings& settings) {
-  if (platform::FreeSpace(settings.msg_path) >= kMinimumFreeSpace) return true;
+bool CheckFreeSpace(platform::OperatingSystem& system, const RunSettings& settings) {
+  if (system.FreeSpace(settings.msg_path) >= kMinimumFreeSpace) return true;
   // The classic lines say the same for a drive that is not there at all;
   // standard error tells the two apart.
   if (const auto drive = platform::UndefinedDrive(settings.msg_path)) {
@@ -193,16 +192,16 @@ JobEnd Run(RunContext& run, int argc, char** argv) {
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
   if (settings.show_help) return ShowHelp();
-  FindLogFile(settings);
-  FindSystemDirectory(settings);
-  ReadConfiguration(settings);
+  FindLogFile(run.Os(), settings);
+  FindSystemDirectory(run.Os(), settings);
+  ReadConfiguration(run.Os(), settings);
   TerminateDirectory(settings.msg_path);
-  if (!CheckFreeSpace(settings)) return {1, {}, false};
+  if (!CheckFreeSpace(run.Os(), settings)) return {1, {}, false};
   if (!settings.pack && !settings.reindex) {
     Diagnostic("no -P or -I given: nothing done");
     return ShowHelp();
   }
-  if (settings.log) run.log.Open(settings.log_file);
+  if (settings.log) run.log.Open(run.Os(), settings.log_file);
   if (settings.reindex) return ReindexJob(run);
   return PackJob(run);
 }
@@ -223,7 +222,8 @@ int EndJob(const RunContext& run, const JobEnd& end) {
 }
 
 int RunDrovane(RunContext& run, int argc, char** argv) {
-  run.log.StartClock();
+  run.log.StartClock(run.Os());
+  const ConsoleClock console_clock(run.Os());
   int exit_code = 0;
   try {
     try {
@@ -240,7 +240,7 @@ int RunDrovane(RunContext& run, int argc, char** argv) {
   // end's own.
   run.log.Close();
   // Held up to here, so that a stop cannot cut the end of the run short.
-  platform::ReleaseStopSignals();
+  run.Os().ReleaseStopSignals();
   platform::CloseScreen();
   return exit_code;
 }

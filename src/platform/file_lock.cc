@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "platform/error_numbers.h"
-#include "platform/fault_injection.h"
-#include "platform/names.h"
+#include "platform/operating_system.h"
 
 namespace drovane::platform {
 
@@ -81,14 +80,12 @@ FileHold& FileHold::operator=(FileHold&& other) noexcept {
   return *this;
 }
 
-int FileHold::Take(const std::string& path) {
+int FileHold::Take(OperatingSystem& system, const std::string& path) {
   Release();
-  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
   path_ = path;
-  NativeHandle handle = kNoHandle;
-  if (const int e = OpenSystem(host, path, &handle)) return e;
+  OpenedFile opened;
+  if (const int e = system.OpenForHold(path, &opened)) return e;
+  const NativeHandle handle = opened.handle;
   if (handle == kNoHandle) return 0;
   FileIdentity seen;
   int e = IdentifyOpenFile(handle, &seen);

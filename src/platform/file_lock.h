@@ -19,6 +19,8 @@
 
 namespace drovane::platform {
 
+class OperatingSystem;
+
 // What a name stood for at one moment: enough to tell whether anybody has
 // changed, replaced or created the file since.
 struct FileIdentity {
@@ -79,7 +81,7 @@ class FileHold {
   // Opens `path` for reading and writing, never through a symbolic link,
   // and locks it. A missing file is held as missing (0 is returned and
   // Seen().exists is false), so that its later creation shows as a change.
-  int Take(const std::string& path);
+  int Take(OperatingSystem& system, const std::string& path);
   void Release();
 
   // The file as it was when it was locked.
@@ -87,10 +89,6 @@ class FileHold {
   const std::string& Path() const { return path_; }
 
  private:
-  // The system's open for a hold: `*handle` stays kNoHandle for a missing
-  // file (file_lock_posix.cc, file_lock_win32.cc).
-  static int OpenSystem(const std::string& host, const std::string& path, NativeHandle* handle);
-
   NativeHandle handle_ = kNoHandle;
   std::string path_;
   FileIdentity seen_;

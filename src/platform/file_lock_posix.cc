@@ -10,6 +10,7 @@
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
 #include "platform/names.h"
+#include "platform/record_file_system.h"
 
 namespace drovane::platform {
 
@@ -69,7 +70,7 @@ int LockWholeFile(NativeHandle file) {
   return 0;
 }
 
-int FileHold::OpenSystem(const std::string& host, const std::string& path, NativeHandle* handle) {
+int OpenHostForHold(const std::string& host, const std::string& path, NativeHandle* handle) {
   // Non-blocking, so that a planted pipe cannot stall the open.
   const int fd = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -7,6 +7,7 @@
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
 #include "platform/names.h"
+#include "platform/record_file_system.h"
 #include "platform/win32.h"
 
 namespace drovane::platform {
@@ -66,7 +67,7 @@ int IdentifyOpenFile(NativeHandle file, FileIdentity* identity) {
 
 int LockWholeFile(NativeHandle) { return 0; }
 
-int FileHold::OpenSystem(const std::string& host, const std::string& path, NativeHandle* handle) {
+int OpenHostForHold(const std::string& host, const std::string& path, NativeHandle* handle) {
   const HANDLE h = ::CreateFileW(WidePath(host).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

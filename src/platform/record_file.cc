@@ -1,6 +1,5 @@
-// The system-independent part of the record files: the read-ahead, the
-// collected writes and the length a file keeps; the system calls are in
-// record_file_posix.cc and record_file_win32.cc.
+// The record files: the read-ahead, the collected writes and the length a
+// file keeps, over the operations of the run's operating system.
 #include "platform/record_file.h"
 
 #include <algorithm>
@@ -8,10 +7,6 @@
 #include <utility>
 
 #include "platform/error_numbers.h"
-#include "platform/fault_injection.h"
-#include "platform/file_lock.h"
-#include "platform/names.h"
-#include "platform/record_file_system.h"
 
 namespace drovane::platform {
 
@@ -22,18 +17,24 @@ constexpr std::size_t kIoChunk = 128 * 1024;
 
 }  // namespace
 
-RecordFile::~RecordFile() { CloseQuietly(handle_); }
+RecordFile::~RecordFile() { CloseQuietly(); }
+
+void RecordFile::CloseQuietly() {
+  if (file_.handle == kNoHandle) return;
+  system_->CloseFile(file_);
+  file_ = OpenedFile{};
+}
 
 RecordFile::RecordFile(RecordFile&& other) noexcept { *this = std::move(other); }
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
-    CloseQuietly(handle_);
-    handle_ = std::exchange(other.handle_, kNoHandle);
+    CloseQuietly();
+    system_ = other.system_;
+    file_ = std::exchange(other.file_, OpenedFile{});
     record_size_ = other.record_size_;
     position_ = other.position_;
     length_bytes_ = other.length_bytes_;
-    host_path_ = std::move(other.host_path_);
     ahead_ = std::move(other.ahead_);
     ahead_capacity_ = std::exchange(other.ahead_capacity_, 0);
     ahead_size_ = other.ahead_size_;
@@ -56,27 +57,44 @@ void RecordFile::Forget() {
   read_directly_ = false;
 }
 
-void RecordFile::Opened(NativeHandle handle, std::size_t record_size, std::int64_t length, std::string host) {
-  handle_ = handle;
+void RecordFile::Opened(OperatingSystem& system, OpenedFile file, std::size_t record_size) {
+  system_ = &system;
+  file_ = std::move(file);
   Forget();
   record_size_ = record_size == 0 ? 1 : record_size;
   position_ = 0;
-  length_bytes_ = length;
-  host_path_ = std::move(host);
+  length_bytes_ = file_.length;
 }
 
-int RecordFile::OpenExisting(const std::string& path, std::size_t record_size, Sharing sharing) {
-  if (sharing == Sharing::kReadOnly) return OpenForReading(path, record_size);
-  return Open(path, record_size, Access::kReadWrite, sharing == Sharing::kExclusive);
+int RecordFile::Open(OperatingSystem& system, const std::string& path, std::size_t record_size, OpenMode mode) {
+  if (file_.handle != kNoHandle) return err::kAccessDenied;
+  OpenedFile opened;
+  if (const int e = system.OpenFile(path, mode, &opened)) return e;
+  Opened(system, std::move(opened), record_size);
+  return 0;
 }
 
-int RecordFile::OpenForReading(const std::string& path, std::size_t record_size) {
-  return Open(path, record_size, Access::kReadOnly, false);
+int RecordFile::OpenExisting(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                             Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kExclusive:
+      return Open(system, path, record_size, OpenMode::kLocked);
+    case Sharing::kShared:
+      return Open(system, path, record_size, OpenMode::kUnlocked);
+    case Sharing::kReadOnly:
+      break;
+  }
+  return OpenForReading(system, path, record_size);
 }
 
-int RecordFile::OpenEmptied(const std::string& path, std::size_t record_size, Sharing sharing) {
-  const int e = OpenExisting(path, record_size, sharing);
-  if (e == err::kFileNotFound) return Create(path, record_size);
+int RecordFile::OpenForReading(OperatingSystem& system, const std::string& path, std::size_t record_size) {
+  return Open(system, path, record_size, OpenMode::kReadOnly);
+}
+
+int RecordFile::OpenEmptied(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                            Sharing sharing) {
+  const int e = OpenExisting(system, path, record_size, sharing);
+  if (e == err::kFileNotFound) return Create(system, path, record_size);
   if (e != 0) return e;
   return Truncate();
 }
@@ -105,7 +123,7 @@ int RecordFile::FillReadAhead(std::int64_t record, std::int64_t records) {
   ahead_offset_ = record * rs;
   ahead_size_ = 0;
   std::size_t got = 0;
-  if (const int e = ReadAllAt(ahead_.get(), bytes, ahead_offset_, &got)) return e;
+  if (const int e = system_->ReadAt(file_, ahead_.get(), bytes, ahead_offset_, &got)) return e;
   ahead_size_ = got - got % record_size_;
   return 0;
 }
@@ -123,8 +141,7 @@ void RecordFile::UpdateReadAhead(std::int64_t offset, const char* bytes, std::si
 
 int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
   *count = 0;
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  if (const int e = CheckFault(OpKind::kRead, host_path_)) return e;
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   const auto rs = static_cast<std::int64_t>(record_size_);
   const std::int64_t n = std::min(max_records, length_bytes_ / rs - position_);
   if (n <= 0) return 0;
@@ -141,7 +158,10 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
       // A read as large as a piece goes straight into the caller's buffer:
       // a copy through the read-ahead would gain nothing.
       std::size_t got = 0;
-      if (const int e = ReadAllAt(static_cast<char*>(buf), static_cast<std::size_t>(n * rs), offset, &got)) return e;
+      if (const int e =
+              system_->ReadAt(file_, static_cast<char*>(buf), static_cast<std::size_t>(n * rs), offset, &got)) {
+        return e;
+      }
       *count = static_cast<std::int64_t>(got) / rs;
       position_ += *count;
       return 0;
@@ -158,10 +178,8 @@ int RecordFile::Read(void* buf, std::int64_t max_records, std::int64_t* count) {
 }
 
 int RecordFile::Write(const void* buf, std::int64_t records) {
-  if (handle_ == kNoHandle) return err::kBadHandle;
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   if (records <= 0) return 0;
-  if (const int e = CheckFault(OpKind::kWrite, host_path_)) return e;
-  NoteWrite(host_path_);
   const auto size = static_cast<std::size_t>(records) * record_size_;
   const auto* bytes = static_cast<const char*>(buf);
   const std::int64_t offset = position_ * static_cast<std::int64_t>(record_size_);
@@ -195,7 +213,7 @@ int RecordFile::Write(const void* buf, std::int64_t records) {
 }
 
 int RecordFile::Seek(std::int64_t record) {
-  if (handle_ == kNoHandle) return err::kBadHandle;
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   if (record < 0) return err::kRangeCheck;
   position_ = record;
   return 0;
@@ -203,15 +221,15 @@ int RecordFile::Seek(std::int64_t record) {
 
 int RecordFile::Length(std::int64_t* records) {
   *records = 0;
-  if (handle_ == kNoHandle) return err::kBadHandle;
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   *records = length_bytes_ / static_cast<std::int64_t>(record_size_);
   return 0;
 }
 
 int RecordFile::Remeasure() {
-  if (handle_ == kNoHandle) return err::kBadHandle;
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   std::int64_t bytes = 0;
-  if (const int e = MeasureSystem(&bytes)) return e;
+  if (const int e = system_->MeasureFile(file_, &bytes)) return e;
   // What this file wrote and has not yet handed to the system counts too.
   length_bytes_ = std::max(length_bytes_, bytes);
   return 0;
@@ -231,21 +249,16 @@ int RecordFile::Truncate() {
 
 int RecordFile::Truncate(const std::int64_t* known_bytes, bool* grown) {
   *grown = false;
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  if (const int e = CheckFault(OpKind::kTruncate, host_path_)) return e;
-  if (known_bytes != nullptr) {
-    std::int64_t bytes = 0;
-    if (const int e = MeasureSystem(&bytes)) return e;
-    if (bytes > *known_bytes) {
-      length_bytes_ = std::max(length_bytes_, bytes);
-      *grown = true;
-      return 0;
-    }
-  }
-  NoteWrite(host_path_);
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   if (const int e = FlushWrites()) return e;
   const std::int64_t cut = position_ * static_cast<std::int64_t>(record_size_);
-  if (const int e = CutAt(cut)) return e;
+  std::int64_t grown_to = -1;
+  if (const int e = system_->CutFile(file_, cut, known_bytes != nullptr ? *known_bytes : -1, &grown_to)) return e;
+  if (grown_to >= 0) {
+    length_bytes_ = std::max(length_bytes_, grown_to);
+    *grown = true;
+    return 0;
+  }
   length_bytes_ = cut;
   ahead_size_ = 0;
   return 0;
@@ -256,66 +269,46 @@ int RecordFile::Sync() { return Flush(false); }
 int RecordFile::SyncData() { return Flush(true); }
 
 int RecordFile::Flush(bool data_only) {
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  if (const int e = CheckFault(OpKind::kSync, host_path_)) return e;
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   if (const int e = FlushWrites()) return e;
-  if (const int e = FlushSystem(data_only)) return e;
-  NoteSync(host_path_);
+  return system_->FlushFile(file_, data_only);
+}
+
+int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
+  if (const int e = system_->WriteAt(file_, bytes, size, offset)) return e;
+  if (!write_behind_) return 0;
+  // Only whole pages that this write completes: a page the next write
+  // still fills would be sent now and again then, and that write would
+  // wait for the first.
+  constexpr std::int64_t kPage = 4096;
+  const std::int64_t begin = offset / kPage * kPage;
+  const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / kPage * kPage;
+  if (end <= begin) return 0;
+  bool unsupported = false;
+  if (const int e = system_->StartWriteBack(file_, begin, end - begin, &unsupported)) return e;
+  // A file system that cannot take the request is not asked again.
+  if (unsupported) write_behind_ = false;
   return 0;
 }
 
 int RecordFile::Close() {
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  if (const int e = CheckFault(OpKind::kClose, host_path_)) {
-    CloseQuietly(std::exchange(handle_, kNoHandle));
-    Forget();
-    return e;
-  }
+  if (file_.handle == kNoHandle) return err::kBadHandle;
   const int flushed = FlushWrites();
-  const NativeHandle handle = std::exchange(handle_, kNoHandle);
+  const OpenedFile file = std::exchange(file_, OpenedFile{});
   Forget();
-  if (flushed != 0) {
-    CloseQuietly(handle);
-    return flushed;
-  }
-  return CloseSystem(handle);
+  const int closed = system_->CloseFile(file);
+  return flushed != 0 ? flushed : closed;
 }
 
-bool FileExists(const std::string& path) {
-  FileIdentity identity;
-  return IdentifyFile(path, &identity) == 0 && identity.is_regular;
-}
-
-int RecordFile::Create(const std::string& path, std::size_t record_size, const std::string& replaces) {
-  if (handle_ != kNoHandle) return err::kAccessDenied;
-  if (const int e = CheckFault(OpKind::kCreate, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
+int RecordFile::Create(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                       const std::string& replaces) {
+  if (file_.handle != kNoHandle) return err::kAccessDenied;
   // Whatever stands under the name (a stale copy, or a link planted there)
   // is removed, never written through: the new file is created afresh.
-  NativeHandle handle = kNoHandle;
-  if (const int e = CreateHostFile(host, path, replaces, &handle)) return e;
-  Opened(handle, record_size, 0, std::move(host));
+  OpenedFile created;
+  if (const int e = system.CreateFile(path, replaces, &created)) return e;
+  Opened(system, std::move(created), record_size);
   return 0;
-}
-
-int DeleteFile(const std::string& path) {
-  if (const int e = CheckFault(OpKind::kDelete, path)) return e;
-  std::string host;
-  if (const int e = ResolveHostPath(path, &host)) return e;
-  NoteCreate(host);
-  return RemoveHostFile(host, path);
-}
-
-int RenameFile(const std::string& from, const std::string& to) {
-  if (const int e = CheckFault(OpKind::kRename, from)) return e;
-  std::string host_from;
-  std::string host_to;
-  if (const int e = ResolveHostPath(from, &host_from)) return e;
-  if (const int e = ResolveHostPath(to, &host_to)) return e;
-  NoteCreate(host_to);
-  return RenameHostFile(host_from, host_to, from, to);
 }
 
 }  // namespace drovane::platform

@@ -1,8 +1,9 @@
 // Files of fixed-size records, the only way the program touches the base.
 //
-// Paths are the program's own spelling (backslashes or slashes, an optional
-// drive prefix, any letter case); they are resolved to host paths by
-// names.h. Every call returns 0 or a run-time error number; nothing here
+// A record file reads and writes through the operating system it was opened
+// with (operating_system.h): the run's own. Paths are the program's own
+// spelling (backslashes or slashes, an optional drive prefix, any letter
+// case). Every call returns 0 or a run-time error number; nothing here
 // raises or prints, so the caller decides which failures end the run.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/native_handle.h"
+#include "platform/operating_system.h"
 
 namespace drovane::platform {
 
@@ -31,7 +33,8 @@ enum class Sharing {
 class RecordFile {
  public:
   RecordFile() = default;
-  ~RecordFile();  // closes an open file, ignoring errors
+  ~RecordFile();  // closes an open file, ignoring errors (the system's own
+                  // lifetime must cover the file's)
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
   RecordFile(RecordFile&& other) noexcept;
@@ -39,21 +42,24 @@ class RecordFile {
 
   // Opens an existing plain file for reading and writing, never through a
   // symbolic link ("access denied"), locked as `sharing` says.
-  int OpenExisting(const std::string& path, std::size_t record_size, Sharing sharing = Sharing::kExclusive);
+  int OpenExisting(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                   Sharing sharing = Sharing::kExclusive);
   // Opens an existing plain file for reading only, without a lock and never
   // through a symbolic link (for tools that look at a base and never change
   // it; a write fails with "bad handle").
-  int OpenForReading(const std::string& path, std::size_t record_size);
+  int OpenForReading(OperatingSystem& system, const std::string& path, std::size_t record_size);
   // Creates the file afresh: whatever the name stands for (a stale file, a
   // planted link) is removed first and a new file is created exclusively.
   // It takes the permission bits, owner and group of `replaces` when that
   // names a file (the file it will be renamed over), else the owner and
   // group of its directory.
-  int Create(const std::string& path, std::size_t record_size, const std::string& replaces = {});
+  int Create(OperatingSystem& system, const std::string& path, std::size_t record_size,
+             const std::string& replaces = {});
   // Opens an existing file as OpenExisting does and empties it, keeping the
   // file itself (its owner, its permissions, the job's lock); creates it
   // when it is missing. For the files that are rebuilt under their own name.
-  int OpenEmptied(const std::string& path, std::size_t record_size, Sharing sharing = Sharing::kExclusive);
+  int OpenEmptied(OperatingSystem& system, const std::string& path, std::size_t record_size,
+                  Sharing sharing = Sharing::kExclusive);
   // Collects consecutive writes and hands them to the system in large
   // pieces, until the file is closed. For new files that nobody reads
   // before they are complete (the copies of a normal pack): a write error
@@ -105,31 +111,22 @@ class RecordFile {
 
   int Close();
 
-  bool IsOpen() const { return handle_ != kNoHandle; }
+  bool IsOpen() const { return file_.handle != kNoHandle; }
   std::int64_t Position() const { return position_; }
   std::size_t RecordSize() const { return record_size_; }
   // The host path the file was opened under (after case matching).
-  const std::string& HostPath() const { return host_path_; }
+  const std::string& HostPath() const { return file_.host_path; }
 
  private:
-  enum class Access { kReadWrite, kReadOnly };
-  // The system's side of an open of an existing file, and of a creation
-  // (record_file_posix.cc, record_file_win32.cc); both end in Opened.
-  int Open(const std::string& path, std::size_t record_size, Access access, bool lock);
-  void Opened(NativeHandle handle, std::size_t record_size, std::int64_t length, std::string host);
-  // The system calls of the cut, the flush and the close.
-  int CutAt(std::int64_t bytes);
-  int MeasureSystem(std::int64_t* bytes);
-  int FlushSystem(bool data_only);
-  int CloseSystem(NativeHandle handle);
+  int Open(OperatingSystem& system, const std::string& path, std::size_t record_size, OpenMode mode);
+  void Opened(OperatingSystem& system, OpenedFile file, std::size_t record_size);
   // Hands the collected writes to the system.
   int FlushWrites();
   int Flush(bool data_only);
   // Writes at `offset`, starting the write-back when asked to.
   int WriteAt(const char* bytes, std::size_t size, std::int64_t offset);
-  // Reads `size` bytes at `offset` into `bytes`; `*got` is short only at
-  // the end of the file.
-  int ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got);
+  // Closes the file, if open, ignoring errors.
+  void CloseQuietly();
   // Reads ahead from `record`, at least `records` records when the file
   // holds them.
   int FillReadAhead(std::int64_t record, std::int64_t records);
@@ -137,11 +134,11 @@ class RecordFile {
   void UpdateReadAhead(std::int64_t offset, const char* bytes, std::size_t size);
   void Forget();
 
-  NativeHandle handle_ = kNoHandle;
+  OperatingSystem* system_ = nullptr;
+  OpenedFile file_;
   std::size_t record_size_ = 1;
   std::int64_t position_ = 0;      // in records
   std::int64_t length_bytes_ = 0;  // the file's length, kept by our writes
-  std::string host_path_;
   // Sequential reads are served from one large read of the file, so a
   // block loop costs a system call per many blocks rather than per block.
   std::unique_ptr<char[]> ahead_;
@@ -154,17 +151,5 @@ class RecordFile {
   std::vector<char> pending_;
   std::int64_t pending_offset_ = 0;  // in bytes
 };
-
-// Deletes a file; a missing file is "File not found".
-int DeleteFile(const std::string& path);
-// Renames `from` over `to`, replacing `to` at once when it exists, so that
-// there is no moment at which `to` is missing.
-int RenameFile(const std::string& from, const std::string& to);
-// True when a plain file of that name exists (under any letter case; a
-// symbolic link is not followed).
-bool FileExists(const std::string& path);
-// Makes the directory entries of `dir` (renames, creations, deletions)
-// durable. An empty `dir` is the current directory.
-int SyncDirectory(const std::string& dir);
 
 }  // namespace drovane::platform

@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "platform/error_numbers.h"
-#include "platform/fault_injection.h"
 #include "platform/file_lock.h"
 #include "platform/names.h"
-#include "platform/record_file.h"
+#include "platform/operating_system.h"
 #include "platform/record_file_system.h"
 #include "platform/system.h"
 
@@ -76,10 +75,8 @@ void CloseQuietly(NativeHandle handle) {
   if (handle != kNoHandle) ::close(static_cast<int>(handle));
 }
 
-int RecordFile::Open(const std::string& path, std::size_t record_size, Access access, bool lock) {
-  if (handle_ != kNoHandle) return err::kAccessDenied;
-  const int flags = access == Access::kReadWrite ? O_RDWR : O_RDONLY;
-  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
+int OpenHostFile(const std::string& path, OpenMode mode, OpenedFile* file) {
+  const int flags = mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR;
   std::string host;
   if (const int e = ResolveHostPath(path, &host)) return e;
   // Never through a symbolic link, and without waiting on a planted pipe:
@@ -98,13 +95,13 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
   }
   // A file the job holds is locked already; a second lock would conflict
   // with the job's own.
-  if (lock && !IsHeldByThisProcess(st.st_dev, st.st_ino)) {
+  if (mode == OpenMode::kLocked && !IsHeldByThisProcess(st.st_dev, st.st_ino)) {
     if (const int e = LockWholeFile(fd)) {
       ::close(fd);
       return e;
     }
   }
-  Opened(fd, record_size, static_cast<std::int64_t>(st.st_size), std::move(host));
+  *file = OpenedFile{fd, std::move(host), static_cast<std::int64_t>(st.st_size)};
   return 0;
 }
 
@@ -122,41 +119,39 @@ int CreateHostFile(const std::string& host, const std::string& path, const std::
   return 0;
 }
 
-int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
-  if (const int e = WriteAllAt(static_cast<int>(handle_), bytes, size, offset, host_path_)) return e;
+int WriteHostFile(const OpenedFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
+  return WriteAllAt(static_cast<int>(file.handle), bytes, size, offset, file.host_path);
+}
+
+int StartHostWriteBack(const OpenedFile& file, std::int64_t offset, std::int64_t size, bool* unsupported) {
+  *unsupported = false;
 #ifdef __linux__
-  // Only whole pages that this write completes: a page the next write
-  // still fills would be sent now and again then, and that write would
-  // wait for the first.
-  if (write_behind_) {
-    constexpr std::int64_t kPage = 4096;
-    const std::int64_t begin = offset / kPage * kPage;
-    const std::int64_t end = (offset + static_cast<std::int64_t>(size)) / kPage * kPage;
-    if (end > begin) {
-      if (const int e = CheckFault(OpKind::kWriteBack, host_path_)) return e;
-      // The disk's answer to the request is the flush's own: a failure
-      // fails as a failed flush does. A file system that cannot take the
-      // request leaves the work to the final flush, and is not asked again.
-      if (::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(begin), static_cast<off_t>(end - begin),
-                            SYNC_FILE_RANGE_WRITE) != 0) {
-        if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != ESPIPE)
-          return Fail(OpKind::kWriteBack, host_path_);
-        write_behind_ = false;
-      }
-    }
+  // The disk's answer to the request is the flush's own: a failure fails
+  // as a failed flush does. A file system that cannot take the request
+  // leaves the work to the final flush.
+  if (::sync_file_range(static_cast<int>(file.handle), static_cast<off_t>(offset), static_cast<off_t>(size),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != ESPIPE)
+      return Fail(OpKind::kWriteBack, file.host_path);
+    *unsupported = true;
   }
+#else
+  (void)file;
+  (void)offset;
+  (void)size;
+  *unsupported = true;
 #endif
   return 0;
 }
 
-int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
+int ReadHostFile(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
   *got = 0;
   while (*got < size) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), bytes + *got, size - *got,
+    const ssize_t n = ::pread(static_cast<int>(file.handle), bytes + *got, size - *got,
                               static_cast<off_t>(offset) + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(OpKind::kRead, host_path_);
+      return Fail(OpKind::kRead, file.host_path);
     }
     // Only a file cut short behind our back ends early.
     if (n == 0) break;
@@ -165,27 +160,27 @@ int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, st
   return 0;
 }
 
-int RecordFile::CutAt(std::int64_t bytes) {
-  if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(bytes)) != 0)
-    return Fail(OpKind::kTruncate, host_path_);
+int CutHostFile(const OpenedFile& file, std::int64_t bytes) {
+  if (::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(bytes)) != 0)
+    return Fail(OpKind::kTruncate, file.host_path);
   return 0;
 }
 
-int RecordFile::MeasureSystem(std::int64_t* bytes) {
+int MeasureHostFile(const OpenedFile& file, std::int64_t* bytes) {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(OpKind::kSize, host_path_);
+  if (::fstat(static_cast<int>(file.handle), &st) != 0) return Fail(OpKind::kSize, file.host_path);
   *bytes = static_cast<std::int64_t>(st.st_size);
   return 0;
 }
 
-int RecordFile::FlushSystem(bool data_only) {
-  if ((data_only ? ::fdatasync(static_cast<int>(handle_)) : ::fsync(static_cast<int>(handle_))) != 0)
-    return Fail(OpKind::kSync, host_path_);
+int FlushHostFile(const OpenedFile& file, bool data_only) {
+  if ((data_only ? ::fdatasync(static_cast<int>(file.handle)) : ::fsync(static_cast<int>(file.handle))) != 0)
+    return Fail(OpKind::kSync, file.host_path);
   return 0;
 }
 
-int RecordFile::CloseSystem(NativeHandle handle) {
-  if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) return Fail(OpKind::kClose, host_path_);
+int CloseHostFile(const OpenedFile& file) {
+  if (::close(static_cast<int>(file.handle)) != 0 && errno != EINTR) return Fail(OpKind::kClose, file.host_path);
   return 0;
 }
 
@@ -200,10 +195,9 @@ int RenameHostFile(const std::string& host_from, const std::string& host_to, con
   return 0;
 }
 
-int SyncDirectory(const std::string& dir) {
+int SyncHostDirectory(const std::string& dir) {
   std::string host;
   if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
-  if (const int e = CheckFault(OpKind::kSync, host)) return e;
   const int fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(OpKind::kSync, dir);
   const int rc = ::fsync(fd);

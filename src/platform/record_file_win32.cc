@@ -7,10 +7,9 @@
 #include <utility>
 
 #include "platform/error_numbers.h"
-#include "platform/fault_injection.h"
 #include "platform/file_lock.h"
 #include "platform/names.h"
-#include "platform/record_file.h"
+#include "platform/operating_system.h"
 #include "platform/record_file_system.h"
 #include "platform/win32.h"
 
@@ -111,9 +110,8 @@ bool ChangedSince(const std::string& path, const FileIdentity& seen) {
 
 }  // namespace
 
-int RecordFile::Open(const std::string& path, std::size_t record_size, Access access, bool lock) {
-  if (handle_ != kNoHandle) return err::kAccessDenied;
-  if (const int e = CheckFault(OpKind::kOpen, path)) return e;
+int OpenHostFile(const std::string& path, OpenMode mode, OpenedFile* file) {
+  const bool lock = mode == OpenMode::kLocked;
   std::string host;
   if (const int e = ResolveHostPath(path, &host)) return e;
   const std::wstring wide = WidePath(host);
@@ -130,7 +128,7 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
     }
   }
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD wanted = access == Access::kReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD wanted = mode != OpenMode::kReadOnly ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // Never through a reparse point (a link or a junction): only a plain
     // file is a record file.
     handle = ::CreateFileW(wide.c_str(), wanted, lock ? FILE_SHARE_DELETE : kShareAll, nullptr, OPEN_EXISTING,
@@ -146,7 +144,7 @@ int RecordFile::Open(const std::string& path, std::size_t record_size, Access ac
     ::CloseHandle(handle);
     return err::kAccessDenied;
   }
-  Opened(FromHandle(handle), record_size, now.size, std::move(host));
+  *file = OpenedFile{FromHandle(handle), std::move(host), now.size};
   return 0;
 }
 
@@ -169,16 +167,16 @@ int CreateHostFile(const std::string& host, const std::string& path, const std::
   return 0;
 }
 
-int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset) {
+int WriteHostFile(const OpenedFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
     OVERLAPPED at = At(offset + static_cast<std::int64_t>(done));
     const auto want = static_cast<DWORD>(std::min(size - done, kMostPerCall));
     DWORD wrote = 0;
-    if (!::WriteFile(ToHandle(handle_), bytes + done, want, &wrote, &at)) {
+    if (!::WriteFile(ToHandle(file.handle), bytes + done, want, &wrote, &at)) {
       // A handle opened for reading only, as EBADF is on POSIX.
       if (::GetLastError() == ERROR_ACCESS_DENIED) return err::kBadHandle;
-      return LastError(OpKind::kWrite, host_path_);
+      return LastError(OpKind::kWrite, file.host_path);
     }
     // A write that stores nothing more is a full disk.
     if (wrote == 0) return err::kWriteError;
@@ -187,15 +185,22 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
   return 0;
 }
 
-int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
+// The system has no early start of a write-back to ask for: the final flush
+// does the work.
+int StartHostWriteBack(const OpenedFile&, std::int64_t, std::int64_t, bool* unsupported) {
+  *unsupported = true;
+  return 0;
+}
+
+int ReadHostFile(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
   *got = 0;
   while (*got < size) {
     OVERLAPPED at = At(offset + static_cast<std::int64_t>(*got));
     const auto want = static_cast<DWORD>(std::min(size - *got, kMostPerCall));
     DWORD read = 0;
-    if (!::ReadFile(ToHandle(handle_), bytes + *got, want, &read, &at)) {
+    if (!::ReadFile(ToHandle(file.handle), bytes + *got, want, &read, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return LastError(OpKind::kRead, host_path_);
+      return LastError(OpKind::kRead, file.host_path);
     }
     // Only a file cut short behind our back ends early.
     if (read == 0) break;
@@ -204,30 +209,30 @@ int RecordFile::ReadAllAt(char* bytes, std::size_t size, std::int64_t offset, st
   return 0;
 }
 
-int RecordFile::CutAt(std::int64_t bytes) {
+int CutHostFile(const OpenedFile& file, std::int64_t bytes) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = bytes;
-  if (!::SetFileInformationByHandle(ToHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
-    return LastError(OpKind::kTruncate, host_path_);
+  if (!::SetFileInformationByHandle(ToHandle(file.handle), FileEndOfFileInfo, &end, sizeof end)) {
+    return LastError(OpKind::kTruncate, file.host_path);
   }
   return 0;
 }
 
-int RecordFile::MeasureSystem(std::int64_t* bytes) {
+int MeasureHostFile(const OpenedFile& file, std::int64_t* bytes) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(ToHandle(handle_), &size)) return LastError(OpKind::kSize, host_path_);
+  if (!::GetFileSizeEx(ToHandle(file.handle), &size)) return LastError(OpKind::kSize, file.host_path);
   *bytes = size.QuadPart;
   return 0;
 }
 
 // The system flushes the data and what it takes to read it back together.
-int RecordFile::FlushSystem(bool) {
-  if (!::FlushFileBuffers(ToHandle(handle_))) return LastError(OpKind::kSync, host_path_);
+int FlushHostFile(const OpenedFile& file, bool) {
+  if (!::FlushFileBuffers(ToHandle(file.handle))) return LastError(OpKind::kSync, file.host_path);
   return 0;
 }
 
-int RecordFile::CloseSystem(NativeHandle handle) {
-  if (!::CloseHandle(ToHandle(handle))) return LastError(OpKind::kClose, host_path_);
+int CloseHostFile(const OpenedFile& file) {
+  if (!::CloseHandle(ToHandle(file.handle))) return LastError(OpKind::kClose, file.host_path);
   return 0;
 }
 
@@ -265,10 +270,9 @@ int RenameHostFile(const std::string& host_from, const std::string& host_to, con
 
 // The directory's entries are made durable by the renames written through;
 // there is no flush of a directory to ask for, only its existence to check.
-int SyncDirectory(const std::string& dir) {
+int SyncHostDirectory(const std::string& dir) {
   std::string host;
   if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
-  if (const int e = CheckFault(OpKind::kSync, host)) return e;
   const DWORD attributes = ::GetFileAttributesW(WidePath(host.empty() ? std::string(".") : host).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError(OpKind::kSync, dir);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return err::kPathNotFound;

@@ -1,6 +1,6 @@
-// The rest of the operating system that the program needs: environment,
-// free space, the time, the directory lock, text files, standard output and
-// standard error, and the process exit.
+// The process and its standard streams. The files, the environment, the
+// free space and the clocks are reached through the run's operating system
+// (operating_system.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@ void OpenStandardStreams();
 // write past the file-size limit (the write fails instead).
 void InitProcess();
 
-std::optional<std::string> GetEnv(const char* name);
 // True when the locale of the environment uses UTF-8.
 bool LocaleIsUtf8();
 // True when LC_ALL, LC_CTYPE and LANG name the character set the terminal
@@ -41,11 +40,7 @@ std::optional<unsigned> ConsoleOutputCodePage();
 std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
                           const std::string& command);
 
-// Bytes available to this user on the file system holding `dir` (found from
-// the nearest directory on the path that exists; the current directory when
-// `dir` is empty), or -1 when it cannot be queried (an invalid drive).
-std::int64_t FreeSpace(std::string_view dir);
-
+// A local date and time of day (OperatingSystem::Now).
 struct DateTime {
   int year = 0;  // four digits
   int month = 0;
@@ -54,41 +49,6 @@ struct DateTime {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
-};
-
-// Local date and time of day.
-DateTime Now();
-// Seconds on a clock that never jumps, for measuring the run time.
-double MonotonicSeconds();
-
-// Takes a non-blocking exclusive lock on a directory for as long as the
-// process runs (or until ReleaseDirectoryLock). Returns 0 or "access
-// denied" when another process holds it.
-int LockDirectory(const std::string& dir);
-void ReleaseDirectoryLock();
-
-// A text file that lines are appended to.
-class TextFile {
- public:
-  TextFile() = default;
-  ~TextFile();
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
-
-  // Opens an existing plain file for appending; fails when it does not
-  // exist, and never follows a symbolic link ("access denied").
-  int OpenAppend(const std::string& path);
-  // Creates the file, which must not exist yet.
-  int Create(const std::string& path);
-  // Writes bytes as they are.
-  int Write(std::string_view bytes);
-  int Close();
-  bool IsOpen() const { return handle_ != kNoHandle; }
-
- private:
-  int Open(const std::string& path, bool create, OpKind op);
-
-  NativeHandle handle_ = kNoHandle;
 };
 
 // Standard output, as raw bytes. Returns 0 or an error number.

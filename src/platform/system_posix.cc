@@ -13,15 +13,13 @@
 #include <string>
 
 #include "platform/error_numbers.h"
-#include "platform/fault_injection.h"
 #include "platform/names.h"
 #include "platform/system.h"
+#include "platform/system_calls.h"
 
 namespace drovane::platform {
 
 namespace {
-
-int g_directory_lock_fd = -1;
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -66,9 +64,6 @@ void InitProcess() {
   // A write past the file-size limit must fail as a write does, so that
   // the run reports it and ends where it can, instead of being killed.
   std::signal(SIGXFSZ, SIG_IGN);
-#ifdef DROVANE_FAULT_INJECTION
-  LoadFaultPlanFromEnvironment();
-#endif
 }
 
 bool LocaleIsUtf8() {
@@ -131,7 +126,7 @@ std::int64_t FreeSpace(std::string_view dir) {
   if (::statvfs(probe.c_str(), &vfs) != 0) return -1;
   const unsigned long long bytes = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
   constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-  return FaultFreeSpace(bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes));
+  return bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes);
 }
 
 DateTime Now() {
@@ -154,10 +149,10 @@ DateTime Now() {
 double MonotonicSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return FaultMonotonicSeconds(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-int LockDirectory(const std::string& dir) {
+int LockHostDirectory(const std::string& dir, NativeHandle* lock) {
   std::string host;
   if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -168,21 +163,14 @@ int LockDirectory(const std::string& dir) {
     ::close(fd);
     return e;
   }
-  ReleaseDirectoryLock();
-  g_directory_lock_fd = fd;
+  *lock = fd;
   return 0;
 }
 
-void ReleaseDirectoryLock() {
-  if (g_directory_lock_fd >= 0) ::close(g_directory_lock_fd);
-  g_directory_lock_fd = -1;
-}
-
-TextFile::~TextFile() { CloseQuietly(handle_); }
-
 // The log files lie in the current directory, which others may write: they
 // are never opened through a symbolic link, and only a plain file is one.
-int TextFile::Open(const std::string& path, bool create, OpKind op) {
+int OpenHostText(const std::string& path, bool create, OpenedFile* file) {
+  const OpKind op = create ? OpKind::kCreate : OpKind::kOpen;
   const int flags = create ? O_WRONLY | O_CREAT | O_EXCL | O_APPEND : O_WRONLY | O_APPEND;
   std::string host;
   if (const int e = ResolveHostPath(path, &host)) return e;
@@ -193,22 +181,12 @@ int TextFile::Open(const std::string& path, bool create, OpKind op) {
     ::close(fd);
     return err::kAccessDenied;
   }
-  handle_ = fd;
+  *file = OpenedFile{fd, std::move(host), static_cast<std::int64_t>(st.st_size)};
   return 0;
 }
 
-int TextFile::Write(std::string_view bytes) {
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  if (const int e = CheckFault(OpKind::kWrite, "text")) return e;
-  return WriteAll(static_cast<int>(handle_), bytes, OpKind::kWrite);
-}
-
-int TextFile::Close() {
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  const int fd = static_cast<int>(handle_);
-  handle_ = kNoHandle;
-  if (::close(fd) != 0 && errno != EINTR) return ErrorNumberFromErrno(errno, OpKind::kClose);
-  return 0;
+int AppendHostText(const OpenedFile& file, std::string_view bytes) {
+  return WriteAll(static_cast<int>(file.handle), bytes, OpKind::kWrite);
 }
 
 int WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, OpKind::kWrite); }

@@ -8,17 +8,15 @@
 #include <string>
 
 #include "platform/error_numbers.h"
-#include "platform/fault_injection.h"
 #include "platform/names.h"
 #include "platform/system.h"
+#include "platform/system_calls.h"
 #include "platform/terminal.h"
 #include "platform/win32.h"
 
 namespace drovane::platform {
 
 namespace {
-
-HANDLE g_directory_lock = INVALID_HANDLE_VALUE;
 
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
@@ -90,9 +88,6 @@ void InitProcess() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
   ::_setmode(::_fileno(stdin), _O_BINARY);
-#ifdef DROVANE_FAULT_INJECTION
-  LoadFaultPlanFromEnvironment();
-#endif
 }
 
 bool LocaleIsUtf8() {
@@ -154,7 +149,7 @@ std::int64_t FreeSpace(std::string_view dir) {
   if (!::GetDiskFreeSpaceExW(WidePath(probe).c_str(), &available, nullptr, nullptr)) return -1;
   constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   const unsigned long long bytes = available.QuadPart;
-  return FaultFreeSpace(bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes));
+  return bytes > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(bytes);
 }
 
 DateTime Now() {
@@ -179,12 +174,12 @@ double MonotonicSeconds() {
   }();
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  return FaultMonotonicSeconds(static_cast<double>(now.QuadPart) / kFrequency);
+  return static_cast<double>(now.QuadPart) / kFrequency;
 }
 
 // The lock is a handle on the directory that asks to add files and shares
 // no writing: a second run's identical open fails with a sharing violation.
-int LockDirectory(const std::string& dir) {
+int LockHostDirectory(const std::string& dir, NativeHandle* lock) {
   std::string host;
   if (const int e = ResolveHostPath(dir.empty() ? std::string(".") : dir, &host)) return e;
   const HANDLE handle =
@@ -201,21 +196,14 @@ int LockDirectory(const std::string& dir) {
     ::CloseHandle(handle);
     return err::kPathNotFound;
   }
-  ReleaseDirectoryLock();
-  g_directory_lock = handle;
+  *lock = FromHandle(handle);
   return 0;
 }
 
-void ReleaseDirectoryLock() {
-  if (g_directory_lock != INVALID_HANDLE_VALUE) ::CloseHandle(g_directory_lock);
-  g_directory_lock = INVALID_HANDLE_VALUE;
-}
-
-TextFile::~TextFile() { CloseQuietly(handle_); }
-
 // The log files lie in the current directory, which others may write: they
 // are never opened through a reparse point, and only a plain file is one.
-int TextFile::Open(const std::string& path, bool create, OpKind op) {
+int OpenHostText(const std::string& path, bool create, OpenedFile* file) {
+  const OpKind op = create ? OpKind::kCreate : OpKind::kOpen;
   std::string host;
   if (const int e = ResolveHostPath(path, &host)) return e;
   const HANDLE handle = ::CreateFileW(WidePath(host).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
@@ -228,22 +216,12 @@ int TextFile::Open(const std::string& path, bool create, OpKind op) {
     ::CloseHandle(handle);
     return err::kAccessDenied;
   }
-  handle_ = FromHandle(handle);
+  *file = OpenedFile{FromHandle(handle), std::move(host), 0};
   return 0;
 }
 
-int TextFile::Write(std::string_view bytes) {
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  if (const int e = CheckFault(OpKind::kWrite, "text")) return e;
-  return WriteAll(ToHandle(handle_), bytes, OpKind::kWrite);
-}
-
-int TextFile::Close() {
-  if (handle_ == kNoHandle) return err::kBadHandle;
-  const HANDLE handle = ToHandle(handle_);
-  handle_ = kNoHandle;
-  if (!::CloseHandle(handle)) return ErrorNumberFromWin32(::GetLastError(), OpKind::kClose);
-  return 0;
+int AppendHostText(const OpenedFile& file, std::string_view bytes) {
+  return WriteAll(ToHandle(file.handle), bytes, OpKind::kWrite);
 }
 
 int WriteStdout(std::string_view bytes) { return WriteStandard(STD_OUTPUT_HANDLE, bytes); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "platform/system_calls.h"
 #include "platform/terminal.h"
 
 namespace drovane::platform {

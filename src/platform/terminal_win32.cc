@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "platform/system_calls.h"
 #include "platform/terminal.h"
 #include "platform/win32.h"
 

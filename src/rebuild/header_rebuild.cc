@@ -45,7 +45,7 @@ struct HeaderPack {
 // will replace and taking its owner and permissions.
 void CreateCopy(const HeaderPack& pack, CheckedFile& file, const char* name, const char* live,
                 std::size_t record_size) {
-  file.Create(pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
+  file.Create(pack.run.Os(), pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
   file.BufferWrites();
   file.WriteBehind();
 }
@@ -199,7 +199,8 @@ void RebuildHeadersFromScanCopy(HeaderPack& pack) {
   // The header file is opened first, so that a header file that cannot be
   // had leaves the index files as they were.
   HeaderPass pass;
-  pass.hdr_file.OpenExisting(pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, pack.decisions.sharing);
+  pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE,
+                             pack.decisions.sharing);
   const std::int64_t total_records = pass.hdr_file.Length(HERE);
   CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
   CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
@@ -212,7 +213,7 @@ void RebuildHeadersFromScanCopy(HeaderPack& pack) {
   while (!pass.hdr_file.AtEnd(HERE)) {
     records_done += RebuildBlock(pack, pass);
     ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
-    StopIfAsked(kStoppedNothingReplaced);
+    StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
   }
   OutLine("      ");
 
@@ -282,7 +283,8 @@ PostedText PostedTextOf(const HeaderPack& pack, const InPlaceProgress& progress)
   t.shift = t.moved_end - t.compacted;
   t.header_mark = std::max(files.header_mark.Get(), progress.Plan().header_records);
   CheckedFile txt_file;
-  const int code = txt_file.TryOpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
+  const int code =
+      txt_file.TryOpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgTxt), kTxtSize, pack.decisions.sharing);
   if (code != 0 && code != err::kFileNotFound) txt_file.RaiseOpenFailure(code, HERE);
   if (code == 0) {
     t.records = txt_file.Length(HERE);
@@ -400,7 +402,7 @@ void CompleteIndexesInPlace(HeaderPack& pack, CheckedFile& hdr_file, CheckedFile
   toidx_file.Sync(HERE);
   FinishInfo(pack, headers_written);
   CheckedFile info_file;
-  info_file.OpenEmptied(pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
+  info_file.OpenEmptied(pack.run.Os(), pack.run.MsgFile(names::kMsgInfo), kInfoSize, HERE, pack.decisions.sharing);
   info_file.WriteRecords(&pack.rebuild.info, 1, HERE);
   info_file.Sync(HERE);
   info_file.Close(HERE);
@@ -502,7 +504,7 @@ void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
   CheckedFile hdr_file;
   CheckedFile idx_file;
   CheckedFile toidx_file;
-  hdr_file.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   // Resumed with every header rewritten and the file perhaps cut: the
   // index files and MSGINFO.BBS were complete before the cut, and what
   // the board posted since is on the packed base.
@@ -519,8 +521,8 @@ void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
   // Every read fills the chunk itself: a read-ahead would only take memory.
   hdr_file.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return hdr_file; }, HERE);
-  idx_file.OpenEmptied(pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
-  toidx_file.OpenEmptied(pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
+  idx_file.OpenEmptied(pack.run.Os(), pack.run.MsgFile(names::kMsgIdx), kIdxSize, HERE, pack.decisions.sharing);
+  toidx_file.OpenEmptied(pack.run.Os(), pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
   RebuildIndexesUpTo(hdr_file, idx_file, toidx_file, start.headers_written);
   // From here each record is written once, front to back.
   hdr_file.WriteBehind();
@@ -612,7 +614,7 @@ void BoardReport(const PackRun& pack, const RebuildCounts& counts, const std::fu
   for (int b = 1; b <= kBoardCount; ++b) {
     if (dropped[static_cast<std::size_t>(b)] == 0) continue;
     if (!cfg_file.IsOpen())
-      cfg_file.OpenExisting(pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.decisions.sharing);
+      cfg_file.OpenExisting(pack.run.Os(), pack.run.SysFile(names::kMsgCfg), kBoardSize, HERE, pack.decisions.sharing);
     BoardRecord board{};
     cfg_file.Seek(b - 1, HERE);
     const bool found = cfg_file.ReadRecords(&board, 1, HERE) == 1;

@@ -34,7 +34,7 @@ std::int64_t ReadRecordsOf(const RunContext& run, platform::Sharing sharing, Bas
                            Take take) {
   const std::size_t size = BaseFileRecordSize(file);
   CheckedFile f;
-  const int code = f.TryOpenExisting(run.MsgFile(BaseFileName(file)), size, sharing);
+  const int code = f.TryOpenExisting(run.Os(), run.MsgFile(BaseFileName(file)), size, sharing);
   if (code == err::kFileNotFound) return -1;
   if (code != 0) f.RaiseOpenFailure(code, HERE);
   const std::int64_t records = f.Length(HERE);
@@ -84,7 +84,7 @@ std::size_t BaseFileRecordSize(BaseFile file) {
 
 std::int64_t RecordsNow(const RunContext& run, platform::Sharing sharing, const char* name, std::size_t record_size) {
   CheckedFile file;
-  const int code = file.TryOpenExisting(run.MsgFile(name), record_size, sharing);
+  const int code = file.TryOpenExisting(run.Os(), run.MsgFile(name), record_size, sharing);
   if (code == err::kFileNotFound) return 0;
   if (code != 0) file.RaiseOpenFailure(code, HERE);
   const std::int64_t records = file.Length(HERE);

@@ -51,7 +51,7 @@ constexpr std::int64_t kSpareDescriptors = 2;
 // Bytes of the whole records of a base file, -1 when it is missing.
 std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_size) {
   CheckedFile file;
-  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.decisions.sharing);
+  const int code = file.TryOpenExisting(pack.run.Os(), pack.run.MsgFile(name), record_size, pack.decisions.sharing);
   if (code == err::kFileNotFound) return -1;
   if (code != 0) file.RaiseOpenFailure(code, HERE);
   const std::int64_t records = file.Length(HERE);
@@ -63,9 +63,9 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
 std::string LogPath(const RunContext& run) { return run.settings.log_file; }
 
 // Bytes of a file now, 0 when it is missing.
-std::int64_t SizeOf(const std::string& path) {
+std::int64_t SizeOf(platform::OperatingSystem& system, const std::string& path) {
   platform::FileIdentity file;
-  if (platform::IdentifyFile(path, &file) != 0 || !file.exists) return 0;
+  if (system.IdentifyFile(path, &file) != 0 || !file.exists) return 0;
   return file.size;
 }
 
@@ -79,20 +79,20 @@ std::int64_t LargestWrite(const RunContext& run, const PackDecisions& decisions,
   std::int64_t largest = std::max({progress_bytes, survivors * static_cast<std::int64_t>(kIdxSize),
                                    survivors * static_cast<std::int64_t>(kToIdxSize)});
   for (const char* name : {names::kMsgTxt, names::kMsgHdr, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
-    largest = std::max(largest, SizeOf(run.MsgFile(name)));
+    largest = std::max(largest, SizeOf(run.Os(), run.MsgFile(name)));
   }
   // The user files matter only to a pack that renumbers.
   if (decisions.renumber) {
-    const std::int64_t users_bytes = SizeOf(run.MsgFile(names::kUsers));
+    const std::int64_t users_bytes = SizeOf(run.Os(), run.MsgFile(names::kUsers));
     largest = std::max(largest, users_bytes);
     // Only a LASTREAD.BBS that exists is padded.
-    if (platform::FileExists(run.MsgFile(names::kLastRead))) {
+    if (run.Os().FileExists(run.MsgFile(names::kLastRead))) {
       const std::int64_t padded =
           users_bytes / static_cast<std::int64_t>(kUserSize) * static_cast<std::int64_t>(kLastReadSize);
-      largest = std::max({largest, SizeOf(run.MsgFile(names::kLastRead)), padded});
+      largest = std::max({largest, SizeOf(run.Os(), run.MsgFile(names::kLastRead)), padded});
     }
   }
-  if (run.settings.log) largest = std::max(largest, SizeOf(LogPath(run)) + log_lines * kLogLineBytes);
+  if (run.settings.log) largest = std::max(largest, SizeOf(run.Os(), LogPath(run)) + log_lines * kLogLineBytes);
   return largest;
 }
 
@@ -137,7 +137,7 @@ std::int64_t FinishingLogLines(const InPlacePlan& plan) {
 
 std::int64_t CheckBeforeFirstWrite(const PackRun& pack, const InPlacePlan& plan,
                                    const std::array<std::uint32_t, kBoardCount + 2>& dropped_per_board) {
-  const std::int64_t free = platform::FreeSpace(pack.run.settings.msg_path);
+  const std::int64_t free = pack.run.Os().FreeSpace(pack.run.settings.msg_path);
   // The user files matter only to a pack that renumbers.
   std::int64_t padding = 0;
   std::int64_t users_and_lastread = 0;
@@ -179,7 +179,7 @@ std::int64_t CheckBeforeFirstWrite(const PackRun& pack, const InPlacePlan& plan,
   // lines; the text and user phases log nothing.
   const std::int64_t lines =
       pack.run.log.CollectedLines() + HeaderRebuildLogLines(dropped_per_board) + kClosingLogLines;
-  if (pack.run.settings.log && platform::FreeSpace(pack.run.settings.log_dir) < lines * kLogLineBytes) {
+  if (pack.run.settings.log && pack.run.Os().FreeSpace(pack.run.settings.log_dir) < lines * kLogLineBytes) {
     SayShortOfSpace("the log needs room for " + std::to_string(lines) + " lines");
     RaiseFailure(err::kWriteError, HERE, LogPath(pack.run));
   }

@@ -6,7 +6,6 @@
 #include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
-#include "platform/stop_signals.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_base.h"
@@ -77,7 +76,7 @@ void RunInPlacePhases(const PackRun& pack, InPlaceProgress& progress, LargeBitSe
   pack.run.log.Flush(HERE);
   UpdateLastReadInPlace(pack, progress);
   progress.Finish(HERE);
-  platform::ReleaseStopSignals();
+  pack.run.Os().ReleaseStopSignals();
 }
 
 bool PackInPlace(PackRun& pack) {
@@ -91,8 +90,8 @@ bool PackInPlace(PackRun& pack) {
   // pack before it changes anything.
   pack.run.log.Flush(HERE);
   // From the first write on, a stop signal waits for the next safe point.
-  platform::HoldStopSignals();
-  InPlaceProgress progress;
+  pack.run.Os().HoldStopSignals();
+  InPlaceProgress progress(pack.run.Os());
   progress.Begin(pack.run.MsgFile(kInPlaceProgressName), pack.run.settings.msg_path, std::move(plan), redo_bytes,
                  {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, HERE);
   RunInPlacePhases(pack, progress, scan.kept_text);

@@ -108,9 +108,10 @@ bool PlanIsPossible(const InPlacePlanRecord& record) {
 
 // Records of the user file `name` of `directory`; -1 when it cannot be
 // measured (missing, or not for us to read).
-std::int64_t UserFileRecords(const std::string& directory, const char* name, std::size_t record_size) {
+std::int64_t UserFileRecords(platform::OperatingSystem& system, const std::string& directory, const char* name,
+                             std::size_t record_size) {
   platform::RecordFile file;
-  if (file.OpenForReading(directory + name, record_size) != 0) return -1;
+  if (file.OpenForReading(system, directory + name, record_size) != 0) return -1;
   std::int64_t records = 0;
   const int code = file.Length(&records);
   file.Close();
@@ -122,10 +123,11 @@ std::int64_t UserFileRecords(const std::string& directory, const char* name, std
 // checkpoint of that phase counting more than both hold now is of no pack
 // of this base, and finishing it would pad LASTREAD.BBS out to whatever
 // count the damage left. Without either file the phase does nothing.
-bool UsersFitTheBase(const InPlaceCheckpointRecord& now, const std::string& directory) {
+bool UsersFitTheBase(platform::OperatingSystem& system, const InPlaceCheckpointRecord& now,
+                     const std::string& directory) {
   if (static_cast<InPlacePhase>(now.phase) != InPlacePhase::kUsers) return true;
-  const std::int64_t users = UserFileRecords(directory, names::kUsers, kUserSize);
-  const std::int64_t lastread = UserFileRecords(directory, names::kLastRead, kLastReadSize);
+  const std::int64_t users = UserFileRecords(system, directory, names::kUsers, kUserSize);
+  const std::int64_t lastread = UserFileRecords(system, directory, names::kLastRead, kLastReadSize);
   return (users < 0 && lastread < 0) || now.user_records.Get() <= std::max(users, lastread);
 }
 
@@ -432,10 +434,10 @@ bool WriteBackRedo(const std::function<CheckedFile&(InPlaceFile)>& file_of, cons
 
 }  // namespace
 
-int InspectInPlaceRecord(const std::string& path, InPlaceRecordState* state) {
+int InspectInPlaceRecord(platform::OperatingSystem& system, const std::string& path, InPlaceRecordState* state) {
   *state = InPlaceRecordState::kNone;
   platform::RecordFile file;
-  const int opened = file.OpenForReading(path, 1);
+  const int opened = file.OpenForReading(system, path, 1);
   if (opened == err::kFileNotFound) return 0;
   if (opened != 0) return opened;
   std::int64_t length = 0;
@@ -486,7 +488,7 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   survivors_ = static_cast<std::int64_t>(plan_.survivors.Size());
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
   version_ = 3;
-  file_.Create(path_, 1, where);
+  file_.Create(system_, path_, 1, where);
   file_.ReadDirectly();
   try {
     WriteBeginning(first, where);
@@ -494,7 +496,7 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
     // Nothing of the base is written yet: a record that was never begun
     // is of no use to the next run.
     file_ = CheckedFile();
-    platform::DeleteFile(path_);
+    system_.DeleteFile(path_);
     throw;
   }
 }
@@ -528,7 +530,7 @@ void InPlaceProgress::WriteBeginning(const InPlaceStep& first, Location where) {
   checkpoint.files = now_files_;
   WriteCheckpoint(checkpoint, where);
   file_.Sync(where);
-  CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
+  CheckDirectory(system_.SyncDirectory(directory_), where, directory_);
 }
 
 void InPlaceProgress::WriteCheckpoint(const InPlaceCheckpoint3& checkpoint, Location where) {
@@ -548,7 +550,7 @@ void InPlaceProgress::WriteCheckpoint(const InPlaceCheckpoint3& checkpoint, Loca
 InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::string& directory, Location where) {
   path_ = path;
   directory_ = directory;
-  const int opened = file_.TryOpenExisting(path_, 1);
+  const int opened = file_.TryOpenExisting(system_, path_, 1);
   if (opened == err::kFileNotFound) return InPlaceRecordState::kNone;
   if (opened != 0) file_.RaiseOpenFailure(opened, where);
   file_.ReadDirectly();
@@ -557,14 +559,14 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
     return ReadAt(offset, data, bytes, where);
   };
   Inspection found = Inspect(read, length);
-  if (found.state == InPlaceRecordState::kInterrupted && !UsersFitTheBase(found.now.v2.body, directory_)) {
+  if (found.state == InPlaceRecordState::kInterrupted && !UsersFitTheBase(system_, found.now.v2.body, directory_)) {
     found.state = InPlaceRecordState::kDamaged;
   }
   if (found.state == InPlaceRecordState::kNotBegun) {
     // Cut short while it was begun: nothing of the base was written yet.
     file_.Close(where);
-    DeleteFileChecked(path_, where);
-    CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
+    DeleteFileChecked(system_, path_, where);
+    CheckDirectory(system_.SyncDirectory(directory_), where, directory_);
     return found.state;
   }
   if (found.state == InPlaceRecordState::kDamaged) {
@@ -755,8 +757,8 @@ bool InPlaceProgress::RestoreRedoVersion1(const std::function<CheckedFile&(InPla
 
 void InPlaceProgress::Finish(Location where) {
   file_.Close(where);
-  DeleteFileChecked(path_, where);
-  CheckDirectory(platform::SyncDirectory(directory_), where, directory_);
+  DeleteFileChecked(system_, path_, where);
+  CheckDirectory(system_.SyncDirectory(directory_), where, directory_);
 }
 
 std::int64_t ChunkRecords(std::int64_t chunk_records, std::int64_t save_records, std::int64_t gap, std::int64_t left) {
@@ -835,7 +837,7 @@ SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records) {
 
 void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo) {
   progress.Commit(next, redo, HERE);
-  StopIfAsked(kStoppedAtSafePoint);
+  StopIfAsked(progress.System(), kStoppedAtSafePoint);
 }
 
 }  // namespace drovane

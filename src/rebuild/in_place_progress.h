@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/in_place_records.h"
+#include "platform/operating_system.h"
 #include "rebuild/rebuild_counts.h"
 #include "run/checked_file.h"
 #include "run/failure.h"
@@ -38,7 +39,7 @@ enum class InPlaceRecordState {
 
 // Reads the record at `path` without changing it; 0, or the error of a
 // record that cannot be read.
-int InspectInPlaceRecord(const std::string& path, InPlaceRecordState* state);
+int InspectInPlaceRecord(platform::OperatingSystem& system, const std::string& path, InPlaceRecordState* state);
 
 // The status line of a damaged record.
 inline constexpr char kInPlaceDamagedText[] =
@@ -90,6 +91,10 @@ struct SavedRecords {
 
 class InPlaceProgress {
  public:
+  // The record is read and written through `system`, the run's.
+  explicit InPlaceProgress(platform::OperatingSystem& system) : system_(system) {}
+  platform::OperatingSystem& System() const { return system_; }
+
   // The smallest redo area holds one block of every phase: the largest is
   // a block of the user files, a USERS and a LASTREAD record per user.
   static constexpr std::int64_t kMinRedoBytes = 16 * 1024;
@@ -157,6 +162,8 @@ class InPlaceProgress {
   void Finish(Location where);
 
  private:
+  platform::OperatingSystem& system_;
+
   void WriteBeginning(const InPlaceStep& first, Location where);
   void WriteAt(std::int64_t offset, const void* data, std::int64_t bytes, Location where);
   std::int64_t AreaOffset(std::uint64_t sequence) const;

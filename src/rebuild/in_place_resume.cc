@@ -8,7 +8,6 @@
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/record_file.h"
-#include "platform/stop_signals.h"
 #include "rebuild/in_place_base.h"
 #include "rebuild/in_place_check.h"
 #include "rebuild/in_place_pack.h"
@@ -54,7 +53,7 @@ LargeBitSet KeptTextOf(const InPlaceProgress& progress) {
 }  // namespace
 
 void FinishInterruptedInPlacePack(const RunContext& run) {
-  InPlaceProgress progress;
+  InPlaceProgress progress(run.Os());
   const std::string path = run.MsgFile(kInPlaceProgressName);
   const InPlaceRecordState state = progress.Load(path, run.settings.msg_path, HERE);
   if (state == InPlaceRecordState::kDamaged) {
@@ -90,7 +89,7 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
     }
     if (!restored) {
       LargeBitSet kept_text = KeptTextOf(progress);
-      platform::HoldStopSignals();
+      run.Os().HoldStopSignals();
       RunInPlacePhases(pack, progress, kept_text);
     }
   }

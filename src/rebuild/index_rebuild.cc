@@ -68,7 +68,7 @@ void Reindex(const RunContext& run) {
   // The header file is opened and measured before anything is emptied, so
   // a base that cannot be indexed keeps its old index files.
   CheckedFile hdr_file;
-  hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
+  hdr_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
   const std::int64_t total_records = hdr_file.Length(HERE);
   if (total_records > kMaxIndexedHeaders) {
     Status("Too many headers to index: " + std::to_string(total_records) + ", the limit is 32767");
@@ -79,9 +79,9 @@ void Reindex(const RunContext& run) {
   CheckedFile toidx_file;
   // Emptied where they lie: each keeps its owner, its permissions and the
   // job's lock.
-  info_file.OpenEmptied(run.MsgFile(names::kMsgInfo), kInfoSize, HERE);
-  idx_file.OpenEmptied(run.MsgFile(names::kMsgIdx), kIdxSize, HERE);
-  toidx_file.OpenEmptied(run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE);
+  info_file.OpenEmptied(run.Os(), run.MsgFile(names::kMsgInfo), kInfoSize, HERE);
+  idx_file.OpenEmptied(run.Os(), run.MsgFile(names::kMsgIdx), kIdxSize, HERE);
+  toidx_file.OpenEmptied(run.Os(), run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE);
   // Rebuilt from scratch and of no use half-written: collect the writes.
   idx_file.BufferWrites();
   toidx_file.BufferWrites();

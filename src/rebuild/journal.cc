@@ -146,18 +146,18 @@ Journal ParseJournal(const std::string& text) {
 void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames) {
   const std::string text = JournalText(renames);
   CheckedFile file;
-  file.Create(JournalPath(run), 1, HERE);
+  file.Create(run.Os(), JournalPath(run), 1, HERE);
   file.Write(text.data(), static_cast<std::int64_t>(text.size()), HERE);
   file.Sync(HERE);
   file.Close(HERE);
-  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
 }
 
 Journal ReadJournal(const RunContext& run) {
   const std::string path = JournalPath(run);
-  if (!platform::FileExists(path)) return Journal{};
+  if (!run.Os().FileExists(path)) return Journal{};
   CheckedFile file;
-  file.OpenExisting(path, 1, HERE);
+  file.OpenExisting(run.Os(), path, 1, HERE);
   const std::int64_t bytes = file.Length(HERE);
   if (bytes > kMaxJournalBytes) {
     file.Close(HERE);
@@ -171,8 +171,8 @@ Journal ReadJournal(const RunContext& run) {
 }
 
 void DeleteJournal(const RunContext& run) {
-  DeleteFileChecked(JournalPath(run), HERE);
-  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  DeleteFileChecked(run.Os(), JournalPath(run), HERE);
+  CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
 }
 
 }  // namespace drovane

@@ -29,7 +29,7 @@ constexpr std::uint16_t kModule = module::kLastReadUpdate;
 // Opens a user file of msg_path. A missing file gives false; one that exists
 // but cannot be opened (held by another program, denied) fails the run.
 bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std::size_t record_size, Location where) {
-  const int code = file.TryOpenExisting(pack.run.MsgFile(name), record_size, pack.decisions.sharing);
+  const int code = file.TryOpenExisting(pack.run.Os(), pack.run.MsgFile(name), record_size, pack.decisions.sharing);
   if (code == 0) return true;
   if (code == err::kFileNotFound) return false;
   file.RaiseOpenFailure(code, where);
@@ -40,7 +40,7 @@ bool OpenIfPresent(const PackRun& pack, CheckedFile& file, const char* name, std
 bool PackWillRenumber(const PackRun& pack) {
   if (pack.decisions.renumber) return true;
   CheckedFile hdr_file;
-  hdr_file.OpenExisting(pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int16_t last = LastHeaderNumber(hdr_file, hdr_file.Length(HERE), HERE);
   hdr_file.Close(HERE);
   return CallsForRenumbering(last);
@@ -78,10 +78,11 @@ struct UserFiles {
 void CreateCopies(const PackRun& pack, UserFiles& files) {
   const RunContext& run = pack.run;
   if (files.have_users) {
-    files.users_copy.Create(run.MsgFile(names::kUsersTmp), kUserSize, HERE, run.MsgFile(names::kUsers));
+    files.users_copy.Create(run.Os(), run.MsgFile(names::kUsersTmp), kUserSize, HERE, run.MsgFile(names::kUsers));
   }
   if (files.have_lastread) {
-    files.lastread_copy.Create(run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE, run.MsgFile(names::kLastRead));
+    files.lastread_copy.Create(run.Os(), run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE,
+                               run.MsgFile(names::kLastRead));
   }
   files.users_copy.BufferWrites();
   files.lastread_copy.BufferWrites();
@@ -237,7 +238,7 @@ UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivor
         ReadAndTranslate(survivors, files, user_block, lastread_block, read_at, step, user_number, redraw);
     WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
     read_at += step;
-    StopIfAsked(kStoppedNothingReplaced);
+    StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
   }
   CloseUserFiles(files);
   // Without a terminal the line is written once, with its last figure.

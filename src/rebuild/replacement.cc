@@ -60,14 +60,14 @@ std::vector<RenamePair> RenamesOfThisPack(const UserFileCopies& user_copies) {
 platform::FileIdentity Identify(const RunContext& run, const std::string& name, Location where) {
   platform::FileIdentity identity;
   const std::string path = run.MsgFile(name.c_str());
-  Check(platform::IdentifyFile(path, &identity), where, path);
+  Check(run.Os().IdentifyFile(path, &identity), where, path);
   return identity;
 }
 
 // Makes the contents of a new file durable before any name points at it.
 void SyncFile(const RunContext& run, const std::string& name) {
   CheckedFile file;
-  file.OpenExisting(run.MsgFile(name.c_str()), 1, HERE);
+  file.OpenExisting(run.Os(), run.MsgFile(name.c_str()), 1, HERE);
   file.Sync(HERE);
   file.Close(HERE);
 }
@@ -82,7 +82,7 @@ enum class DigestKind : std::uint8_t { kContent, kFnv1a };
 std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes,
                        DigestKind kind = DigestKind::kContent) {
   CheckedFile file;
-  file.OpenExisting(run.MsgFile(name.c_str()), 1, HERE);
+  file.OpenExisting(run.Os(), run.MsgFile(name.c_str()), 1, HERE);
   std::vector<unsigned char> chunk(1024 * 1024);
   ContentDigest content;
   std::uint64_t fnv = Fnv1a64(nullptr, 0);
@@ -157,8 +157,8 @@ void CarryAppendedRecords(const RunContext& run, const RenamePair& r, const plat
   if (record == 0 || to.size <= r.to_size) return;
   CheckedFile live;
   CheckedFile copy;
-  live.OpenExisting(run.MsgFile(r.to.c_str()), static_cast<std::size_t>(record), HERE);
-  copy.OpenExisting(run.MsgFile(r.from.c_str()), static_cast<std::size_t>(record), HERE);
+  live.OpenExisting(run.Os(), run.MsgFile(r.to.c_str()), static_cast<std::size_t>(record), HERE);
+  copy.OpenExisting(run.Os(), run.MsgFile(r.from.c_str()), static_cast<std::size_t>(record), HERE);
   copy.Seek(r.from_size / record, HERE);
   copy.Truncate(HERE);
   std::vector<unsigned char> records(static_cast<std::size_t>(record) * kUsersPerBlock);
@@ -228,9 +228,9 @@ Stage StageOf(const RunContext& run, const RenamePair& r, const platform::FileId
 void DropRestoredPack(const RunContext& run, const Journal& journal) {
   for (const RenamePair& r : journal.renames) {
     const std::string from = run.MsgFile(r.from.c_str());
-    if (platform::FileExists(from)) DeleteFileChecked(from, HERE);
+    if (run.Os().FileExists(from)) DeleteFileChecked(run.Os(), from, HERE);
   }
-  Check(platform::SyncDirectory(run.settings.msg_path), HERE);
+  Check(run.Os().SyncDirectory(run.settings.msg_path), HERE);
   DeleteJournal(run);
   Status("The base was restored: the interrupted pack is dropped");
   run.log.Write(std::string(kBullet) + "The base was restored: the interrupted pack is dropped");
@@ -247,7 +247,7 @@ void UncommittedCopies::RemoveAll(const RunContext& run) {
   for (const RenamePair& r : KnownRenames()) names.push_back(r.from);
   for (const std::string& name : names) {
     const std::string path = run.MsgFile(name.c_str());
-    if (platform::FileExists(path)) platform::DeleteFile(path);
+    if (run.Os().FileExists(path)) run.Os().DeleteFile(path);
   }
 }
 
@@ -266,7 +266,7 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
   std::vector<RenamePair> renames = RenamesOfThisPack(user_copies);
   // A flush of a large copy takes a while: a stop may come meanwhile.
   for (const RenamePair& r : renames) {
-    StopIfAsked(kStoppedNothingReplaced);
+    StopIfAsked(run.Os(), kStoppedNothingReplaced);
     SyncFile(run, r.from);
   }
   // Each copy is held locked like the file it replaces, so that once it
@@ -281,7 +281,7 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);
   // The last moment at which a stop leaves the old base.
-  StopIfAsked(kStoppedNothingReplaced);
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
   WriteJournal(run, renames);
@@ -289,8 +289,9 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
   Out(std::string(kBullet) + "Erasing Original Files");
   OutLine();
   Status("Renaming New Files");
-  for (const RenamePair& r : renames) RenameFileChecked(run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
-  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  for (const RenamePair& r : renames)
+    RenameFileChecked(run.Os(), run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
+  CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   DeleteJournal(run);
 }
 
@@ -365,11 +366,11 @@ void FinishInterruptedReplacement(const RunContext& run) {
   for (std::size_t i = 0; i < journal.renames.size(); ++i) {
     const RenamePair& r = journal.renames[i];
     const std::string from = run.MsgFile(r.from.c_str());
-    if (!platform::FileExists(from)) continue;
+    if (!run.Os().FileExists(from)) continue;
     if (r.identified) CarryAppendedRecords(run, r, live[i]);
-    RenameFileChecked(from, run.MsgFile(r.to.c_str()), HERE);
+    RenameFileChecked(run.Os(), from, run.MsgFile(r.to.c_str()), HERE);
   }
-  CheckDirectory(platform::SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   DeleteJournal(run);
   hold.Release();
   Status("Finished an interrupted replacement");

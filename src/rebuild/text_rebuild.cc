@@ -36,10 +36,10 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
 
   CheckedFile txt_copy;
   CheckedFile txt_file;
-  txt_copy.Create(run.MsgFile(names::kMsgTxtTmp), kTxtSize, HERE, run.MsgFile(names::kMsgTxt));
+  txt_copy.Create(run.Os(), run.MsgFile(names::kMsgTxtTmp), kTxtSize, HERE, run.MsgFile(names::kMsgTxt));
   txt_copy.BufferWrites();
   txt_copy.WriteBehind();
-  txt_file.OpenExisting(run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  txt_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
 
   // The clear bits only give the progress figure its denominator.
   Out(std::string(kBullet) + "Mapping (memory)");
@@ -58,7 +58,7 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
     next_record += records_read;
     ScreenFigure(TextProgressFigure(next_record, whole));
     if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
-    StopIfAsked(kStoppedNothingReplaced);
+    StopIfAsked(run.Os(), kStoppedNothingReplaced);
   }
   ScreenLine("       ");
 

@@ -90,7 +90,7 @@ void CompactTextInPlace(const PackRun& pack, LargeBitSet& kept_text, InPlaceProg
   InPlaceFilesRecord files = progress.NowFiles();
 
   CheckedFile txt_file;
-  txt_file.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  txt_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
   // Every read fills the chunk itself: a read-ahead would only take memory.
   txt_file.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return txt_file; }, HERE);

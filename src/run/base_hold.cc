@@ -11,13 +11,13 @@ namespace drovane {
 void BaseHold::Take(const char* name, Location where) {
   const std::string path = run_.MsgFile(name);
   platform::FileIdentity now;
-  Check(platform::IdentifyFile(path, &now), where, path);
+  Check(run_.Os().IdentifyFile(path, &now), where, path);
   if (now.is_link) {
     Status(std::string(name) + " is a symbolic link: not packed");
     RaiseFailure(err::kAccessDenied, where, path);
   }
   platform::FileHold hold;
-  Check(hold.Take(path), where, path);
+  Check(hold.Take(run_.Os(), path), where, path);
   holds_.emplace_back(name, std::move(hold));
 }
 
@@ -32,7 +32,7 @@ const platform::FileIdentity& BaseHold::Seen(const std::string& name) const {
 std::string BaseHold::FirstChanged() const {
   for (const auto& [name, hold] : holds_) {
     platform::FileIdentity now;
-    if (platform::IdentifyFile(hold.Path(), &now) != 0 || !now.Unchanged(hold.Seen())) return name;
+    if (run_.Os().IdentifyFile(hold.Path(), &now) != 0 || !now.Unchanged(hold.Seen())) return name;
   }
   return {};
 }

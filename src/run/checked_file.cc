@@ -10,12 +10,13 @@ void CheckedFile::CheckRecordSize(std::size_t size, Location where) const {
   if (file_.IsOpen() && size != file_.RecordSize()) RaiseFailure(err::kRangeCheck, where, path_);
 }
 
-int CheckedFile::TryOpenExisting(const std::string& path, std::size_t record_size, platform::Sharing sharing) {
+int CheckedFile::TryOpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                                 platform::Sharing sharing) {
   // The open fails with a pending error, and its failure names the file
   // whose write left it.
   if (const int pending = TakePendingError(&path_)) return pending;
   path_ = path;
-  return file_.OpenExisting(path, record_size, sharing);
+  return file_.OpenExisting(system, path, record_size, sharing);
 }
 
 void CheckedFile::RaiseOpenFailure(int code, Location where) const {
@@ -23,25 +24,25 @@ void CheckedFile::RaiseOpenFailure(int code, Location where) const {
   RaiseFailure(code, where, path_);
 }
 
-void CheckedFile::OpenExisting(const std::string& path, std::size_t record_size, Location where,
-                               platform::Sharing sharing) {
+void CheckedFile::OpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                               Location where, platform::Sharing sharing) {
   CheckPending(where);
   path_ = path;
-  Check(file_.OpenExisting(path, record_size, sharing), where, path_);
+  Check(file_.OpenExisting(system, path, record_size, sharing), where, path_);
 }
 
-void CheckedFile::Create(const std::string& path, std::size_t record_size, Location where,
-                         const std::string& replaces) {
+void CheckedFile::Create(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                         Location where, const std::string& replaces) {
   CheckPending(where);
   path_ = path;
-  Check(file_.Create(path, record_size, replaces), where, path_);
+  Check(file_.Create(system, path, record_size, replaces), where, path_);
 }
 
-void CheckedFile::OpenEmptied(const std::string& path, std::size_t record_size, Location where,
-                              platform::Sharing sharing) {
+void CheckedFile::OpenEmptied(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
+                              Location where, platform::Sharing sharing) {
   CheckPending(where);
   path_ = path;
-  Check(file_.OpenEmptied(path, record_size, sharing), where, path_);
+  Check(file_.OpenEmptied(system, path, record_size, sharing), where, path_);
 }
 
 std::int64_t CheckedFile::Read(void* buf, std::int64_t max_records, Location where) {
@@ -109,14 +110,15 @@ void CheckedFile::Close(Location where) {
   Check(file_.Close(), where, path_);
 }
 
-void DeleteFileChecked(const std::string& path, Location where) {
+void DeleteFileChecked(platform::OperatingSystem& system, const std::string& path, Location where) {
   RaisePendingError(where);
-  Check(platform::DeleteFile(path), where, path);
+  Check(system.DeleteFile(path), where, path);
 }
 
-void RenameFileChecked(const std::string& from, const std::string& to, Location where) {
+void RenameFileChecked(platform::OperatingSystem& system, const std::string& from, const std::string& to,
+                       Location where) {
   RaisePendingError(where);
-  Check(platform::RenameFile(from, to), where, from);
+  Check(system.RenameFile(from, to), where, from);
 }
 
 }  // namespace drovane

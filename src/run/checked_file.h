@@ -1,6 +1,7 @@
 // A record file whose every operation is checked: a failure raises a
 // run-time failure with the error number, the caller's location and the
-// name of the file.
+// name of the file. It opens through the run's operating system
+// (RunContext::Os), whose lifetime must cover the file's.
 #pragma once
 
 #include <cstddef>
@@ -18,18 +19,19 @@ class CheckedFile {
   // without a location the error is returned instead of raised (for the
   // opens that may fail without ending the run). A pending error of an
   // unchecked write is returned as the open's error.
-  int TryOpenExisting(const std::string& path, std::size_t record_size,
+  int TryOpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size,
                       platform::Sharing sharing = platform::Sharing::kExclusive);
   // Raises the error `code` a TryOpenExisting returned, naming its file, or
   // the file of the pending error it returned.
   [[noreturn]] void RaiseOpenFailure(int code, Location where) const;
-  void OpenExisting(const std::string& path, std::size_t record_size, Location where,
+  void OpenExisting(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
                     platform::Sharing sharing = platform::Sharing::kExclusive);
   // Creates a new file afresh (RecordFile::Create): a copy that will be
   // renamed over `replaces` takes that file's permissions and owner.
-  void Create(const std::string& path, std::size_t record_size, Location where, const std::string& replaces = {});
+  void Create(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
+              const std::string& replaces = {});
   // Empties an existing file in place, or creates it (RecordFile::OpenEmptied).
-  void OpenEmptied(const std::string& path, std::size_t record_size, Location where,
+  void OpenEmptied(platform::OperatingSystem& system, const std::string& path, std::size_t record_size, Location where,
                    platform::Sharing sharing = platform::Sharing::kExclusive);
   // Writes go to the system in large pieces until the close (new files that
   // are read only once complete); see RecordFile::BufferWrites.
@@ -93,7 +95,8 @@ class CheckedFile {
 
 // Checked forms of the directory operations; a failure names `path`, or
 // `from` for a rename.
-void DeleteFileChecked(const std::string& path, Location where);
-void RenameFileChecked(const std::string& from, const std::string& to, Location where);
+void DeleteFileChecked(platform::OperatingSystem& system, const std::string& path, Location where);
+void RenameFileChecked(platform::OperatingSystem& system, const std::string& from, const std::string& to,
+                       Location where);
 
 }  // namespace drovane

@@ -1,6 +1,7 @@
 #include "run/console.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -15,13 +16,20 @@ namespace {
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
-// The figures of the run on this thread.
+// The figures of the run on this thread, and the clock that paces them.
 thread_local FigureThrottle g_figures;
+thread_local platform::OperatingSystem* g_clock = nullptr;
+
+// Without a run's clock every figure that changed is drawn: each reading
+// is a second after the one before.
+thread_local double g_unclocked = 0;
+
+double Seconds() { return g_clock != nullptr ? g_clock->MonotonicSeconds() : ++g_unclocked; }
 
 // Text is about to move the cursor away from the figure: a figure still
 // waiting is drawn first.
 void LeaveFigure() {
-  const auto last = g_figures.Moved(platform::MonotonicSeconds());
+  const auto last = g_figures.Moved(Seconds());
   if (last && platform::HasScreen()) platform::ScreenWriteInPlace(*last);
 }
 
@@ -55,6 +63,7 @@ void Status(std::string_view text) {
 }
 
 void ScreenText(std::string_view text) {
+  if (g_capture) return;
   LeaveFigure();
   platform::ScreenWrite(text);
 }
@@ -66,17 +75,18 @@ void ScreenLine(std::string_view text) {
 }
 
 void ScreenClearAll() {
+  if (g_capture) return;
   LeaveFigure();
   platform::ScreenClear();
 }
 
 void ScreenFigure(std::string_view text) {
-  if (!platform::HasScreen()) return;
-  if (const auto drawn = g_figures.Draw(text, platform::MonotonicSeconds())) platform::ScreenWriteInPlace(*drawn);
+  if (g_capture || !platform::HasScreen()) return;
+  if (const auto drawn = g_figures.Draw(text, Seconds())) platform::ScreenWriteInPlace(*drawn);
 }
 
 void ScreenColoured(int attribute, std::string_view text) {
-  if (!platform::HasScreen()) return;
+  if (g_capture || !platform::HasScreen()) return;
   LeaveFigure();
   platform::ScreenColour(attribute);
   platform::ScreenWrite(text);
@@ -93,6 +103,10 @@ void Diagnostic(std::string_view text) {
     platform::WriteStderr(line);
   }
 }
+
+ConsoleClock::ConsoleClock(platform::OperatingSystem& system) : previous_(std::exchange(g_clock, &system)) {}
+
+ConsoleClock::~ConsoleClock() { g_clock = previous_; }
 
 void CaptureOutput(bool on) {
   g_capture = on;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/operating_system.h"
+
 namespace drovane {
 
 // "■ ", the lead of every status line (byte 0xFE of code page 437).
@@ -41,9 +43,23 @@ void ScreenColoured(int attribute, std::string_view text);
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);
 
+// While it lives, the console of the calling thread paces its figures by
+// the clock of `system`, the run's; without one they are not paced.
+class ConsoleClock {
+ public:
+  explicit ConsoleClock(platform::OperatingSystem& system);
+  ~ConsoleClock();
+  ConsoleClock(const ConsoleClock&) = delete;
+  ConsoleClock& operator=(const ConsoleClock&) = delete;
+
+ private:
+  platform::OperatingSystem* previous_;
+};
+
 // Captures the standard output and the diagnostics of the calling thread in
-// memory instead of writing them (for tests of single phases); the two Take
-// calls return what was captured of each since the last call.
+// memory instead of writing them, and keeps its screen untouched (for runs
+// in a test's process); the two Take calls return what was captured of each
+// since the last call.
 void CaptureOutput(bool on);
 std::string TakeCapturedOutput();
 std::string TakeCapturedDiagnostics();

@@ -8,16 +8,22 @@
 
 #include <string>
 
+#include "platform/operating_system.h"
 #include "run/run_log.h"
 #include "run/settings.h"
 
 namespace drovane {
 
 struct RunContext {
+  // The operating system every operation of the run goes through: main
+  // hands in the host's, a test one of its own. Not owned.
+  platform::OperatingSystem* system = nullptr;
   RunSettings settings;
   // The one part that changes after start-up: every phase writes its lines
   // through the const context.
   mutable RunLog log;
+
+  platform::OperatingSystem& Os() const { return *system; }
 
   // The paths of the base files (msg_path + name) and of the system files
   // (sys_path + name).

@@ -5,7 +5,6 @@
 
 #include "base/records.h"
 #include "platform/error_numbers.h"
-#include "platform/system.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
@@ -19,8 +18,7 @@ constexpr std::uint16_t kModule = module::kRunLog;
 // Lines collected before they are written.
 constexpr std::size_t kCollectedBytes = 16 * 1024;
 
-LogStamp StampNow() {
-  const platform::DateTime now = platform::Now();
+LogStamp StampOf(const platform::DateTime& now) {
   return LogStamp{now.year, now.month, now.day, now.hour, now.minute, now.second};
 }
 
@@ -36,12 +34,13 @@ std::string LogLinePrefix(const LogStamp& when) {
 
 std::string RunHeaderLine() { return std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"; }
 
-void RunLog::Open(const std::string& path) {
+void RunLog::Open(platform::OperatingSystem& system, const std::string& path) {
+  system_ = &system;
   path_ = path;
   // Created only when it is missing: a log that cannot be opened is a
   // failure, never a reason to start it afresh.
-  int e = file_.OpenAppend(path_);
-  if (e == err::kFileNotFound) e = file_.Create(path_);
+  int e = file_.OpenAppend(system, path_);
+  if (e == err::kFileNotFound) e = file_.Create(system, path_);
   Check(e, HERE, path_);
   auto check_header = [&](int code, Location where) {
     if (code == 0) return;
@@ -54,7 +53,7 @@ void RunLog::Open(const std::string& path) {
 
 void RunLog::Write(std::string_view text, std::int32_t number) {
   if (!file_.IsOpen()) return;
-  std::string line = LogLinePrefix(StampNow());
+  std::string line = LogLinePrefix(StampOf(system_->Now()));
   line += text;
   if (number != -1) line += std::to_string(number);
   line += "\r\n";
@@ -83,10 +82,13 @@ void RunLog::Close() {
   ClearPendingError();
 }
 
-void RunLog::StartClock() { clock_start_ = platform::MonotonicSeconds(); }
+void RunLog::StartClock(platform::OperatingSystem& system) {
+  system_ = &system;
+  clock_start_ = system.MonotonicSeconds();
+}
 
 void RunLog::ReportRunTime() {
-  const std::string text = std::string(kBullet) + RunTimeText(platform::MonotonicSeconds() - clock_start_);
+  const std::string text = std::string(kBullet) + RunTimeText(system_->MonotonicSeconds() - clock_start_);
   OutLine(text);
   Write(text);
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
+#include "platform/operating_system.h"
+#include "platform/text_file.h"
 #include "run/failure.h"
 
 namespace drovane {
@@ -19,7 +20,7 @@ class RunLog {
   // here. Then writes the run header. Only a run with -LOG opens it. A log
   // whose header cannot be written is left closed, so that the failure is
   // reported elsewhere.
-  void Open(const std::string& path);
+  void Open(platform::OperatingSystem& system, const std::string& path);
   // Whether the log takes lines: from a successful Open until Close.
   bool IsOpen() const { return file_.IsOpen(); }
   // Adds one log line: `text` followed by `number` in decimal, or by
@@ -39,8 +40,8 @@ class RunLog {
 
   // Lines collected and not yet written.
   std::int64_t CollectedLines() const { return collected_lines_; }
-  // Starts the run clock.
-  void StartClock();
+  // Starts the run clock, which reads the time of `system`.
+  void StartClock(platform::OperatingSystem& system);
   // Reports the time since StartClock on standard output and in the log.
   void ReportRunTime();
 
@@ -48,6 +49,7 @@ class RunLog {
   // Writes the collected lines; returns the error.
   int WriteCollected();
 
+  platform::OperatingSystem* system_ = nullptr;  // from Open or StartClock
   platform::TextFile file_;
   std::string path_;  // as the failures name it
   std::string collected_;

@@ -1,11 +1,9 @@
 #include "run/stop_request.h"
 
-#include "platform/stop_signals.h"
-
 namespace drovane {
 
-void StopIfAsked(std::string_view line) {
-  const int signal_number = platform::HeldStopSignal();
+void StopIfAsked(platform::OperatingSystem& system, std::string_view line) {
+  const int signal_number = system.HeldStopSignal();
   if (signal_number != 0) throw RunStopped(signal_number, line);
 }
 

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/operating_system.h"
+
 namespace drovane {
 
 // The line of a normal pack stopped before its journal: the copies it made
@@ -32,6 +34,6 @@ class RunStopped : public std::exception {
 // When a stop signal came since HoldStopSignals, raises RunStopped with
 // `line`. Otherwise returns at once; cheap enough for every block of a copy
 // loop.
-void StopIfAsked(std::string_view line);
+void StopIfAsked(platform::OperatingSystem& system, std::string_view line);
 
 }  // namespace drovane

@@ -39,7 +39,7 @@ void StatusLogged(RunLog& log, std::string_view text) {
 // the first header is read, and the bit set gets a bit per record.
 void MeasureTextAndCreateBitSet(const PackRun& pack, ScanMode mode, ScanResult& result) {
   CheckedFile txt_file;
-  txt_file.OpenExisting(pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
+  txt_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
   const std::int64_t records = txt_file.Length(HERE);
   txt_file.Close(HERE);
   result.text_records =
@@ -210,7 +210,7 @@ void GiveUp(const PackRun& pack, ScanResult& result, ScanOutcome outcome, bool w
   result.outcome = outcome;
   result.kept_text.Done();
   result.survivors = SurvivorTable();
-  if (wrote_copy) DeleteFileChecked(pack.run.MsgFile(names::kMsgHdrTmp), HERE);
+  if (wrote_copy) DeleteFileChecked(pack.run.Os(), pack.run.MsgFile(names::kMsgHdrTmp), HERE);
 }
 
 // Reads the headers block by block and decides each one; the normal pack
@@ -234,7 +234,7 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::i
     ShowProgress(scan, hdr_records);
     // The normal pack stops here on a held stop signal, before it has
     // replaced anything.
-    if (tmp_file != nullptr) StopIfAsked(kStoppedNothingReplaced);
+    if (tmp_file != nullptr) StopIfAsked(scan.pack.run.Os(), kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");
@@ -246,7 +246,7 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, CheckedFile* tmp_file, std::i
 ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropped) {
   const RunContext& run = pack.run;
   ScanResult result;
-  result.date = platform::Now();
+  result.date = run.Os().Now();
   // The in-place pack with -DEL shares the board configuration with the
   // running board, and from there on opens every file it does not hold
   // without a lock.
@@ -258,7 +258,7 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
   MeasureTextAndCreateBitSet(pack, mode, result);
 
   CheckedFile hdr_file;
-  hdr_file.OpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
+  hdr_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t hdr_records = hdr_file.Length(HERE);
   result.renumber = DecideRenumbering(pack, hdr_file, hdr_records);
 
@@ -266,7 +266,7 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
   const bool writes_copy = mode == ScanMode::kNormal && !pack.decisions.dry_run;
   CheckedFile tmp_file;
   if (writes_copy) {
-    tmp_file.Create(run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
+    tmp_file.Create(run.Os(), run.MsgFile(names::kMsgHdrTmp), kHdrSize, HERE, run.MsgFile(names::kMsgHdr));
     tmp_file.BufferWrites();
   }
 

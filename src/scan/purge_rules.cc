@@ -46,8 +46,8 @@ int WindowedYear(int year) {
 
 void OpenPurgeFiles(const RunContext& run, platform::Sharing sharing, CheckedFile& cfg, CheckedFile& info,
                     const char* cfg_name) {
-  cfg.OpenExisting(run.SysFile(cfg_name), kBoardSize, HERE, sharing);
-  info.OpenExisting(run.MsgFile(names::kMsgInfo), kInfoSize, HERE, sharing);
+  cfg.OpenExisting(run.Os(), run.SysFile(cfg_name), kBoardSize, HERE, sharing);
+  info.OpenExisting(run.Os(), run.MsgFile(names::kMsgInfo), kInfoSize, HERE, sharing);
 }
 
 void LoadPurgeSettings(PurgeTables& purge, CheckedFile& cfg, CheckedFile& info) {

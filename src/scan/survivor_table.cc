@@ -59,7 +59,7 @@ void SurvivorTable::BuildOrder() const {
 
 SurvivorTable CreateSurvivorTable(const RunContext& run, platform::Sharing sharing) {
   CheckedFile hdr;
-  if (const int code = hdr.TryOpenExisting(run.MsgFile(names::kMsgHdr), kHdrSize, sharing)) {
+  if (const int code = hdr.TryOpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, sharing)) {
     ScreenLine("Unable to open header file");
     hdr.RaiseOpenFailure(code, HERE);
   }

@@ -29,14 +29,17 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
-#include "platform/fault_injection.h"
+#include "platform/host_system.h"
 #include "rebuild/replacement.h"
 #include "run/console.h"
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "support/board_copy.h"
 #include "support/directory_snapshot.h"
+#include "support/faulty_system.h"
+#include "support/host.h"
 #include "support/run_binary.h"
+#include "support/run_in_process.h"
 
 namespace drovane::faults {
 
@@ -81,9 +84,17 @@ inline std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// A run of the faulty build under `plan` ("" for none).
+// A run under `plan` ("" for none), in this process (support/run_in_process.h).
 inline fx::RunResult RunPlan(const fx::Layout& board, const std::vector<std::string>& args, const std::string& plan,
-                             std::map<std::string, std::string> env = {}) {
+                             const std::map<std::string, std::string>& env = {}) {
+  return fx::RunInProcess(board, args, plan, env);
+}
+
+// The same run by the test program in a process of its own: for a run that
+// another process must meet (its locks, its signals, its limits), and for
+// the loops of real kills.
+inline fx::RunResult RunPlanInProgram(const fx::Layout& board, const std::vector<std::string>& args,
+                                      const std::string& plan, std::map<std::string, std::string> env = {}) {
   if (!plan.empty()) env["DROVANE_FAULT"] = plan;
   return fx::RunFaultyDrovane(board, args, env);
 }
@@ -105,7 +116,11 @@ inline std::string Operation(const std::vector<std::string>& trace, std::int64_t
 // Finishes an interrupted replacement the way every job starts, here in the
 // test process. Returns 0 or the error number the finishing failed with.
 inline int FinishJournal(const fx::Layout& board) {
+  // A system of its own: a host system keeps the directory lock it took,
+  // and the loops finish journals on many threads at once.
+  platform::HostSystem host;
   RunContext run;
+  run.system = &host;
   run.settings.msg_path = board.msg_dir.string() + "/";
   CaptureOutput(true);
   int code = 0;

@@ -14,6 +14,7 @@
 #include "run/console.h"
 #include "run/pack_run.h"
 #include "run/run_context.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
 
 namespace drovane::scantest {
@@ -53,6 +54,7 @@ class BaseDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program spells a directory with its trailing separator.
+    run_.system = &fixture::Host();
     run_.settings.msg_path = dir_.path().string() + "/";
     run_.settings.sys_path = dir_.path().string() + "/";
     CaptureOutput(true);

@@ -13,12 +13,15 @@ namespace {
 // Releases the base directory lock on every way out of the load.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const std::string& dir) {
-    if (const int e = platform::LockDirectory(dir)) throw ReadFailure{e, dir.empty() ? std::string(".") : dir};
+  DirectoryLock(platform::OperatingSystem& system, const std::string& dir) : system_(system) {
+    if (const int e = system.LockDirectory(dir)) throw ReadFailure{e, dir.empty() ? std::string(".") : dir};
   }
-  ~DirectoryLock() { platform::ReleaseDirectoryLock(); }
+  ~DirectoryLock() { system_.ReleaseDirectoryLock(); }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  platform::OperatingSystem& system_;
 };
 
 void Require(int code, const std::string& path) {
@@ -27,9 +30,9 @@ void Require(int code, const std::string& path) {
 
 // Reads a whole file of T records; the shape tells what it held.
 template <typename T>
-std::vector<T> ReadRecords(const std::string& path, FileShape* shape) {
+std::vector<T> ReadRecords(platform::OperatingSystem& system, const std::string& path, FileShape* shape) {
   platform::RecordFile file;
-  Require(file.OpenForReading(path, 1), path);
+  Require(file.OpenForReading(system, path, 1), path);
   std::int64_t bytes = 0;
   Require(file.Length(&bytes), path);
   shape->record_size = sizeof(T);
@@ -47,9 +50,10 @@ std::vector<T> ReadRecords(const std::string& path, FileShape* shape) {
 }
 
 // The shape of a file without reading its records.
-FileShape MeasureFile(const std::string& path, const char* name, std::size_t record_size) {
+FileShape MeasureFile(platform::OperatingSystem& system, const std::string& path, const char* name,
+                      std::size_t record_size) {
   platform::RecordFile file;
-  Require(file.OpenForReading(path, 1), path);
+  Require(file.OpenForReading(system, path, 1), path);
   std::int64_t bytes = 0;
   Require(file.Length(&bytes), path);
   Require(file.Close(), path);
@@ -57,15 +61,16 @@ FileShape MeasureFile(const std::string& path, const char* name, std::size_t rec
   return FileShape{name, record_size, bytes / size, bytes % size};
 }
 
-std::optional<FileShape> MeasureIfPresent(const std::string& path, const char* name, std::size_t record_size) {
-  if (!platform::FileExists(path)) return std::nullopt;
-  return MeasureFile(path, name, record_size);
+std::optional<FileShape> MeasureIfPresent(platform::OperatingSystem& system, const std::string& path, const char* name,
+                                          std::size_t record_size) {
+  if (!system.FileExists(path)) return std::nullopt;
+  return MeasureFile(system, path, name, record_size);
 }
 
-void ReadBoardNames(const std::string& path, LoadedBase& base) {
-  if (!platform::FileExists(path)) return;
+void ReadBoardNames(platform::OperatingSystem& system, const std::string& path, LoadedBase& base) {
+  if (!system.FileExists(path)) return;
   FileShape shape{names::kMsgCfg};
-  const auto boards = ReadRecords<BoardRecord>(path, &shape);
+  const auto boards = ReadRecords<BoardRecord>(system, path, &shape);
   for (std::size_t b = 0; b < boards.size() && b < base.board_names.size(); ++b) {
     base.board_names[b] = std::string(boards[b].Name.View());
   }
@@ -95,24 +100,26 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   base.where = where;
   const auto in_base = [&](const char* name) { return where.msg_path + name; };
 
-  const DirectoryLock lock(where.msg_path);
+  platform::OperatingSystem& system = *where.system;
+  const DirectoryLock lock(system, where.msg_path);
   base.base_files.resize(5);
-  base.headers = ReadRecords<HdrRecord>(in_base(names::kMsgHdr), &base.base_files[0]);
+  base.headers = ReadRecords<HdrRecord>(system, in_base(names::kMsgHdr), &base.base_files[0]);
   base.base_files[0].name = names::kMsgHdr;
-  base.base_files[1] = MeasureFile(in_base(names::kMsgTxt), names::kMsgTxt, kTxtSize);
+  base.base_files[1] = MeasureFile(system, in_base(names::kMsgTxt), names::kMsgTxt, kTxtSize);
   base.text_records = base.base_files[1].records;
-  base.index = ReadRecords<IdxRecord>(in_base(names::kMsgIdx), &base.base_files[2]);
+  base.index = ReadRecords<IdxRecord>(system, in_base(names::kMsgIdx), &base.base_files[2]);
   base.base_files[2].name = names::kMsgIdx;
-  base.names = ReadRecords<MsgToIdxRecord>(in_base(names::kMsgToIdx), &base.base_files[3]);
+  base.names = ReadRecords<MsgToIdxRecord>(system, in_base(names::kMsgToIdx), &base.base_files[3]);
   base.base_files[3].name = names::kMsgToIdx;
-  base.info = ReadRecords<InfoRecord>(in_base(names::kMsgInfo), &base.base_files[4]);
+  base.info = ReadRecords<InfoRecord>(system, in_base(names::kMsgInfo), &base.base_files[4]);
   base.base_files[4].name = names::kMsgInfo;
 
-  base.lastread = MeasureIfPresent(in_base(names::kLastRead), names::kLastRead, kLastReadSize);
-  base.users = MeasureIfPresent(in_base(names::kUsers), names::kUsers, kUserSize);
-  base.journal_pending = platform::FileExists(in_base(names::kJournal));
-  Require(InspectInPlaceRecord(in_base(kInPlaceProgressName), &base.in_place_record), in_base(kInPlaceProgressName));
-  if (request.board_names) ReadBoardNames(where.sys_path + names::kMsgCfg, base);
+  base.lastread = MeasureIfPresent(system, in_base(names::kLastRead), names::kLastRead, kLastReadSize);
+  base.users = MeasureIfPresent(system, in_base(names::kUsers), names::kUsers, kUserSize);
+  base.journal_pending = system.FileExists(in_base(names::kJournal));
+  Require(InspectInPlaceRecord(system, in_base(kInPlaceProgressName), &base.in_place_record),
+          in_base(kInPlaceProgressName));
+  if (request.board_names) ReadBoardNames(system, where.sys_path + names::kMsgCfg, base);
 
   HeaderSelection selection;
   if (request.text_of) {
@@ -125,7 +132,7 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   if (request.text_of || request.texts_of) {
     const std::string path = in_base(names::kMsgTxt);
     platform::RecordFile txt;
-    Require(txt.OpenForReading(path, kTxtSize), path);
+    Require(txt.OpenForReading(system, path, kTxtSize), path);
     base.texts.reserve(selection.size());
     for (const std::int64_t k : selection) base.texts.push_back(ReadText(txt, path, base, k));
     Require(txt.Close(), path);

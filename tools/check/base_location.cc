@@ -5,27 +5,26 @@
 #include "base/records.h"
 #include "platform/names.h"
 #include "platform/record_file.h"
-#include "platform/system.h"
 
 namespace drovane::check {
 
 namespace {
 
-std::string SystemDirectory() {
-  std::string sys = platform::GetEnv("MORVA").value_or("");
+std::string SystemDirectory(platform::OperatingSystem& system) {
+  std::string sys = system.GetEnv("MORVA").value_or("");
   if (!sys.empty() && (sys.back() == '\\' || sys.back() == '/')) sys.pop_back();
   return AsDirectory(sys);
 }
 
 // MsgPath from the first record of MORVACFG.DAT; a file shorter than one
 // record gives what it holds, as drovane reads it.
-std::string MsgPathFromConfiguration(const std::string& sys_path) {
+std::string MsgPathFromConfiguration(platform::OperatingSystem& system, const std::string& sys_path) {
   platform::RecordFile cfg;
   std::string path = names::kMorvaCfg;
-  int e = cfg.OpenForReading(path, 1);
+  int e = cfg.OpenForReading(system, path, 1);
   if (e != 0) {
     path = sys_path + names::kMorvaCfg;
-    e = cfg.OpenForReading(path, 1);
+    e = cfg.OpenForReading(system, path, 1);
   }
   if (e != 0) throw ReadFailure{e, path};
   ConfigRecord config{};
@@ -45,10 +44,11 @@ std::string AsDirectory(std::string path) {
   return path;
 }
 
-BaseLocation LocateBase(const std::optional<std::string>& dir) {
+BaseLocation LocateBase(platform::OperatingSystem& system, const std::optional<std::string>& dir) {
   BaseLocation where;
-  where.sys_path = SystemDirectory();
-  where.msg_path = AsDirectory(dir ? *dir : MsgPathFromConfiguration(where.sys_path));
+  where.system = &system;
+  where.sys_path = SystemDirectory(system);
+  where.msg_path = AsDirectory(dir ? *dir : MsgPathFromConfiguration(system, where.sys_path));
   return where;
 }
 

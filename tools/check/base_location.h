@@ -6,9 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/operating_system.h"
+
 namespace drovane::check {
 
 struct BaseLocation {
+  // The operating system the tool reads the base through. Not owned.
+  platform::OperatingSystem* system = nullptr;
   std::string msg_path;  // the base directory: empty or ending in a separator
   std::string sys_path;  // the system directory (MORVA): empty or ending in one
 };
@@ -23,7 +27,7 @@ struct ReadFailure {
 
 // Finds the base. `dir`, when given, is the base directory itself.
 // Throws ReadFailure when MORVACFG.DAT cannot be opened or read.
-BaseLocation LocateBase(const std::optional<std::string>& dir);
+BaseLocation LocateBase(platform::OperatingSystem& system, const std::optional<std::string>& dir);
 
 // `path` with a separator appended unless it is empty or already ends in a
 // separator or a drive colon (the separator it already uses).

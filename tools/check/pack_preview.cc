@@ -22,9 +22,9 @@ namespace drovane::check {
 namespace {
 
 // Whole records of a file that must exist, as the pack measures it.
-std::int64_t RecordsOf(const std::string& path, std::size_t record_size) {
+std::int64_t RecordsOf(platform::OperatingSystem& system, const std::string& path, std::size_t record_size) {
   platform::RecordFile file;
-  if (const int e = file.OpenForReading(path, record_size)) throw ReadFailure{e, path};
+  if (const int e = file.OpenForReading(system, path, record_size)) throw ReadFailure{e, path};
   std::int64_t records = 0;
   if (const int e = file.Length(&records)) throw ReadFailure{e, path};
   file.Close();
@@ -32,13 +32,15 @@ std::int64_t RecordsOf(const std::string& path, std::size_t record_size) {
 }
 
 // That a file the scan opens can be read, so that a failure names it.
-void CheckReadable(const std::string& path, std::size_t record_size) { RecordsOf(path, record_size); }
+void CheckReadable(platform::OperatingSystem& system, const std::string& path, std::size_t record_size) {
+  RecordsOf(system, path, record_size);
+}
 
 // A user file as the pack's hold sees it: missing is no failure, a
 // symbolic link is refused as the pack refuses it.
-platform::FileIdentity UserFile(const std::string& path) {
+platform::FileIdentity UserFile(platform::OperatingSystem& system, const std::string& path) {
   platform::FileIdentity seen;
-  if (const int e = platform::IdentifyFile(path, &seen)) throw ReadFailure{e, path};
+  if (const int e = system.IdentifyFile(path, &seen)) throw ReadFailure{e, path};
   if (seen.is_link) throw ReadFailure{err::kAccessDenied, path};
   return seen;
 }
@@ -48,18 +50,18 @@ platform::FileIdentity UserFile(const std::string& path) {
 bool PackWouldWorkInPlace(const PackRun& pack) {
   const RunContext& run = pack.run;
   PackFootprint base;
-  base.text_records = RecordsOf(run.MsgFile(names::kMsgTxt), kTxtSize);
-  base.header_records = RecordsOf(run.MsgFile(names::kMsgHdr), kHdrSize);
-  base.index_records = RecordsOf(run.MsgFile(names::kMsgIdx), kIdxSize);
-  base.to_index_records = RecordsOf(run.MsgFile(names::kMsgToIdx), kToIdxSize);
+  base.text_records = RecordsOf(run.Os(), run.MsgFile(names::kMsgTxt), kTxtSize);
+  base.header_records = RecordsOf(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize);
+  base.index_records = RecordsOf(run.Os(), run.MsgFile(names::kMsgIdx), kIdxSize);
+  base.to_index_records = RecordsOf(run.Os(), run.MsgFile(names::kMsgToIdx), kToIdxSize);
   if (PackWillRenumber(pack)) {
-    const platform::FileIdentity users = UserFile(run.MsgFile(names::kUsers));
-    const platform::FileIdentity lastread = UserFile(run.MsgFile(names::kLastRead));
+    const platform::FileIdentity users = UserFile(run.Os(), run.MsgFile(names::kUsers));
+    const platform::FileIdentity lastread = UserFile(run.Os(), run.MsgFile(names::kLastRead));
     base.users_bytes = users.exists ? users.size : 0;
     base.lastread_exists = lastread.exists;
     base.lastread_bytes = lastread.exists ? lastread.size : 0;
   }
-  const bool in_place = NeedsWriteInPlace(base, platform::FreeSpace(run.settings.msg_path));
+  const bool in_place = NeedsWriteInPlace(base, run.Os().FreeSpace(run.settings.msg_path));
   return in_place;
 }
 
@@ -82,6 +84,7 @@ ReadFailure InBase(const BaseLocation& where, int code) {
 
 PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switches) {
   RunContext run;
+  run.system = where.system;
   RunSettings& settings = run.settings;
   settings.pack = true;
   settings.msg_path = where.msg_path;
@@ -98,10 +101,10 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
   PackRun pack(run, decisions);
 
   PackPreview preview;
-  const int inspected = InspectInPlaceRecord(run.MsgFile(kInPlaceProgressName), &preview.in_place_record);
+  const int inspected = InspectInPlaceRecord(run.Os(), run.MsgFile(kInPlaceProgressName), &preview.in_place_record);
   if (inspected != 0) throw InBase(where, inspected);
   preview.interrupted_pack =
-      platform::FileExists(run.MsgFile(names::kJournal)) || preview.in_place_record == InPlaceRecordState::kInterrupted;
+      run.Os().FileExists(run.MsgFile(names::kJournal)) || preview.in_place_record == InPlaceRecordState::kInterrupted;
   // The pack measures the four big files whatever the mode.
   try {
     if (PackWouldWorkInPlace(pack)) pack.decisions.write_in_place = true;
@@ -110,8 +113,8 @@ PackPreview PreviewPack(const BaseLocation& where, const PreviewSwitches& switch
   }
   preview.in_place = pack.decisions.write_in_place;
   if (pack.decisions.purge) {
-    CheckReadable(run.SysFile(preview.in_place ? names::kMsgCfgInPlace : names::kMsgCfg), kBoardSize);
-    CheckReadable(run.MsgFile(names::kMsgInfo), kInfoSize);
+    CheckReadable(run.Os(), run.SysFile(preview.in_place ? names::kMsgCfgInPlace : names::kMsgCfg), kBoardSize);
+    CheckReadable(run.Os(), run.MsgFile(names::kMsgInfo), kInfoSize);
   }
 
   ScanResult scan;

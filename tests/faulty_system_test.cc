@@ -1,8 +1,8 @@
-// The fault-injecting operating-system layer itself: plans parsed from their
-// text, errors at the chosen operation, and what a simulated power cut
-// leaves of files written, flushed, created, renamed and deleted; and the
-// production build, which has none of it.
-#include "platform/fault_injection.h"
+// The operating system of the tests itself: plans parsed from their text,
+// errors at the chosen operation, and what a simulated power cut leaves of
+// files written, flushed, created, renamed and deleted; and the production
+// program, which takes no plan.
+#include "support/faulty_system.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 #include "platform/record_file.h"
 #include "support/env.h"
 #include "support/fault_loops.h"
+#include "support/host.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -30,13 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the layer simulates what a power cut loses: not on Windows,
-// which refuses the plans that ask for it rather than crash without it.
-#ifdef _WIN32
-constexpr bool kPowerCuts = false;
-#else
-constexpr bool kPowerCuts = true;
-#endif
+using fixture::FaultPlan;
+using fixture::FaultySystem;
+using fixture::ParseFaultPlan;
+
+// Whether what a power cut loses is simulated: not on Windows, which
+// refuses the plans that ask for it rather than crash without it.
+const bool kPowerCuts = fixture::PowerCutsSimulated();
 
 struct PlanCase {
   const char* text;
@@ -48,8 +49,6 @@ struct PlanCase {
 };
 
 TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
-  fixture::SetEnv("DROVANE_FAULT_PAUSE", "/tmp/marker");
-  fixture::SetEnv("DROVANE_FAULT_SAVE", "/tmp/images");
   using Loss = FaultPlan::Loss;
   const std::vector<PlanCase> cases = {
       {"fail-once:7:101", true, FaultPlan::Mode::kFailOnce, 7, 101, {}},
@@ -70,7 +69,7 @@ TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     FaultPlan plan;
-    ASSERT_EQ(ParseFaultPlan(c.text, &plan), c.valid);
+    ASSERT_EQ(ParseFaultPlan(c.text, &plan, "/tmp/images", "/tmp/marker"), c.valid);
     if (!c.valid) continue;
     EXPECT_EQ(plan.mode, c.mode);
     EXPECT_EQ(plan.at, c.at);
@@ -79,8 +78,6 @@ TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
       EXPECT_EQ(plan.loss, c.loss);
     }
   }
-  fixture::UnsetEnv("DROVANE_FAULT_PAUSE");
-  fixture::UnsetEnv("DROVANE_FAULT_SAVE");
   FaultPlan plan;
   EXPECT_FALSE(ParseFaultPlan("pause:4", &plan)) << "a pause needs its marker file";
   EXPECT_FALSE(ParseFaultPlan("crash-save:4", &plan)) << "saved images need their directory";
@@ -88,7 +85,9 @@ TEST(FaultPlanText, ParsesEveryModeAndRefusesMalformedPlans) {
 
 class FaultLayerTest : public ::testing::Test {
  public:
-  void TearDown() override { SetFaultPlan(FaultPlan{}); }
+  // The system the cases' operations go through.
+  OperatingSystem& Os() { return *os_; }
+  OperatingSystem* os_ = &fixture::Host();
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
   void Put(const char* name, const std::string& bytes) const { std::ofstream(Path(name), std::ios::binary) << bytes; }
   std::optional<std::string> Get(const std::string& name) const {
@@ -102,9 +101,9 @@ class FaultLayerTest : public ::testing::Test {
 
 TEST_F(FaultLayerTest, FailOnceHitsOnlyTheChosenOperation) {
   Put("a", "abcd");
-  SetFaultPlan({.mode = FaultPlan::Mode::kFailOnce, .at = 2, .error = 101});
+  FaultySystem faulty(fixture::Host(), {.plan = {.mode = FaultPlan::Mode::kFailOnce, .at = 2, .error = 101}});
   RecordFile f;
-  ASSERT_EQ(f.OpenExisting(Path("a"), 1), 0);  // operation 1
+  ASSERT_EQ(f.OpenExisting(faulty, Path("a"), 1), 0);  // operation 1
   char buf[4];
   std::int64_t count = 0;
   EXPECT_EQ(f.Read(buf, 2, &count), 101);  // operation 2
@@ -112,19 +111,19 @@ TEST_F(FaultLayerTest, FailOnceHitsOnlyTheChosenOperation) {
   EXPECT_EQ(f.Read(buf, 2, &count), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(f.Close(), 0);
-  EXPECT_EQ(FaultOperationCount(), 4);
+  EXPECT_EQ(faulty.Operations(), 4);
 }
 
 TEST_F(FaultLayerTest, FailFromHitsEveryLaterOperationAndWritesNothing) {
   Put("a", "abcd");
-  SetFaultPlan({.mode = FaultPlan::Mode::kFailFrom, .at = 2, .error = 5});
+  FaultySystem faulty(fixture::Host(), {.plan = {.mode = FaultPlan::Mode::kFailFrom, .at = 2, .error = 5}});
   RecordFile f;
-  ASSERT_EQ(f.OpenExisting(Path("a"), 1), 0);
+  ASSERT_EQ(f.OpenExisting(faulty, Path("a"), 1), 0);
   EXPECT_EQ(f.Write("zz", 2), 5);
   EXPECT_EQ(f.Truncate(), 5);
   EXPECT_EQ(f.Sync(), 5);
-  EXPECT_EQ(RenameFile(Path("a"), Path("b")), 5);
-  EXPECT_EQ(DeleteFile(Path("a")), 5);
+  EXPECT_EQ(faulty.RenameFile(Path("a"), Path("b")), 5);
+  EXPECT_EQ(faulty.DeleteFile(Path("a")), 5);
   EXPECT_EQ(f.Close(), 5);  // the handle is released all the same
   EXPECT_FALSE(f.IsOpen());
   EXPECT_EQ(Get("a"), "abcd");
@@ -141,9 +140,10 @@ struct CrashCase {
   std::vector<std::pair<const char*, std::optional<std::string>>> after_crash_dir;
 };
 
-void WriteAt(const std::string& path, std::int64_t record, const std::string& bytes, bool create, bool sync) {
+void WriteAt(OperatingSystem& os, const std::string& path, std::int64_t record, const std::string& bytes, bool create,
+             bool sync) {
   RecordFile f;
-  ASSERT_EQ(create ? f.Create(path, 1) : f.OpenExisting(path, 1), 0);
+  ASSERT_EQ(create ? f.Create(os, path, 1) : f.OpenExisting(os, path, 1), 0);
   ASSERT_EQ(f.Seek(record), 0);
   ASSERT_EQ(f.Write(bytes.data(), static_cast<std::int64_t>(bytes.size())), 0);
   if (sync) {
@@ -152,9 +152,9 @@ void WriteAt(const std::string& path, std::int64_t record, const std::string& by
   ASSERT_EQ(f.Close(), 0);
 }
 
-void CutAt(const std::string& path, std::int64_t record) {
+void CutAt(OperatingSystem& os, const std::string& path, std::int64_t record) {
   RecordFile f;
-  ASSERT_EQ(f.OpenExisting(path, 1), 0);
+  ASSERT_EQ(f.OpenExisting(os, path, 1), 0);
   ASSERT_EQ(f.Seek(record), 0);
   ASSERT_EQ(f.Truncate(), 0);
   ASSERT_EQ(f.Close(), 0);
@@ -164,71 +164,71 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
   const std::vector<CrashCase> cases = {
       {"unflushed write is lost",
        {{"a", "old!"}},
-       [](FaultLayerTest& t) { WriteAt(t.Path("a"), 1, "XY", false, false); },
+       [](FaultLayerTest& t) { WriteAt(t.Os(), t.Path("a"), 1, "XY", false, false); },
        {{"a", "old!"}},
        {{"a", "old!"}}},
       {"flushed write stays, later unflushed write is lost",
        {{"a", "old!"}},
        [](FaultLayerTest& t) {
-         WriteAt(t.Path("a"), 0, "N", false, true);
-         WriteAt(t.Path("a"), 3, "Z", false, false);
+         WriteAt(t.Os(), t.Path("a"), 0, "N", false, true);
+         WriteAt(t.Os(), t.Path("a"), 3, "Z", false, false);
        },
        {{"a", "Nld!"}},
        {{"a", "Nld!"}}},
       {"unflushed cut is lost",
        {{"a", "old!"}},
-       [](FaultLayerTest& t) { CutAt(t.Path("a"), 1); },
+       [](FaultLayerTest& t) { CutAt(t.Os(), t.Path("a"), 1); },
        {{"a", "old!"}},
        {{"a", "old!"}}},
       {"new file: empty without a flush; its name needs a directory flush",
        {},
-       [](FaultLayerTest& t) { WriteAt(t.Path("n"), 0, "new", true, false); },
+       [](FaultLayerTest& t) { WriteAt(t.Os(), t.Path("n"), 0, "new", true, false); },
        {{"n", ""}},
        {{"n", std::nullopt}}},
       {"new file flushed with its directory survives whole",
        {},
        [](FaultLayerTest& t) {
-         WriteAt(t.Path("n"), 0, "new", true, true);
-         ASSERT_EQ(SyncDirectory(t.root_), 0);
+         WriteAt(t.Os(), t.Path("n"), 0, "new", true, true);
+         ASSERT_EQ(t.Os().SyncDirectory(t.root_), 0);
        },
        {{"n", "new"}},
        {{"n", "new"}}},
       {"a creation over an existing file makes a new one: empty without a flush, the old one back without a "
        "directory flush",
        {{"a", "old!"}},
-       [](FaultLayerTest& t) { WriteAt(t.Path("a"), 0, "x", true, false); },
+       [](FaultLayerTest& t) { WriteAt(t.Os(), t.Path("a"), 0, "x", true, false); },
        {{"a", ""}},
        {{"a", "old!"}}},
       {"rename over a file: the target takes the flushed content; undone without a directory flush",
        {{"a", "old!"}},
        [](FaultLayerTest& t) {
-         WriteAt(t.Path("a.tmp"), 0, "new", true, true);
-         ASSERT_EQ(RenameFile(t.Path("a.tmp"), t.Path("a")), 0);
+         WriteAt(t.Os(), t.Path("a.tmp"), 0, "new", true, true);
+         ASSERT_EQ(t.Os().RenameFile(t.Path("a.tmp"), t.Path("a")), 0);
        },
        {{"a", "new"}, {"a.tmp", std::nullopt}},
        {{"a", "old!"}, {"a.tmp", std::nullopt}}},
       {"rename of an old file, then a directory flush",
        {{"a", "old!"}},
        [](FaultLayerTest& t) {
-         ASSERT_EQ(RenameFile(t.Path("a"), t.Path("b")), 0);
-         ASSERT_EQ(SyncDirectory(t.root_ + "/"), 0);
-         WriteAt(t.Path("b"), 0, "X", false, false);
+         ASSERT_EQ(t.Os().RenameFile(t.Path("a"), t.Path("b")), 0);
+         ASSERT_EQ(t.Os().SyncDirectory(t.root_ + "/"), 0);
+         WriteAt(t.Os(), t.Path("b"), 0, "X", false, false);
        },
        {{"a", std::nullopt}, {"b", "old!"}},
        {{"a", std::nullopt}, {"b", "old!"}}},
       {"rename not flushed: the file is back under its old name",
        {{"a", "old!"}},
-       [](FaultLayerTest& t) { ASSERT_EQ(RenameFile(t.Path("a"), t.Path("b")), 0); },
+       [](FaultLayerTest& t) { ASSERT_EQ(t.Os().RenameFile(t.Path("a"), t.Path("b")), 0); },
        {{"a", std::nullopt}, {"b", "old!"}},
        {{"a", "old!"}, {"b", std::nullopt}}},
       {"deletion needs a directory flush",
        {{"a", "old!"}},
-       [](FaultLayerTest& t) { ASSERT_EQ(DeleteFile(t.Path("a")), 0); },
+       [](FaultLayerTest& t) { ASSERT_EQ(t.Os().DeleteFile(t.Path("a")), 0); },
        {{"a", std::nullopt}},
        {{"a", "old!"}}},
       {"a failed rename changes nothing",
        {{"a", "old!"}},
-       [](FaultLayerTest& t) { ASSERT_NE(RenameFile(t.Path("missing"), t.Path("a")), 0); },
+       [](FaultLayerTest& t) { ASSERT_NE(t.Os().RenameFile(t.Path("missing"), t.Path("a")), 0); },
        {{"a", "old!"}},
        {{"a", "old!"}}},
   };
@@ -243,9 +243,10 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
     // after the last of them, and shows what the files hold when nothing
     // is lost.
     lay_out(c);
-    SetFaultPlan(FaultPlan{});
+    FaultySystem counting(fixture::Host(), {});
+    os_ = &counting;
     c.run(*this);
-    const std::int64_t operations = FaultOperationCount();
+    const std::int64_t operations = counting.Operations();
     std::vector<std::pair<const char*, std::optional<std::string>>> kept;
     for (const auto& [name, bytes] : c.after_crash) kept.emplace_back(name, Get(name));
     using Loss = FaultPlan::Loss;
@@ -254,14 +255,15 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
       lay_out(c);
       fs::remove_all(images);
       fs::create_directories(images);
-      EXPECT_EXIT(
-          {
-            SetFaultPlan({.mode = FaultPlan::Mode::kCrash, .at = operations + 1, .loss = loss, .save_dir = images});
-            c.run(*this);
-            DeleteFile(Path("crash-here"));
-            std::exit(0);
-          },
-          ::testing::ExitedWithCode(kCrashExitCode), "");
+      FaultySystem crashing(
+          fixture::Host(),
+          {.plan = {.mode = FaultPlan::Mode::kCrash, .at = operations + 1, .loss = loss, .save_dir = images}});
+      os_ = &crashing;
+      c.run(*this);
+      EXPECT_NE(crashing.DeleteFile(Path("crash-here")), 0);
+      EXPECT_TRUE(crashing.Crashed());
+      EXPECT_NE(crashing.DeleteFile(Path("a")), 0) << "a crashed run does nothing more";
+      os_ = &fixture::Host();
       if (loss == Loss::kSaved) {
         // What stays is what a kill leaves; the images turn it into what a
         // power cut leaves.
@@ -296,9 +298,9 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
 namespace drovane::faults {
 namespace {
 
-// The production build compiles the fault points away: every plan, and the
-// trace, are ignored, and the pack runs as it would without them.
-TEST(ProductionBuild, IgnoresEveryFaultPlan) {
+// The production program has no plan: every plan, and the trace, are
+// ignored, and the pack runs as it would without them.
+TEST(ProductionProgram, IgnoresEveryFaultPlan) {
   fixture::TempDir dir;
   fixture::Description d;
   d.messages = {{.num = 1, .attr = kAttrDeleted}, {.num = 2}, {.num = 3, .text_records = 2}};

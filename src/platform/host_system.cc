@@ -1,0 +1,122 @@
+// The host's operating system: every operation goes to the system calls of
+// the twins (record_file_*.cc, system_*.cc, file_lock_*.cc,
+// stop_signals_*.cc).
+#include "platform/host_system.h"
+
+#include <utility>
+
+#include "platform/file_lock.h"
+#include "platform/names.h"
+#include "platform/record_file_system.h"
+#include "platform/stop_signals.h"
+#include "platform/system_calls.h"
+
+namespace drovane::platform {
+
+HostSystem::~HostSystem() { ReleaseDirectoryLock(); }
+
+int HostSystem::OpenFile(const std::string& path, OpenMode mode, OpenedFile* file) {
+  return OpenHostFile(path, mode, file);
+}
+
+int HostSystem::CreateFile(const std::string& path, const std::string& replaces, OpenedFile* file) {
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NativeHandle handle = kNoHandle;
+  if (const int e = CreateHostFile(host, path, replaces, &handle)) return e;
+  *file = OpenedFile{handle, std::move(host), 0};
+  return 0;
+}
+
+int HostSystem::ReadAt(const OpenedFile& file, char* bytes, std::size_t size, std::int64_t offset, std::size_t* got) {
+  return ReadHostFile(file, bytes, size, offset, got);
+}
+
+int HostSystem::WriteAt(const OpenedFile& file, const char* bytes, std::size_t size, std::int64_t offset) {
+  return WriteHostFile(file, bytes, size, offset);
+}
+
+int HostSystem::StartWriteBack(const OpenedFile& file, std::int64_t offset, std::int64_t size, bool* unsupported) {
+  return StartHostWriteBack(file, offset, size, unsupported);
+}
+
+int HostSystem::MeasureFile(const OpenedFile& file, std::int64_t* bytes) { return MeasureHostFile(file, bytes); }
+
+int HostSystem::CutFile(const OpenedFile& file, std::int64_t bytes, std::int64_t unless_longer_than,
+                        std::int64_t* grown_to) {
+  *grown_to = -1;
+  if (unless_longer_than >= 0) {
+    std::int64_t now = 0;
+    if (const int e = MeasureHostFile(file, &now)) return e;
+    if (now > unless_longer_than) {
+      *grown_to = now;
+      return 0;
+    }
+  }
+  return CutHostFile(file, bytes);
+}
+
+int HostSystem::FlushFile(const OpenedFile& file, bool data_only) { return FlushHostFile(file, data_only); }
+
+int HostSystem::CloseFile(const OpenedFile& file) { return CloseHostFile(file); }
+
+int HostSystem::DeleteFile(const std::string& path) {
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  return RemoveHostFile(host, path);
+}
+
+int HostSystem::RenameFile(const std::string& from, const std::string& to) {
+  std::string host_from;
+  std::string host_to;
+  if (const int e = ResolveHostPath(from, &host_from)) return e;
+  if (const int e = ResolveHostPath(to, &host_to)) return e;
+  return RenameHostFile(host_from, host_to, from, to);
+}
+
+int HostSystem::SyncDirectory(const std::string& dir) { return SyncHostDirectory(dir); }
+
+int HostSystem::IdentifyFile(const std::string& path, FileIdentity* identity) {
+  return platform::IdentifyFile(path, identity);
+}
+
+int HostSystem::OpenForHold(const std::string& path, OpenedFile* file) {
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  NativeHandle handle = kNoHandle;
+  if (const int e = OpenHostForHold(host, path, &handle)) return e;
+  *file = OpenedFile{handle, std::move(host), 0};
+  return 0;
+}
+
+int HostSystem::LockDirectory(const std::string& dir) {
+  NativeHandle lock = kNoHandle;
+  if (const int e = LockHostDirectory(dir, &lock)) return e;
+  ReleaseDirectoryLock();
+  directory_lock_ = lock;
+  return 0;
+}
+
+void HostSystem::ReleaseDirectoryLock() { CloseQuietly(std::exchange(directory_lock_, kNoHandle)); }
+
+int HostSystem::OpenTextFile(const std::string& path, bool create, OpenedFile* file) {
+  return OpenHostText(path, create, file);
+}
+
+int HostSystem::AppendText(const OpenedFile& file, std::string_view bytes) { return AppendHostText(file, bytes); }
+
+std::int64_t HostSystem::FreeSpace(std::string_view dir) { return platform::FreeSpace(dir); }
+
+DateTime HostSystem::Now() { return platform::Now(); }
+
+double HostSystem::MonotonicSeconds() { return platform::MonotonicSeconds(); }
+
+std::optional<std::string> HostSystem::GetEnv(const char* name) { return platform::GetEnv(name); }
+
+void HostSystem::HoldStopSignals() { platform::HoldStopSignals(); }
+
+int HostSystem::HeldStopSignal() { return platform::HeldStopSignal(); }
+
+void HostSystem::ReleaseStopSignals() { platform::ReleaseStopSignals(); }
+
+}  // namespace drovane::platform
