@@ -708,30 +708,41 @@ TEST(Mkboard, CommandLine) {
   }
 }
 
-// The line the maker prints to pack its board runs as printed, in a
-// directory whose name the shell would split or unquote. (cmd.exe runs the
-// Windows one in the zip's test, packaging/check-windows-zip.sh.)
-#ifndef _WIN32
-TEST(Mkboard, ThePackLineRunsAsPrinted) {
+// The sample board is a board to copy and try things on: the line its maker
+// prints packs it as printed, with no drovane on PATH, and a copy of the
+// board packs itself, not the board it was copied from.
+TEST(Mkboard, TheBoardPacksAsPrintedAndItsCopyPacksItself) {
   fx::TempDir dir;
-  const fs::path board = dir.path() / "board 'one' $HOME";
-  const fx::RunResult made = RunMkboard({board.string(), "--messages=20"}, dir.path());
+  // A space, quotes and a dollar sign that the line must quote.
+  const fs::path board = dir.path() / "sample 'board' $HOME";
+  const fx::RunResult made = RunMkboard({board.string(), "--messages=60", "--seed=5"}, dir.path());
   ASSERT_TRUE(made.Exited(0)) << made;
+
+  const fs::path copy = dir.path() / "copy";
+  fs::copy(board, copy, fs::copy_options::recursive);
+  const Bytes copied_headers = fx::ReadBytes(copy / "msg" / "MSGHDR.BBS");
+  fx::RunOptions in_copy;
+  in_copy.env = {{"MORVA", (copy / "sys").string()}};
+  in_copy.cwd = copy / "work";
+  const Bytes original_headers = fx::ReadBytes(board / "msg" / "MSGHDR.BBS");
+  const fx::RunResult packed_copy = fx::RunDrovane({"-P", "-R", "-DEL"}, in_copy);
+  ASSERT_TRUE(packed_copy.Exited(0)) << packed_copy;
+  EXPECT_NE(fx::ReadBytes(copy / "msg" / "MSGHDR.BBS"), copied_headers) << "the copy was not packed";
+  EXPECT_EQ(fx::ReadBytes(board / "msg" / "MSGHDR.BBS"), original_headers) << "the original was packed";
+
+#ifndef _WIN32  // a POSIX shell line
   const std::string lead = "Pack it with:\n  ";
-  const auto at = made.out.find(lead);
+  const std::size_t at = made.out.find(lead);
   ASSERT_NE(at, std::string::npos) << made;
-  std::string line = made.out.substr(at + lead.size());
-  line = line.substr(0, line.find('\n'));
-  // The program the line names, as the build has it.
-  const auto program = line.find(" drovane -P");
-  ASSERT_NE(program, std::string::npos) << line;
-  line.replace(program + 1, 7, std::string("'") + DROVANE_BINARY + "'");
-  const fx::RunResult packed = fx::RunProgram("/bin/sh", {"-c", line});
+  const std::string line = made.out.substr(at + lead.size(), made.out.find('\n', at + lead.size()) - at - lead.size());
+  fx::RunOptions bare;
+  bare.env = {{"PATH", "/usr/bin:/bin"}};
+  const fx::RunResult packed = fx::RunProgram("/bin/sh", {"-c", line}, bare);
   EXPECT_TRUE(packed.Exited(0)) << line << "\n" << packed;
-  EXPECT_NE(packed.out.find("Packing Complete"), std::string::npos) << packed;
-  EXPECT_TRUE(fs::is_regular_file(board / "work" / "drovane.log"));
-}
+  EXPECT_NE(packed.out.find("\xFE Packing Complete"), std::string::npos) << packed;
+  EXPECT_NE(fx::ReadBytes(board / "msg" / "MSGHDR.BBS"), original_headers) << "the board was not packed";
 #endif
+}
 
 TEST(Mkboard, HelpAndVersionOnStandardOutput) {
   fx::TempDir dir;

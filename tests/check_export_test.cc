@@ -367,11 +367,12 @@ TEST(CheckExportTest, JsonLinesHoldEveryHeaderFieldAndTheText) {
     const fx::Json doc = fx::ParseJson(lines[i]);
     std::vector<std::string> names;
     for (const auto& [name, value] : doc.Members()) names.push_back(name);
-    std::vector<std::string> want = {"format"};
+    std::vector<std::string> want = {"format", "command", "base"};
     want.insert(want.end(), std::begin(kHeaderFields), std::end(kHeaderFields));
     want.insert(want.end(), {"date", "record", "board_name", "text"});
     EXPECT_EQ(names, want);
     EXPECT_EQ(doc["format"].Int(), 1);
+    EXPECT_EQ(doc["command"].Str(), "export");
     const std::int64_t numbers[] = {h.MsgNum.Get(),   h.ReplyTo.Get(),  h.SeeAlsoNum.Get(), h.TRead.Get(),
                                     h.StartRec.Get(), h.NumRecs.Get(),  h.DestNet.Get(),    h.DestNode.Get(),
                                     h.OrigNet.Get(),  h.OrigNode.Get(), h.DestZone,         h.OrigZone,

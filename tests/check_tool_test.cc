@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "run/version.h"
 #include "support/directory_snapshot.h"
+#include "support/fault_loops.h"
 #include "support/host.h"
 #include "support/json.h"
 #include "support/run_binary.h"
@@ -113,9 +114,11 @@ TEST_P(CheckDamageTest, FindsExactlyTheDamage) {
   EXPECT_EQ(ProblemsOf(doc), c.expected) << json.out;
   EXPECT_EQ(doc["sound"].Bool(), c.expected.empty()) << json.out;
   EXPECT_EQ(doc["base"].Str(), layout.msg_path);
-  // The same problems for people, one line each, with the record number.
+  // The same problems for people, one line each, with the record number;
+  // an unfinished pack, work left rather than damage, leads with its kind.
   for (const auto& [file, record, kind] : c.expected) {
-    const std::string lead = record < 0 ? file + ": " : file + " record " + std::to_string(record) + ": ";
+    std::string lead = record < 0 ? file + ": " : file + " record " + std::to_string(record) + ": ";
+    if (kind == "journal-pending" || kind == "in-place-pending") lead = kind + ": " + lead;
     EXPECT_NE(("\n" + text.out).find("\n" + lead), std::string::npos) << lead << "\n" << text.out;
   }
   const std::string summary = c.expected.empty() ? "is sound: "
@@ -308,7 +311,7 @@ TEST_P(CheckLocateTest, FindsTheBaseThroughMorvaCfg) {
     msg_path += msg_path.find('/') == std::string::npos ? '\\' : '/';
   const fx::Json doc = fx::ParseJson(run.out);
   EXPECT_EQ(doc["base"].Str(), msg_path) << run.out;
-  EXPECT_EQ(doc["headers"].Int(), 6) << run.out;
+  EXPECT_EQ(doc["totals"]["headers"].Int(), 6) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,6 +319,84 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LocateCase{"SystemDirectory", fx::ConfigPlace::kSysDir, fx::MsgPathForm::kNoTrailingSeparator},
                       LocateCase{"WorkDirectory", fx::ConfigPlace::kWorkDir, fx::MsgPathForm::kRelativeBackslashes}),
     [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.name); });
+
+// A write-in-place pack killed halfway leaves a base whose files disagree:
+// the check says first that the pack is unfinished and how to finish it,
+// and that the rest follows from it; once drovane has finished the pack the
+// base is sound.
+TEST(CheckUnfinishedPack, AnInterruptedPackInPlaceComesFirst) {
+  fx::TempDir dir;
+  fx::RandomOptions options;
+  options.messages = 300;
+  options.deleted_pct = 30;
+  const fx::Layout layout = fx::Build(fx::RandomBoard(11, options), dir.path() / "board");
+  const std::vector<std::string> pack = {"-P", "-W", "-R", "-DEL"};
+  const fx::Layout traced = fx::Build(fx::RandomBoard(11, options), dir.path() / "traced");
+  const std::vector<std::string> trace = faults::TraceOf(traced, pack);
+  // The first write to the headers: the text is compacted by then.
+  std::size_t at = 0;
+  while (at < trace.size() &&
+         !(trace[at].find(" write ") != std::string::npos && trace[at].find("MSGHDR.BBS") != std::string::npos)) {
+    ++at;
+  }
+  ASSERT_LT(at, trace.size()) << "the pack writes no headers";
+  const fx::RunResult killed = faults::RunPlan(layout, pack, "kill:" + std::to_string(at + 1));
+  ASSERT_FALSE(killed.Exited(0)) << killed;
+  ASSERT_TRUE(fs::exists(layout.MsgFile("DROVANE.WIP")));
+
+  const fx::RunResult text = RunCheck(layout, {});
+  EXPECT_TRUE(text.Exited(1)) << text;
+  EXPECT_EQ(text.out.rfind("in-place-pending: DROVANE.WIP: run drovane -P or -I to finish it\n", 0), 0u) << text;
+  EXPECT_NE(text.out.find("\nThe other problems follow from the unfinished pack: check again once drovane has "
+                          "finished it.\n"),
+            std::string::npos)
+      << text;
+  const fx::RunResult json = RunCheck(layout, {"--json"});
+  const std::vector<Found> found = ProblemsOf(fx::ParseJson(json.out));
+  ASSERT_GT(found.size(), 1u) << json;
+  EXPECT_EQ(found.front(), Found("DROVANE.WIP", -1, "in-place-pending"));
+
+  const fx::RunResult finish = fx::RunDrovane(layout, {"-I"});
+  ASSERT_TRUE(finish.Exited(0)) << finish;
+  const fx::RunResult after = RunCheck(layout, {});
+  EXPECT_TRUE(after.Exited(0)) << after;
+}
+
+// MORVA_MSGPATH names the base instead of MsgPath, as it does for drovane:
+// a copy to try a pack on is checked, not the live base; set but empty it
+// is not set.
+TEST(CheckLocate, MorvaMsgpathNamesTheBase) {
+  fx::TempDir dir;
+  const fx::Layout layout = fx::Build(SoundBase(), dir.path());
+  const fs::path copy = dir.path() / "copy";
+  fs::copy(layout.msg_dir, copy);
+  // The live base is damaged, the copy sound: which one is checked shows.
+  AppendBytes(layout.MsgFile("MSGHDR.BBS"), 5);
+  struct Case {
+    std::string value;
+    std::string base;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {copy.string(), copy.string() + "/", 0},
+      {copy.string() + "/", copy.string() + "/", 0},
+      {"", layout.msg_path, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    fx::RunOptions options = fx::OptionsFor(layout, {{"MORVA_MSGPATH", c.value}});
+    for (const char* command : {"check", "list"}) {
+      SCOPED_TRACE(command);
+      const fx::RunResult run = fx::RunProgram(DROVANE_CHECK_BINARY, {command, "--json"}, options);
+      EXPECT_TRUE(run.Exited(std::string(command) == "check" ? c.exit_code : 0)) << run;
+      EXPECT_EQ(fx::ParseJson(run.out)["base"].Str(), c.base) << run;
+    }
+  }
+  // MORVACFG.DAT is still read, as drovane reads it.
+  fs::remove(layout.SysFile("MORVACFG.DAT"));
+  const fx::RunResult run = RunCheck(layout, {});
+  EXPECT_TRUE(run.Exited(2)) << run;
+}
 
 // A base that cannot be read ends with the error number of the failed read.
 struct FailureCase {
@@ -350,7 +431,12 @@ TEST_P(CheckFailureTest, EndsWithTheErrorNumber) {
   const fx::RunResult json = RunCheck(layout, json_args);
   EXPECT_TRUE(json.Exited(c.exit_code)) << json;
   const fx::Json doc = fx::ParseJson(json.out);
-  ASSERT_EQ(doc.size(), 1u) << json;
+  // The document's head and the error alone; the base is not known when
+  // the configuration that names it is missing.
+  ASSERT_EQ(doc.size(), 4u) << json;
+  EXPECT_EQ(doc["format"].Int(), 1) << json;
+  EXPECT_EQ(doc["command"].Str(), "check") << json;
+  EXPECT_EQ(doc["base"].IsNull(), std::string_view(c.name) == "NoConfiguration") << json;
   EXPECT_EQ(doc["error"]["code"].Int(), c.exit_code) << json;
   EXPECT_NE(doc["error"]["file"].Str().find(c.file), std::string::npos) << json;
   EXPECT_FALSE(doc["error"]["message"].Str().empty()) << json;
@@ -457,9 +543,9 @@ TEST_F(CheckListTest, SummaryCountsEachBoard) {
     EXPECT_EQ(b["board"].Int(), e.board);
     EXPECT_EQ(b["name"].Str(), "Board " + std::to_string(e.board));
     EXPECT_TRUE(b["valid"].Bool());
-    EXPECT_EQ(b["messages"].Int(), e.messages);
-    EXPECT_EQ(b["deleted"].Int(), e.deleted);
-    EXPECT_EQ(b["text_records"].Int(), e.text_records);
+    EXPECT_EQ(b["headers"].Int(), e.messages);
+    EXPECT_EQ(b["deleted_headers"].Int(), e.deleted);
+    EXPECT_EQ(b["undeleted_text_records"].Int(), e.text_records);
     EXPECT_EQ(b["lowest"].Int(), e.lowest);
     EXPECT_EQ(b["highest"].Int(), e.highest);
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -117,7 +119,7 @@ TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
              fs::create_symlink(b.root / "elsewhere", b.msg_dir / "MSGTOIDX.BBS");
            },
        .exit_code = 5,
-       .err = "drovane: MSGTOIDX.BBS: File access denied (error 5)\n",
+       .err = "drovane: MSGTOIDX.BBS: is a symbolic link: not used (error 5)\n",
        .out_contains = kB + "MSGTOIDX.BBS is a symbolic link: not packed\r\n"},
 #endif
       {.what = "a message base directory that is not there is named",
@@ -153,12 +155,17 @@ TEST(Diagnostics, OneLineOnStandardErrorPerCase) {
        .env = {{"DROVANE_FAULT_FREE_SPACE", "20479"}},
        .exit_code = 1,
        .err = "drovane: the message base drive has less than 20 K free\n"},
-      {.what = "unknown arguments are named and ignored",
-       .args = {"-x", "-P", "/Q", "--RENUMBER", "-", "pack", ""},
+      {.what = "without a job unknown arguments are named and ignored",
+       .args = {"-x", "-R", "/Q", "--RENUMBER", "-", "pack", ""},
        .err = "drovane: unknown argument -x: ignored\n"
               "drovane: unknown argument /Q: ignored\n"
               "drovane: unknown argument --RENUMBER: ignored\n"
-              "drovane: unknown argument -: ignored\n",
+              "drovane: unknown argument -: ignored\n"
+              "drovane: no -P or -I given: nothing done\n",
+       .out_contains = "-p........Tells Drovane to pack the message base.\r\n"},
+      {.what = "with a job plain words are still ignored",
+       .args = {"pack", "-P", "now", ""},
+       .err = "",
        .out_contains = kB + "Packing Complete\r\n"},
       {.what = "every switch in any letter case is known",
        .args = {"-p", "-r", "-Del", "-c", "-log", "-?", "-H", "--Help", "-dry", "--Dry-Run"},
@@ -198,11 +205,12 @@ TEST(Diagnostics, StandardOutputKeepsItsForm) {
     const char* what;
     std::vector<std::string> plain;
     std::vector<std::string> noisy;
+    bool named;  // whether standard error names the extra argument
   };
   const Case cases[] = {
-      {"a pack", {"-P", "-R", "-DEL", "-LOG"}, {"-P", "-Q", "-R", "/x", "-DEL", "-LOG"}},
-      {"an index rebuild", {"-I"}, {"-I", "--index"}},
-      {"the help screen", {"-LOG"}, {"-LOG", "-help"}},
+      {"a pack", {"-P", "-R", "-DEL", "-LOG"}, {"-P", "Q", "-R", "x", "-DEL", "-LOG"}, false},
+      {"an index rebuild", {"-I"}, {"-I", "index"}, false},
+      {"the help screen", {"-LOG"}, {"-LOG", "-help"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,7 +222,7 @@ TEST(Diagnostics, StandardOutputKeepsItsForm) {
     const fx::RunResult noisy = fx::RunDrovane(noisy_board, c.noisy);
     ASSERT_TRUE(plain.Exited(0)) << plain;
     ASSERT_TRUE(noisy.Exited(0)) << noisy;
-    EXPECT_NE(noisy.err, "");
+    EXPECT_EQ(noisy.err.empty(), !c.named) << noisy;
     // The board's own path is part of the directory lines.
     EXPECT_EQ(WithoutRunTime(noisy.out),
               ReplaceAll(WithoutRunTime(plain.out), plain_dir.path().string(), noisy_dir.path().string()));
@@ -263,6 +271,167 @@ TEST(Diagnostics, HelpAndVersion) {
   EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
+// With a job to do, an argument that looks like a switch and is none may be
+// a mistyped -DRY: the run stops before it reads or writes anything, with
+// the help screen, rather than pack for real.
+TEST(Diagnostics, AnUnknownSwitchWithAJobDoesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"-P", "-R", "-DEL", "--dry"}, "--dry"},
+      {{"-P", "-R", "-DEL", "-DYR"}, "-DYR"},
+      {{"-P", "--dryrun", "-LOG"}, "--dryrun"},
+      {{"-P", "-dry-run"}, "-dry-run"},
+      {{"/X", "-P"}, "/X"},
+      {{"-P", "/DRY"}, "/DRY"},
+      {{"-P", "-"}, "-"},
+      {{"-P", "-Q", "--dry"}, "-Q"},  // the first is named
+      {{"-I", "--index", "-LOG"}, "--index"},
+      {{"-P", "-I", "-rr"}, "-rr"},
+  };
+  fx::TempDir help_dir;
+  const fx::Layout help_board = fx::Build(BoardWithDrops(), help_dir.path());
+  const fx::RunResult help = fx::RunDrovane(help_board, {"-?"});
+  ASSERT_TRUE(help.Exited(0)) << help;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fx::TempDir dir;
+    const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+    const fx::DirectorySnapshot before = SnapshotOf(dir.path());
+    const fx::RunResult run = fx::RunDrovane(board, c.args);
+    EXPECT_TRUE(run.Exited(64)) << run;
+    EXPECT_EQ(run.err, "drovane: unknown switch " + c.named + ": nothing done\n") << run;
+    EXPECT_EQ(run.out, help.out) << run;  // the banner and the help screen
+    EXPECT_TRUE(fx::SameSnapshot(SnapshotOf(dir.path()), before)) << "the board or its work directory changed";
+  }
+}
+
+// Error 5 has causes a batch job must tell apart: standard error names
+// the cause the operating-system layer found, while the exit code and
+// standard output stay those of every access failure.
+TEST(Diagnostics, AnAccessFailureNamesItsCause) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    // Done to the built board; what it returns is kept for the run.
+    std::function<std::shared_ptr<void>(const fx::Layout&)> set_up;
+    bool permissions = false;  // needs permissions that bind the run
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"a base held by another program",
+       {"-P", "-R"},
+       [](const fx::Layout& b) -> std::shared_ptr<void> {
+         auto other = std::make_shared<fx::OtherHolder>(b.MsgFile("MSGINFO.BBS"));
+         EXPECT_TRUE(other->Held());
+         return other;
+       },
+       false,
+       "drovane: MSGINFO.BBS: held by another program (error 5)\n"},
+#ifndef _WIN32  // wine cannot make the link; permission bits are POSIX's
+      {"a log that is a symbolic link",
+       {"-P", "-LOG"},
+       [](const fx::Layout& b) -> std::shared_ptr<void> {
+         fs::create_symlink(b.root / "elsewhere.log", b.WorkFile("drovane.log"));
+         return nullptr;
+       },
+       false,
+       "drovane: drovane.log: is a symbolic link: not used (error 5)\n"},
+      {"a log in a current directory that cannot be written",
+       {"-P", "-LOG"},
+       [](const fx::Layout& b) -> std::shared_ptr<void> {
+         fs::permissions(b.work_dir, fs::perms::owner_read | fs::perms::owner_exec);
+         return nullptr;
+       },
+       true,
+       "drovane: drovane.log: permission denied (error 5)\n"
+       "drovane: error.log: permission denied (error 5)\n"},  // which cannot be written either
+      {"a configuration the user may only read",
+       {"-P"},
+       [](const fx::Layout& b) -> std::shared_ptr<void> {
+         fs::permissions(b.SysFile("MORVACFG.DAT"), fs::perms::owner_read);
+         return nullptr;
+       },
+       true,
+       "drovane: MORVACFG.DAT: permission denied (error 5)\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    fx::Description d = BoardWithDrops();
+    d.settings.config_place = fx::ConfigPlace::kSysDir;
+    const fx::Layout board = fx::Build(d, dir.path() / "board");
+    fs::path program = DROVANE_BINARY;
+    std::vector<std::string> args = c.args;
+#ifndef _WIN32
+    if (c.permissions && ::geteuid() == 0) {
+      // Permissions do not bind root: the run is made as nobody, who owns
+      // the board.
+      const passwd* nobody = ::getpwnam("nobody");
+      const group* nogroup = ::getgrnam("nogroup");
+      if (nobody == nullptr || nogroup == nullptr || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs nobody and setpriv to run without root";  // the last cases
+      }
+      fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      ASSERT_EQ(::lchown(board.root.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(board.root)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+      }
+      args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", DROVANE_BINARY});
+      program = "/usr/bin/setpriv";
+    }
+#endif
+    const std::shared_ptr<void> during = c.set_up(board);
+    const fx::DirectorySnapshot before = fx::SnapshotOf(board.msg_dir);
+    const fx::RunResult run = fx::RunProgram(program, args, fx::OptionsFor(board));
+    EXPECT_TRUE(run.Exited(5)) << run;
+    EXPECT_EQ(run.err, c.err) << run;
+    EXPECT_TRUE(Contains(run.out, kB + "DOS ERROR      :File access denied\r\n")) << run;
+    EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(board.msg_dir), before));
+    fs::permissions(board.work_dir, fs::perms::owner_all);
+  }
+}
+
+// Output that is all a run does must reach standard output: a full disk
+// fails the run, named on standard error, rather than end it with 0.
+TEST(Diagnostics, AFullStandardOutputFailsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full";
+#else
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fx::TempDir dir;
+  const fx::Layout board = fx::Build(BoardWithDrops(), dir.path());
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string drovane_says = "drovane: standard output: Disk write error (error 101)\n";
+  const std::string check_says = "drovane-check: standard output: Disk write error (error 101)\n";
+  const Case cases[] = {
+      {DROVANE_BINARY, {"--version"}, drovane_says},
+      {DROVANE_BINARY, {}, drovane_says},
+      {DROVANE_BINARY, {"-?"}, drovane_says},
+      {DROVANE_CHECK_BINARY, {"list"}, check_says},
+      {DROVANE_CHECK_BINARY, {"list", "--json"}, check_says},
+      {DROVANE_CHECK_BINARY, {"check"}, check_says},
+      {DROVANE_CHECK_BINARY, {"--version"}, check_says},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + ::testing::PrintToString(c.args));
+    std::string command = "exec \"$0\" \"$@\" >/dev/full";
+    std::vector<std::string> args = {"-c", command, c.program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const fx::RunResult run = fx::RunProgram("/bin/sh", args, fx::OptionsFor(board));
+    EXPECT_TRUE(run.Exited(101)) << run;
+    EXPECT_EQ(run.err, c.err) << run;
+  }
+#endif
+}
+
 // A file held by another program is named, in both lock families (on
 // Windows: held by an open that shares reading and writing, as the board
 // holds its files; a share mode binds this process's own opens as well).
@@ -275,7 +444,7 @@ TEST(Diagnostics, AHeldFileIsNamed) {
   const fx::RunResult run = fx::RunDrovane(board, {"-P", "-R"});
   other.Release();
   EXPECT_TRUE(run.Exited(5)) << run;
-  EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: File access denied (error 5)\n") << run;
+  EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: held by another program (error 5)\n") << run;
 #else
   for (const bool record_lock : {false, true}) {
     SCOPED_TRACE(record_lock ? "record lock" : "flock");
@@ -309,7 +478,7 @@ TEST(Diagnostics, AHeldFileIsNamed) {
     int status = 0;
     ::waitpid(holder, &status, 0);
     EXPECT_TRUE(run.Exited(5)) << run;
-    EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: File access denied (error 5)\n") << run;
+    EXPECT_EQ(run.err, "drovane: MSGINFO.BBS: held by another program (error 5)\n") << run;
   }
 #endif
 }
@@ -469,12 +638,12 @@ TEST(Diagnostics, AFailureOffTheBaseFilesNamesWhatItWasOn) {
        .args = {"-P", "-R"},
        .set_up = HoldTheBase,
        .exit_code = 5,
-       .err = base_directory("File access denied (error 5)")},
+       .err = base_directory("held by another program (error 5)")},
       {.what = "an index rebuild while another run holds the base",
        .args = {"-I"},
        .set_up = HoldTheBase,
        .exit_code = 5,
-       .err = base_directory("File access denied (error 5)")},
+       .err = base_directory("held by another program (error 5)")},
       {.what = "a progress record that is a directory, to a pack",
        .args = {"-P"},
        .set_up = progress_record_as_directory,
@@ -494,7 +663,7 @@ TEST(Diagnostics, AFailureOffTheBaseFilesNamesWhatItWasOn) {
          return nullptr;
        },
        .exit_code = 5,
-       .err = named(wip_denied)},
+       .err = named("drovane: DROVANE.WIP: is a symbolic link: not used (error 5)\n")},
 #endif
       {.what = "a progress record whose plan is overwritten with random bytes",
        .args = {"-P"},

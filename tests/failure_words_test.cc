@@ -60,8 +60,19 @@ TEST(FailureWords, TheLineOnStandardError) {
       {203, "", "Heap overflow (Not enough memory to run) (error 203)"},
       {18, "MORVACFG.DAT", "MORVACFG.DAT: error 18"},
       {300, "", "error 300"},
+      // An access failure whose cause the operating-system layer knows.
+      {err::kHeldByOther, "MSGINFO.BBS", "MSGINFO.BBS: held by another program (error 5)"},
+      {err::kSymbolicLink, "drovane.log", "drovane.log: is a symbolic link: not used (error 5)"},
+      {err::kPermissionDenied, "MORVACFG.DAT", "MORVACFG.DAT: permission denied (error 5)"},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureDiagnostic(c.code, c.file), c.line) << c.code;
+  // The cause is for the words alone: the failure's number, the exit code,
+  // stays 5.
+  for (const int caused : {err::kHeldByOther, err::kSymbolicLink, err::kPermissionDenied}) {
+    const RunFailure failure(caused, Location{1, 2}, "MSGHDR.BBS");
+    EXPECT_EQ(failure.Code(), err::kAccessDenied);
+    EXPECT_EQ(failure.CodeWithCause(), caused);
+  }
   EXPECT_EQ(ErrorText(2), "File not found");
   EXPECT_EQ(ErrorText(18), "");
 }

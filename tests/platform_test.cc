@@ -318,14 +318,14 @@ TEST_F(PlatformTest, ExclusiveSharingRefusesAFileLockedElsewhere) {
   OtherHolder other(path);
   ASSERT_TRUE(other.Held());
   RecordFile f;
-  EXPECT_EQ(f.OpenExisting(fixture::Host(), path, 1), err::kAccessDenied);
+  EXPECT_EQ(f.OpenExisting(fixture::Host(), path, 1), err::kHeldByOther);
   EXPECT_EQ(f.OpenExisting(fixture::Host(), path, 1, Sharing::kShared), 0);
 }
 
 TEST_F(PlatformTest, DirectoryLockExcludesASecondHolder) {
   OtherHolder other(root_, true);
   ASSERT_TRUE(other.Held());
-  EXPECT_EQ(fixture::Host().LockDirectory(root_ + "/"), err::kAccessDenied);
+  EXPECT_EQ(fixture::Host().LockDirectory(root_ + "/"), err::kHeldByOther);
   other.Release();
   EXPECT_EQ(fixture::Host().LockDirectory(root_ + "/"), 0);
   fixture::Host().ReleaseDirectoryLock();

@@ -74,10 +74,10 @@ Preview FromJson(const std::string& out) {
   const fx::Json doc = fx::ParseJson(out);
   Preview p;
   p.mode = doc["mode"].Str();
-  p.messages = static_cast<long>(doc["messages"].Int());
-  p.dropped_count = static_cast<long>(doc["dropped_count"].Int());
-  p.kept = static_cast<long>(doc["kept"].Int());
-  for (const fx::Json& d : doc["dropped"].Items()) {
+  p.messages = static_cast<long>(doc["totals"]["headers"].Int());
+  p.dropped_count = static_cast<long>(doc["totals"]["dropped"].Int());
+  p.kept = static_cast<long>(doc["totals"]["kept"].Int());
+  for (const fx::Json& d : doc["messages"].Items()) {
     p.dropped.push_back({static_cast<long>(d["record"].Int()), static_cast<long>(d["number"].Int()),
                          static_cast<long>(d["board"].Int()), d["reason"].Str()});
   }
@@ -621,11 +621,11 @@ TEST(PreviewLimits, TooManySurvivorsIsThePacksFailure) {
   const fx::RunResult json = RunPreview(board, {}, true);
   EXPECT_TRUE(json.Exited(201)) << json.err;
   const fx::Json doc = fx::ParseJson(json.out);
-  EXPECT_EQ(doc["messages"].Int(), 32769);
-  EXPECT_EQ(doc["dropped_count"].Int(), 1);
-  EXPECT_EQ(doc["kept"].Int(), 32768);
-  EXPECT_EQ(doc["dropped"][0]["record"].Int(), 7);
-  EXPECT_EQ(doc["dropped"][0]["reason"].Str(), "deleted");
+  EXPECT_EQ(doc["totals"]["headers"].Int(), 32769);
+  EXPECT_EQ(doc["totals"]["dropped"].Int(), 1);
+  EXPECT_EQ(doc["totals"]["kept"].Int(), 32768);
+  EXPECT_EQ(doc["messages"][0]["record"].Int(), 7);
+  EXPECT_EQ(doc["messages"][0]["reason"].Str(), "deleted");
   EXPECT_EQ(doc["error"]["code"].Int(), 201);
 
   const fx::RunResult text = RunPreview(board, {"-W"}, false);

@@ -43,7 +43,10 @@ const std::string kHelp = std::string("DROVANE ") + kVersion +
                           "-w........Write in place mode.\r\n"
                           "-log......Writes To Drovane.Log\r\n"
                           "-dry......Dry run: shows what -p would do, changes nothing.\r\n"
+                          "          (Also --dry-run)\r\n"
                           "-I........Re-Builds Index Files.\r\n"
+                          "-?........Shows this screen (also -h, --help).\r\n"
+                          "--version.Shows the version and nothing else.\r\n"
                           "\r\n"
                           "Please read Drovane.doc for more info.\r\n";
 
@@ -377,7 +380,7 @@ TEST_F(StartupTest, AFailureBeforeTheLogIsOpenGoesToErrorLog) {
 #ifndef _WIN32  // wine cannot make the link
       {"a log that is a link", fx::ConfigPlace::kSysDir,
        [](const fx::Layout& b) { fs::create_symlink(b.root / "elsewhere", b.WorkFile("drovane.log")); }, 5,
-       "DOS ERROR      :File access denied", "drovane: drovane.log: File access denied (error 5)\n"},
+       "DOS ERROR      :File access denied", "drovane: drovane.log: is a symbolic link: not used (error 5)\n"},
 #endif
   };
   for (const Case& c : cases) {
@@ -410,19 +413,21 @@ TEST_F(StartupTest, AFailureBeforeTheLogIsOpenGoesToErrorLog) {
 TEST_F(StartupTest, AnErrorLogThatCannotBeWrittenIsNamed) {
   struct Case {
     const char* what;
+    std::string words;  // what standard error says of error.log
     std::function<void(const fx::Layout&)> obstruct;
     std::function<void(const fx::Layout&)> clear_up = [](const fx::Layout&) {};
   };
   std::vector<Case> cases = {
-      {"a directory", [](const fx::Layout& b) { fs::create_directory(b.WorkFile("error.log")); }},
+      {"a directory", "File access denied", [](const fx::Layout& b) { fs::create_directory(b.WorkFile("error.log")); }},
 #ifndef _WIN32  // wine cannot make the link; permission bits are POSIX's
-      {"a link", [](const fx::Layout& b) { fs::create_symlink(b.root / "elsewhere", b.WorkFile("error.log")); }},
+      {"a link", "is a symbolic link: not used",
+       [](const fx::Layout& b) { fs::create_symlink(b.root / "elsewhere", b.WorkFile("error.log")); }},
 #endif
   };
 #ifndef _WIN32
   if (::geteuid() != 0) {  // permissions do not bind root
     cases.push_back(
-        {"in a read-only directory",
+        {"in a read-only directory", "permission denied",
          [](const fx::Layout& b) { fs::permissions(b.work_dir, fs::perms::owner_read | fs::perms::owner_exec); },
          [](const fx::Layout& b) { fs::permissions(b.work_dir, fs::perms::owner_all); }});
   }
@@ -440,7 +445,8 @@ TEST_F(StartupTest, AnErrorLogThatCannotBeWrittenIsNamed) {
       EXPECT_TRUE(run.Exited(5)) << run;
       EXPECT_EQ(run.err,
                 "drovane: MORVACFG.DAT: File not found (error 2)\n"
-                "drovane: error.log: File access denied (error 5)\n")
+                "drovane: error.log: " +
+                    c.words + " (error 5)\n")
           << run;
       EXPECT_TRUE(Contains(run.out, kB + "ERROR NUMBER   :2\r\n" + kB + "DOS ERROR      :File not found\r\n")) << run;
       EXPECT_FALSE(Contains(run.out, "ERROR.LOG CREATED")) << run;

@@ -12,6 +12,7 @@
 
 #include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
+#include "board_builder/random_board.h"
 #include "support/run_binary.h"
 #include "support/screen_figures.h"
 #include "support/temp_dir.h"
@@ -63,13 +64,16 @@ struct TerminalRun {
   double seconds = 0;
 };
 
+// With `stdout_on_terminal` standard output goes to the terminal too, and
+// `out` stays empty.
 TerminalRun RunOnTerminal(const std::string& program, const Place& place, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env) {
+                          const std::map<std::string, std::string>& env, bool stdout_on_terminal = false) {
   const fs::path out = place.root / "terminal.out";
   const fs::path err = place.root / "terminal.err";
   std::string command = "exec " + Quoted(program);
   for (const std::string& arg : args) command += " " + Quoted(arg);
-  command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
+  if (!stdout_on_terminal) command += " >" + Quoted(out.string());
+  command += " 2>" + Quoted(err.string());
   fx::RunOptions options;
   options.env = env;
   options.env["MORVA"] = place.sys.string();
@@ -79,7 +83,7 @@ TerminalRun RunOnTerminal(const std::string& program, const Place& place, const 
   run.script = fx::RunProgram(kScript, {"-qc", command, "/dev/null"}, options);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.screen = run.script.out;
-  run.out = ReadText(out);
+  if (!stdout_on_terminal) run.out = ReadText(out);
   run.err = ReadText(err);
   fs::remove(out);
   fs::remove(err);
@@ -181,6 +185,30 @@ TEST_F(TerminalTest, ProgressFiguresOnASlowMachine) {
   EXPECT_LE(static_cast<double>(drawn), 1 + 10 * seconds) << drawn << " figures in " << seconds << " s";
   // Each phase shows its figure moving, not one figure for the run.
   EXPECT_GE(figures.size(), 50u) << seconds << " s";
+}
+
+// The last-read counter is redrawn on standard output's line when that is
+// the terminal: like the figures, at most ten times a second and its last
+// value always, however many users there are.
+TEST_F(TerminalTest, TheLastReadCounterIsThrottled) {
+  fx::TempDir dir;
+  fx::RandomOptions options;
+  options.messages = 200;
+  options.users = 5000;
+  options.deleted_pct = 20;
+  const fx::Layout board = fx::Build(fx::RandomBoard(3, options), dir.path());
+  const TerminalRun run = RunOnTerminal(DROVANE_BINARY, PlaceOf(board), {"-P", "-R"}, {{"TERM", "xterm"}}, true);
+  ASSERT_TRUE(run.script.Exited(0)) << run.script;
+  ASSERT_TRUE(Contains(run.screen, "Packing Complete")) << fx::Escaped(run.screen);
+  EXPECT_EQ(run.err, "");
+  const std::regex counter("\r\xFE Updating Lastread Pointers \\[(\\d+)\\]");
+  std::vector<int> drawn;
+  for (std::sregex_iterator it(run.screen.begin(), run.screen.end(), counter), end; it != end; ++it) {
+    drawn.push_back(std::stoi((*it)[1].str()));
+  }
+  ASSERT_FALSE(drawn.empty()) << fx::Escaped(run.screen);
+  EXPECT_LE(static_cast<double>(drawn.size()), 2 + 10 * run.seconds) << drawn.size() << " in " << run.seconds << " s";
+  EXPECT_EQ(drawn.back(), 4999) << "the last value is drawn";
 }
 
 // NO_COLOR (set to anything, even nothing) and TERM=dumb: no colour, no

@@ -35,4 +35,4 @@ else
   cat drovane.log
 fi
 echo
-echo "The packed board is in $demo (run drovane-check list there for every message)."
+echo "The packed board is in $demo (run drovane-check list in $demo/work, with MORVA=$MORVA, for every message)."

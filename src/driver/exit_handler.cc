@@ -50,7 +50,7 @@ int ReportFailure(const RunContext& run, const RunFailure& failure) {
   const RunSettings& settings = run.settings;
   const int code = failure.Code();
   const std::string location = LocationText(failure.Where());
-  Diagnostic(FailureDiagnostic(code, failure.File()));
+  Diagnostic(FailureDiagnostic(failure.CodeWithCause(), failure.File()));
   OutLine("\a");
   OutLine();
   Status("ERROR DETECTED!");
@@ -74,7 +74,7 @@ int ReportFailure(const RunContext& run, const RunFailure& failure) {
     } catch (const RunFailure& second) {
       // The rest of the report is lost; the run ends with the new failure,
       // which standard error names too.
-      Diagnostic(FailureDiagnostic(second.Code(), second.File()));
+      Diagnostic(FailureDiagnostic(second.CodeWithCause(), second.File()));
       exit_code = second.Code();
     }
   }

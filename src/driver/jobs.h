@@ -10,12 +10,14 @@
 namespace drovane {
 
 // How a job ends: the lines it ends with (after a blank line, each as a
-// status line and in the log), whether the run time follows them, and the
-// exit code. The lines are constants.
+// status line and in the log), whether the run time follows them, the
+// exit code, and what the job did in the word of the run's JSON document
+// (run_document.h). The lines and the word are constants.
 struct JobEnd {
   int exit_code = 0;
   std::vector<std::string_view> lines;
   bool run_time = true;
+  std::string_view result{};
 };
 
 // -I: rebuilds MSGIDX.BBS, MSGTOIDX.BBS and MSGINFO.BBS from MSGHDR.BBS.

@@ -2,6 +2,7 @@
 
 #include "base/records.h"
 #include "driver/jobs.h"
+#include "driver/run_document.h"
 #include "platform/record_file.h"
 #include "platform/system.h"
 #include "rebuild/header_rebuild.h"
@@ -125,7 +126,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
 // written or renamed.
 JobEnd DrySequence(PackRun& pack) {
   const ScanResult scan = pack.decisions.write_in_place ? ScanHeadersInPlace(pack) : ScanHeaders(pack);
-  if (!SurvivorsToPack(scan)) return {0, {kNothingToPackLine, kDryRunDone}, false};
+  if (!SurvivorsToPack(scan)) return {0, {kNothingToPackLine, kDryRunDone}, false, kResultDryRun};
   if (scan.shares_files) pack.decisions.sharing = platform::Sharing::kShared;
   // The figures of the board report, as the header rebuild would count
   // them.
@@ -138,7 +139,7 @@ JobEnd DrySequence(PackRun& pack) {
     OutLine(line);
     pack.run.log.Write(line);
   });
-  return {0, {kDryRunDone}, false};
+  return {0, {kDryRunDone}, false, kResultDryRun};
 }
 
 // An interrupted pack that a dry run leaves alone: the next pack finishes
@@ -164,6 +165,7 @@ JobEnd PackJob(const RunContext& run) {
   // One drovane at a time per base: a second run fails here with "File
   // access denied" and changes nothing.
   CheckDirectory(run.Os().LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  if (run.settings.json) run.report.base_bytes_before = BaseBytes(run);
   // A replacement that an earlier run left half done is finished before
   // the base is read; copies that a failed or killed pack left are of no
   // use and only take the space this one needs.
@@ -180,12 +182,13 @@ JobEnd PackJob(const RunContext& run) {
   BaseHold hold(run);
   HoldBase(pack, hold);
   ChooseMode(pack, hold);
+  run.report.in_place = pack.decisions.write_in_place;
   if (pack.decisions.dry_run) return DrySequence(pack);
   const bool packed = pack.decisions.write_in_place ? PackInPlace(pack) : NormalSequence(pack, hold);
-  if (!packed) return {0, {kNothingToPackLine}, true};
+  if (!packed) return {0, {kNothingToPackLine}, true, kResultNothingToPack};
   // A stop that came after the journal is spent: the pack is complete and
   // says so.
-  return {0, {"Packing Complete"}, true};
+  return {0, {"Packing Complete"}, true, kResultPacked};
 }
 
 }  // namespace drovane

@@ -1,5 +1,6 @@
 #include "base/records.h"
 #include "driver/jobs.h"
+#include "driver/run_document.h"
 #include "platform/system.h"
 #include "rebuild/in_place_resume.h"
 #include "rebuild/index_rebuild.h"
@@ -22,9 +23,10 @@ constexpr std::uint16_t kModule = module::kReindexJob;
 JobEnd ReindexJob(const RunContext& run) {
   // The index rebuild has nothing to show before it writes: a dry run of
   // it only says that nothing changed.
-  if (run.settings.dry_run) return {0, {kDryRunDone}, false};
+  if (run.settings.dry_run) return {0, {kDryRunDone}, false, kResultDryRun};
   OutLine();
   CheckDirectory(run.Os().LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  if (run.settings.json) run.report.base_bytes_before = BaseBytes(run);
   // The index is built from the header file a replacement left behind.
   FinishInterruptedReplacement(run);
   FinishInterruptedInPlacePack(run);
@@ -33,7 +35,7 @@ JobEnd ReindexJob(const RunContext& run) {
   BaseHold hold(run);
   for (const char* name : {names::kMsgHdr, names::kMsgInfo, names::kMsgIdx, names::kMsgToIdx}) hold.Take(name, HERE);
   Reindex(run);
-  return {0, {}, true};
+  return {0, {}, true, kResultIndexed};
 }
 
 }  // namespace drovane

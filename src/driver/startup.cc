@@ -9,12 +9,14 @@
 #include "base/records.h"
 #include "driver/exit_handler.h"
 #include "driver/jobs.h"
+#include "driver/run_document.h"
 #include "platform/error_numbers.h"
 #include "platform/names.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/checked_file.h"
 #include "run/console.h"
+#include "run/error_texts.h"
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_log.h"
@@ -27,6 +29,9 @@ namespace {
 
 constexpr std::uint16_t kModule = module::kStartup;
 constexpr std::int64_t kMinimumFreeSpace = 20 * 1024;
+// The exit code of a command line refused as it stands, as usage errors
+// have it.
+constexpr int kUsageExit = 64;
 
 bool EndsInSeparatorOrColon(const std::string& path) {
   if (path.empty()) return false;
@@ -54,7 +59,10 @@ JobEnd ShowHelp() {
   OutLine("-w........Write in place mode.");
   OutLine("-log......Writes To Drovane.Log");
   OutLine("-dry......Dry run: shows what -p would do, changes nothing.");
+  OutLine("          (Also --dry-run)");
   OutLine("-I........Re-Builds Index Files.");
+  OutLine("-?........Shows this screen (also -h, --help).");
+  OutLine("--version.Shows the version and nothing else.");
   OutLine();
   OutLine("Please read Drovane.doc for more info.");
   return {0, {}, false};
@@ -142,7 +150,7 @@ constexpr Switch kSwitches[] = {
     {"-W", &RunSettings::write_in_place}, {"-C", &RunSettings::clean},
     {"-LOG", &RunSettings::log},          {"-DRY", &RunSettings::dry_run},
     {"--DRY-RUN", &RunSettings::dry_run}, {"-I", &RunSettings::reindex},
-    {"-P", &RunSettings::pack},
+    {"-P", &RunSettings::pack},           {"--JSON", &RunSettings::json},
 };
 
 const Switch* FindSwitch(std::string_view upper) {
@@ -152,19 +160,32 @@ const Switch* FindSwitch(std::string_view upper) {
   return nullptr;
 }
 
-// Sets what the switches turn on. Any other argument is ignored, as it
-// always was; one that looks like a switch is named on standard error, in
-// case it is a mistyped one.
-void ReadSwitches(RunSettings& settings, int argc, char** argv) {
+bool LooksLikeSwitch(std::string_view arg) { return !arg.empty() && (arg.front() == '-' || arg.front() == '/'); }
+
+// Sets what the switches turn on and returns the first argument that looks
+// like a switch and is none (empty when there is none). Any other argument
+// is ignored, as it always was.
+std::string ReadSwitches(RunSettings& settings, int argc, char** argv) {
+  std::string unknown;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     const Switch* known = FindSwitch(UpperCase(arg));
     if (known == nullptr) {
-      if (!arg.empty() && (arg.front() == '-' || arg.front() == '/')) {
-        Diagnostic("unknown argument " + std::string(arg) + ": ignored");
-      }
+      if (unknown.empty() && LooksLikeSwitch(arg)) unknown = arg;
     } else if (known->setting != nullptr) {
       settings.*(known->setting) = true;
+    }
+  }
+  return unknown;
+}
+
+// Without a job an unknown switch is only named, in case it is a mistyped
+// one; with -P or -I it may be a mistyped -DRY, so the job must not run.
+void NameUnknownSwitches(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (FindSwitch(UpperCase(arg)) == nullptr && LooksLikeSwitch(arg)) {
+      Diagnostic("unknown argument " + std::string(arg) + ": ignored");
     }
   }
 }
@@ -182,24 +203,53 @@ JobEnd ShowVersion() {
   return {0, {}, false};
 }
 
+// An end whose output is all it does fails when standard output could not
+// take it (a full disk, a closed pipe), rather than say it did.
+JobEnd Written(JobEnd end) {
+  if (const int e = TakeStdoutError()) {
+    Diagnostic(FailureDiagnostic(e, "standard output"));
+    if (end.exit_code == 0) end.exit_code = err::NumberOf(e);
+  }
+  return end;
+}
+
 JobEnd Run(RunContext& run, int argc, char** argv) {
   RunSettings& settings = run.settings;
-  platform::OpenScreen();
-  if (argc <= 1) return ShowHelp();
-  ReadSwitches(settings, argc, argv);
-  if (AskedForVersion(argc, argv)) return ShowVersion();
+  TakeStdoutError();  // a run of its own
+  const std::string unknown = ReadSwitches(settings, argc, argv);
+  settings.show_version = AskedForVersion(argc, argv);
+  // A run that ends with a JSON document shows nothing else: no lines on
+  // standard output, nothing drawn on the terminal.
+  HoldBackLines(WritesDocument(settings));
+  if (!WritesDocument(settings)) platform::OpenScreen();
+  if (argc <= 1) return Written(ShowHelp());
+  // --version is answered before anything else.
+  if (settings.show_version) return Written(ShowVersion());
+  const bool job = settings.pack || settings.reindex;
+  if (job && !unknown.empty()) {
+    // Refused before anything is read or written.
+    Diagnostic("unknown switch " + unknown + ": nothing done");
+    Banner();
+    ShowHelp();
+    return Written({kUsageExit, {}, false});
+  }
+  if (!job) NameUnknownSwitches(argc, argv);
   Banner();
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
-  if (settings.show_help) return ShowHelp();
+  if (settings.show_help) return Written(ShowHelp());
   FindLogFile(run.Os(), settings);
   FindSystemDirectory(run.Os(), settings);
   ReadConfiguration(run.Os(), settings);
   TerminateDirectory(settings.msg_path);
-  if (!CheckFreeSpace(run.Os(), settings)) return {1, {}, false};
+  run.report.base = settings.msg_path;
+  if (!CheckFreeSpace(run.Os(), settings)) {
+    run.report.error = ReportedError{1, settings.msg_path, "Drive has less than 20 K free"};
+    return {1, {}, false, kResultFailed};
+  }
   if (!settings.pack && !settings.reindex) {
     Diagnostic("no -P or -I given: nothing done");
-    return ShowHelp();
+    return Written(ShowHelp());
   }
   if (settings.log) run.log.Open(run.Os(), settings.log_file);
   if (settings.reindex) return ReindexJob(run);
@@ -225,20 +275,28 @@ int RunDrovane(RunContext& run, int argc, char** argv) {
   run.log.StartClock(run.Os());
   const ConsoleClock console_clock(run.Os());
   int exit_code = 0;
+  std::string_view result;
   try {
     try {
-      exit_code = EndJob(run, Run(run, argc, argv));
+      const JobEnd end = Run(run, argc, argv);
+      result = end.result;
+      exit_code = EndJob(run, end);
     } catch (const std::bad_alloc&) {
       RaiseFailure(err::kOutOfMemory, Location{kModule, 0});
     }
   } catch (const RunStopped& stop) {
-    exit_code = EndJob(run, {128 + stop.SignalNumber(), {stop.Line()}, true});
+    result = kResultStopped;
+    exit_code = EndJob(run, {128 + stop.SignalNumber(), {stop.Line()}, true, kResultStopped});
   } catch (const RunFailure& failure) {
+    result = kResultFailed;
+    run.report.error = ReportedError{failure.Code(), failure.File(), ErrorText(failure.Code())};
     exit_code = ReportFailure(run, failure);
   }
   // The only close of the log: the lines it still holds go out after the
   // end's own.
   run.log.Close();
+  if (WritesDocument(run.settings)) OutDocument(RunDocument(run, result, exit_code));
+  HoldBackLines(false);
   // Held up to here, so that a stop cannot cut the end of the run short.
   run.Os().ReleaseStopSignals();
   platform::CloseScreen();

@@ -34,9 +34,12 @@ int ErrorNumberFromErrno(int error, OpKind op, const char* path) {
       return err::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EWOULDBLOCK:
+      return err::kPermissionDenied;
+    case EWOULDBLOCK:  // only a lock that does not wait fails so
+      return err::kHeldByOther;
+    case ELOOP:  // a symbolic link where a file was expected
+      return err::kSymbolicLink;
     case EISDIR:
-    case ELOOP:   // a symbolic link where a file was expected
     case EEXIST:  // a name that an exclusive creation found taken
     case ENXIO:   // a pipe or device where a file was expected
     case EBUSY:

@@ -18,6 +18,34 @@ inline constexpr int kWriteProtected = 150;
 inline constexpr int kRangeCheck = 201;
 inline constexpr int kOutOfMemory = 203;
 
+// Access denied (5) has causes a sysop acts on differently, and only this
+// layer can tell them apart. A failure whose cause it knows carries the
+// cause above the number's low byte, so that the cause travels with the
+// number to whoever reports it; NumberOf gives the plain number for exit
+// codes and the classic texts.
+enum class AccessCause { kNone, kHeld, kLink, kPermission };
+
+inline constexpr int kHeldByOther = kAccessDenied | (1 << 8);       // another program's lock
+inline constexpr int kSymbolicLink = kAccessDenied | (2 << 8);      // a link where a file must be
+inline constexpr int kPermissionDenied = kAccessDenied | (3 << 8);  // the file's or directory's permissions
+
+constexpr AccessCause CauseOf(int code) {
+  switch (code) {
+    case kHeldByOther:
+      return AccessCause::kHeld;
+    case kSymbolicLink:
+      return AccessCause::kLink;
+    case kPermissionDenied:
+      return AccessCause::kPermission;
+    default:
+      return AccessCause::kNone;
+  }
+}
+
+// The error number without its cause: what the exit code and the classic
+// report show.
+constexpr int NumberOf(int code) { return CauseOf(code) == AccessCause::kNone ? code : kAccessDenied; }
+
 }  // namespace drovane::err
 
 namespace drovane::platform {

@@ -60,8 +60,10 @@ int ErrorNumberFromWin32(DWORD error, OpKind op, const char* path) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return err::kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
+      return err::kPermissionDenied;
     case ERROR_SHARING_VIOLATION:  // another open's share mode keeps us out
     case ERROR_LOCK_VIOLATION:
+      return err::kHeldByOther;
     case ERROR_FILE_EXISTS:  // a name that an exclusive creation found taken
     case ERROR_ALREADY_EXISTS:
     case ERROR_CANT_ACCESS_FILE:  // a reparse point where a file was expected

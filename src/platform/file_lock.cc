@@ -89,7 +89,7 @@ int FileHold::Take(OperatingSystem& system, const std::string& path) {
   if (handle == kNoHandle) return 0;
   FileIdentity seen;
   int e = IdentifyOpenFile(handle, &seen);
-  if (e == 0 && !seen.is_regular) e = err::kAccessDenied;
+  if (e == 0 && !seen.is_regular) e = seen.is_link ? err::kSymbolicLink : err::kAccessDenied;
   if (e == 0) e = LockWholeFile(handle);
   if (e != 0) {
     CloseQuietly(handle);

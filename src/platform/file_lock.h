@@ -45,9 +45,6 @@ struct FileIdentity {
   }
 };
 
-// The identity of what `path` names, without following a link. A missing
-// name is no error: `exists` is false.
-int IdentifyFile(const std::string& path, FileIdentity* identity);
 // The identity of an open file.
 int IdentifyOpenFile(NativeHandle file, FileIdentity* identity);
 

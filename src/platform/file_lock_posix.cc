@@ -65,7 +65,7 @@ int LockWholeFile(NativeHandle file) {
     // EAGAIN or EACCES: a record lock of another process covers some of it.
     const int saved = errno;
     ::flock(fd, LOCK_UN);
-    return saved == EAGAIN || saved == EACCES ? err::kAccessDenied : ErrorNumberFromErrno(saved, OpKind::kOpen);
+    return saved == EAGAIN || saved == EACCES ? err::kHeldByOther : ErrorNumberFromErrno(saved, OpKind::kOpen);
   }
   return 0;
 }

@@ -13,6 +13,8 @@
 
 namespace drovane::platform {
 
+// OperatingSystem::IdentifyFile (file_lock_posix.cc, file_lock_win32.cc).
+int IdentifyFile(const std::string& path, FileIdentity* identity);
 // OperatingSystem::OpenFile: `path` as the program spells it.
 int OpenHostFile(const std::string& path, OpenMode mode, OpenedFile* file);
 // Removes whatever stands at the host path `host` and creates a new file

@@ -142,7 +142,7 @@ int OpenHostFile(const std::string& path, OpenMode mode, OpenedFile* file) {
   }
   if (!now.is_regular) {
     ::CloseHandle(handle);
-    return err::kAccessDenied;
+    return now.is_link ? err::kSymbolicLink : err::kAccessDenied;
   }
   *file = OpenedFile{FromHandle(handle), std::move(host), now.size};
   return 0;

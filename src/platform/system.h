@@ -34,9 +34,12 @@ bool LocaleNamesTheCharset();
 // written to a file or pipe is read back there (type, more); nothing
 // without a console, and on POSIX, where the locale says instead.
 std::optional<unsigned> ConsoleOutputCodePage();
-// A line for the system's command interpreter (sh, cmd.exe) that runs
-// `command` in host directory `dir` with the environment variable `name`
-// set to `value`, the paths quoted as that interpreter needs.
+// `word` as the system's command interpreter (sh, cmd.exe) reads it back:
+// as it is when that is safe, else quoted.
+std::string CommandWord(const std::string& word);
+// A line for that interpreter that runs `command` in host directory `dir`
+// with the environment variable `name` set to `value`, the paths quoted as
+// it needs.
 std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
                           const std::string& command);
 

@@ -81,25 +81,20 @@ bool LocaleNamesTheCharset() { return true; }
 
 std::optional<unsigned> ConsoleOutputCodePage() { return std::nullopt; }
 
-namespace {
-
-// `text` as one word of sh: as it is when nothing in it is special there,
-// else in single quotes (a quote in it closed, escaped and reopened).
-std::string ShellWord(const std::string& text) {
-  const bool plain = !text.empty() && text.find_first_not_of(
+// Safe in sh as it is: no space, quote, glob, expansion or operator.
+std::string CommandWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789/._-+:,@%=") == std::string::npos;
-  if (plain) return text;
+                                          "0123456789_-./:=+,@%") == std::string::npos;
+  if (plain) return word;
   std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
-}  // namespace
-
 std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
                           const std::string& command) {
-  return "cd " + ShellWord(dir) + " && " + name + "=" + ShellWord(value) + " " + command;
+  return "cd " + CommandWord(dir) + " && " + name + "=" + CommandWord(value) + " " + command;
 }
 
 std::optional<std::string> GetEnv(const char* name) {

@@ -97,6 +97,12 @@ bool LocaleIsUtf8() {
 
 bool LocaleNamesTheCharset() { return false; }
 
+// cmd.exe takes a word in double quotes whole (a file name holds no quote).
+std::string CommandWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t&|<>^()%!,;=\"") == std::string::npos) return word;
+  return "\"" + word + "\"";
+}
+
 // cmd.exe: cd /d changes the drive too; the quotes of set "NAME=VALUE" keep
 // the space before && out of the value. The paths in the system's own
 // spelling, with backslashes.
@@ -214,7 +220,7 @@ int OpenHostText(const std::string& path, bool create, OpenedFile* file) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     ::CloseHandle(handle);
-    return err::kAccessDenied;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? err::kSymbolicLink : err::kAccessDenied;
   }
   *file = OpenedFile{FromHandle(handle), std::move(host), 0};
   return 0;

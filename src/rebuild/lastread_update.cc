@@ -120,7 +120,7 @@ std::int64_t ReadAndTranslate(const SurvivorTable& survivors, UserFiles& files, 
     }
     ++user_number;
     if (j < records_read) Translate(survivors, user_block[at].HighMsgRead);
-    if (redraw) Out("\r" + ProgressText(user_number));
+    if (redraw) OutCounter(ProgressText(user_number));
   }
   return records_read;
 }

@@ -14,7 +14,7 @@ void BaseHold::Take(const char* name, Location where) {
   Check(run_.Os().IdentifyFile(path, &now), where, path);
   if (now.is_link) {
     Status(std::string(name) + " is a symbolic link: not packed");
-    RaiseFailure(err::kAccessDenied, where, path);
+    RaiseFailure(err::kSymbolicLink, where, path);
   }
   platform::FileHold hold;
   Check(hold.Take(run_.Os(), path), where, path);

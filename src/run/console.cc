@@ -16,9 +16,14 @@ namespace {
 thread_local bool g_capture = false;
 thread_local std::string g_captured;
 thread_local std::string g_captured_diagnostics;
+// The first failed write to standard output since it was last taken.
+thread_local int g_stdout_error = 0;
+thread_local bool g_lines_held_back = false;
 // The figures of the run on this thread, and the clock that paces them.
 thread_local FigureThrottle g_figures;
 thread_local platform::OperatingSystem* g_clock = nullptr;
+// The counter redrawn on standard output's own line, throttled alike.
+thread_local FigureThrottle g_counter;
 
 // Without a run's clock every figure that changed is drawn: each reading
 // is a second after the one before.
@@ -33,21 +38,38 @@ void LeaveFigure() {
   if (last && platform::HasScreen()) platform::ScreenWriteInPlace(*last);
 }
 
+void WriteOut(std::string_view text) {
+  const int e = platform::StdoutIsUtf8Terminal() ? platform::WriteStdout(platform::Cp437ToUtf8(text))
+                                                 : platform::WriteStdout(text);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
+
+// The same for the counter on standard output: its last value waiting is
+// drawn before the text that ends its line.
+void LeaveCounter() {
+  if (const auto last = g_counter.Moved(Seconds())) WriteOut("\r" + *last);
+}
+
 }  // namespace
 
 void Out(std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || g_lines_held_back) return;
   if (g_capture) {
     g_captured.append(text);
     return;
   }
   // On the terminal the text moves the cursor away from the figure.
-  if (platform::StdoutIsTerminal()) LeaveFigure();
-  if (platform::StdoutIsUtf8Terminal()) {
-    platform::WriteStdout(platform::Cp437ToUtf8(text));
-  } else {
-    platform::WriteStdout(text);
+  if (platform::StdoutIsTerminal()) {
+    LeaveFigure();
+    LeaveCounter();
   }
+  WriteOut(text);
+}
+
+void OutCounter(std::string_view text) {
+  if (g_capture || !platform::StdoutIsTerminal()) return;
+  LeaveFigure();
+  if (const auto drawn = g_counter.Draw(text, Seconds())) WriteOut("\r" + *drawn);
 }
 
 void OutLine(std::string_view text) {
@@ -104,9 +126,23 @@ void Diagnostic(std::string_view text) {
   }
 }
 
+int TakeStdoutError() { return std::exchange(g_stdout_error, 0); }
+
 ConsoleClock::ConsoleClock(platform::OperatingSystem& system) : previous_(std::exchange(g_clock, &system)) {}
 
 ConsoleClock::~ConsoleClock() { g_clock = previous_; }
+
+void HoldBackLines(bool on) { g_lines_held_back = on; }
+
+void OutDocument(std::string_view utf8) {
+  if (g_capture) {
+    g_captured.append(utf8);
+    return;
+  }
+  // Already UTF-8: written as it is.
+  const int e = platform::WriteStdout(utf8);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
 
 void CaptureOutput(bool on) {
   g_capture = on;

@@ -27,6 +27,11 @@ void Out(std::string_view text);           // no line end
 void OutLine(std::string_view text = {});  // text and CR LF
 // A status line: "■ " + text + CR LF.
 void Status(std::string_view text);
+// A counter on standard output when it is a terminal (nothing otherwise):
+// redrawn over its line from the line's start, as the figures are drawn,
+// only when it changes and at most ten times a second; its last value is
+// drawn before the text that follows.
+void OutCounter(std::string_view text);
 
 // The screen.
 void ScreenText(std::string_view text);
@@ -39,6 +44,10 @@ void ScreenFigure(std::string_view text);
 // Writes text in a colour attribute (low nibble colour, 128 blink), then
 // restores the normal colours.
 void ScreenColoured(int attribute, std::string_view text);
+
+// The error number of the first write to standard output that failed since
+// the last call, or 0; it is forgotten.
+int TakeStdoutError();
 
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);
@@ -55,6 +64,13 @@ class ConsoleClock {
  private:
   platform::OperatingSystem* previous_;
 };
+
+// A run that ends with a JSON document (--json) writes none of the lines
+// on standard output: from HoldBackLines(true) on, Out, OutLine and Status
+// write nothing there (the log is written as before), and OutDocument
+// writes the document's UTF-8 text as it is.
+void HoldBackLines(bool on);
+void OutDocument(std::string_view utf8);
 
 // Captures the standard output and the diagnostics of the calling thread in
 // memory instead of writing them, and keeps its screen untouched (for runs

@@ -1,5 +1,7 @@
 #include "run/error_texts.h"
 
+#include "platform/error_numbers.h"
+
 namespace drovane {
 
 namespace {
@@ -64,6 +66,21 @@ const char* ClassLabel(int code) {
   return "UNKNOWN ERROR  :";
 }
 
+// What a caused access failure says in place of "File access denied".
+std::string CauseText(int code_with_cause) {
+  switch (err::CauseOf(code_with_cause)) {
+    case err::AccessCause::kHeld:
+      return "held by another program";
+    case err::AccessCause::kLink:
+      return "is a symbolic link: not used";
+    case err::AccessCause::kPermission:
+      return "permission denied";
+    case err::AccessCause::kNone:
+      break;
+  }
+  return ErrorText(code_with_cause);
+}
+
 }  // namespace
 
 std::string LabelledErrorMessage(std::int16_t code) {
@@ -76,13 +93,14 @@ std::string ErrorText(int code) {
   return known != nullptr ? std::string(known) : std::string();
 }
 
-std::string FailureDiagnostic(int code, std::string_view file) {
+std::string FailureDiagnostic(int code_with_cause, std::string_view file) {
   std::string line;
   if (!file.empty()) {
     line += file;
     line += ": ";
   }
-  const std::string text = ErrorText(code);
+  const int code = err::NumberOf(code_with_cause);
+  const std::string text = CauseText(code_with_cause);
   if (text.empty()) return line + "error " + std::to_string(code);
   return line + text + " (error " + std::to_string(code) + ")";
 }

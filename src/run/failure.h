@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error_numbers.h"
+
 namespace drovane {
 
 // Where a failure was raised: the module number of the source file and the
@@ -37,8 +39,13 @@ class RunFailure : public std::exception {
   // (FileNameOf its path), a directory by its path as the run spells it;
   // empty when the failure concerns no one file (memory, a limit of the
   // format).
+  // `code` may carry the cause of an access failure (error_numbers.h).
   RunFailure(int code, Location where, std::string file = {}) : code_(code), where_(where), file_(std::move(file)) {}
-  int Code() const { return code_; }
+  // The error number, which is the exit code.
+  int Code() const { return err::NumberOf(code_); }
+  // The number with the cause the operating-system layer gave it, for the
+  // words on standard error.
+  int CodeWithCause() const { return code_; }
   Location Where() const { return where_; }
   const std::string& File() const { return file_; }
   const char* what() const noexcept override { return "run-time failure"; }

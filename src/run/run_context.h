@@ -10,6 +10,7 @@
 
 #include "platform/operating_system.h"
 #include "run/run_log.h"
+#include "run/run_report.h"
 #include "run/settings.h"
 
 namespace drovane {
@@ -22,6 +23,9 @@ struct RunContext {
   // The one part that changes after start-up: every phase writes its lines
   // through the const context.
   mutable RunLog log;
+  // The figures the phases record for the run's JSON document, beside the
+  // lines they write.
+  mutable RunReport report;
 
   platform::OperatingSystem& Os() const { return *system; }
 

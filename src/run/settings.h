@@ -22,6 +22,8 @@ struct RunSettings {
   bool log = false;             // -LOG
   bool dry_run = false;         // -DRY, --dry-run
   bool show_help = false;       // -?, -h, --help
+  bool show_version = false;    // --version
+  bool json = false;            // --json: one JSON document on standard output instead of the lines
   std::string sys_path;         // system directory: empty or ending in a separator
   std::string cfg_path;         // where MORVACFG.DAT was found: empty or sys_path
   std::string msg_path;         // message base directory: empty or ending in a separator

@@ -204,6 +204,18 @@ void ShowTotals(const Scan& scan, std::int64_t survivors) {
   OutLine();
 }
 
+// The totals and the board report's counts, for the run's JSON document;
+// with nothing dropped they are what the pack leaves.
+void RecordFigures(const RunContext& run, const ScanResult& result) {
+  ScanFigures figures;
+  figures.headers = result.headers_read;
+  figures.dropped = result.headers_dropped;
+  figures.kept = result.SurvivorCount();
+  figures.kept_per_board = result.kept_per_board;
+  figures.dropped_per_board = result.dropped_per_board;
+  run.report.scan = figures;
+}
+
 // Nothing to pack, or too much: the scan leaves no copy behind, and the
 // result only its counts.
 void GiveUp(const PackRun& pack, ScanResult& result, ScanOutcome outcome, bool wrote_copy) {
@@ -283,6 +295,7 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
   ScanBlocks(scan, hdr_file, writes_copy ? &tmp_file : nullptr, hdr_records);
 
   if (result.headers_dropped > 0) ShowTotals(scan, result.SurvivorCount());
+  RecordFigures(run, result);
 
   hdr_file.Close(HERE);
   if (writes_copy) tmp_file.Close(HERE);

@@ -50,7 +50,9 @@ grep -q "COMMAND SWITCHES:" "$work/help.txt" || fail "drovane shows no help scre
 "$bin/drovane-mkboard" "$work/board" --messages 300 --seed 3 >"$work/mkboard.txt" ||
   fail "drovane-mkboard failed"
 status=0
-MORVA="$work/board/sys" "$bin/drovane-check" >"$work/before.txt" || status=$?
+# The sample board's MsgPath is relative to its work directory, where the
+# programs run.
+(cd "$work/board/work" && MORVA="$work/board/sys" "$bin/drovane-check") >"$work/before.txt" || status=$?
 [ "$status" -eq 1 ] || fail "the sample board should have problems before the pack (exit $status)"
 (cd "$work/board/work" && MORVA="$work/board/sys" "$bin/drovane" -P -R -DEL -LOG >"$work/pack.txt") ||
   { cat "$work/pack.txt"; fail "the installed drovane did not pack the sample board"; }
@@ -59,15 +61,16 @@ MORVA="$work/board/sys" "$bin/drovane-check" >"$work/before.txt" || status=$?
 # The JSON output is parsed, not matched: it must be valid JSON with a
 # board that holds messages.
 command -v python3 >/dev/null 2>&1 || fail "python3 is missing (Debian package python3)"
-MORVA="$work/board/sys" "$bin/drovane-check" list --summary --json >"$work/summary.json" ||
+(cd "$work/board/work" && MORVA="$work/board/sys" "$bin/drovane-check" list --summary --json) >"$work/summary.json" ||
   fail "drovane-check list --summary --json failed"
 python3 -c '
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 boards = doc["boards"]
 assert isinstance(boards, list) and boards, "no boards"
-assert all(isinstance(b["board"], int) and b["messages"] >= 0 for b in boards), boards
-assert sum(b["messages"] for b in boards) > 0, "no messages"
+assert doc["format"] == 1 and doc["command"] == "list", doc
+assert all(isinstance(b["board"], int) and b["headers"] >= 0 for b in boards), boards
+assert sum(b["headers"] for b in boards) > 0, "no messages"
 ' "$work/summary.json" || fail "drovane-check list --summary --json is not the JSON expected:
 $(cat "$work/summary.json")"
 

@@ -59,9 +59,14 @@ std::string EnvironmentValue(const char* name) {
 }
 
 // Creates `marker` and waits until it is removed (a minute at most, so
-// that a test that forgets it does not leave the run behind for ever).
+// that a test that forgets it does not leave the run behind for ever). The
+// marker comes by a rename, closed: a test that sees it may remove it at
+// once, which Windows refuses while the file is open.
 void PauseOn(const std::string& marker) {
-  { std::ofstream(marker).put('\n'); }
+  const std::string written = marker + ".new";
+  { std::ofstream(written).put('\n'); }
+  std::error_code ec;
+  std::filesystem::rename(written, marker, ec);
   for (int waited = 0; waited < 6000 && std::filesystem::exists(marker); ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

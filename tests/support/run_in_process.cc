@@ -58,9 +58,15 @@ RunResult RunInProcess(const std::vector<std::string>& args, FaultOptions option
   result.exit_code = RunDrovane(run, static_cast<int>(words.size()), argv.data());
   system.EndOfRun();
   if (system.KilledBySignal() != 0) {
+    // As the system tells it: on Windows a signal left to its default
+    // action ends the process with exit code 3, and no signal is reported.
+#ifdef _WIN32
+    result.exit_code = 3;
+#else
     result.signaled = true;
     result.signal = system.KilledBySignal();
     result.exit_code = -1;
+#endif
   } else if (system.Crashed()) {
     result.exit_code = kCrashExitCode;
   }

@@ -31,8 +31,10 @@ class Checker {
   explicit Checker(const LoadedBase& base) : base_(base), first_with_number_(kNumberSlots, -1) {}
 
   std::vector<Problem> Run() {
-    CheckShapes();
+    // An unfinished pack first: what it has not yet done explains what
+    // follows.
     CheckJournal();
+    CheckShapes();
     CheckHeaders();
     CheckIndex();
     CheckNames();
@@ -61,7 +63,7 @@ class Checker {
 
   void CheckJournal() {
     if (base_.journal_pending) {
-      Add(names::kJournal, -1, "journal-pending",
+      Add(names::kJournal, -1, kJournalPendingKind,
           "a replacement of the base files was interrupted; the next drovane run completes it");
     }
     switch (base_.in_place_record) {
@@ -72,8 +74,7 @@ class Checker {
             "a write-in-place pack stopped before it began: the next pack starts over");
         break;
       case InPlaceRecordState::kInterrupted:
-        Add(kInPlaceProgressName, -1, "in-place-pending",
-            "a write-in-place pack was interrupted; the next drovane run finishes it");
+        Add(kInPlaceProgressName, -1, kInPlacePendingKind, "run drovane -P or -I to finish it");
         break;
       case InPlaceRecordState::kDamaged:
         Add(kInPlaceProgressName, -1, "in-place-damaged",
@@ -305,7 +306,13 @@ class Checker {
 
 std::vector<Problem> CheckBase(const LoadedBase& base) { return Checker(base).Run(); }
 
+bool IsUnfinishedPack(const Problem& problem) {
+  return problem.kind == kJournalPendingKind || problem.kind == kInPlacePendingKind;
+}
+
 std::string ProblemLine(const Problem& problem) {
+  // Work left to do rather than damage, which its kind says first.
+  if (IsUnfinishedPack(problem)) return problem.kind + ": " + problem.file + ": " + problem.text;
   if (problem.record < 0) return problem.file + ": " + problem.text;
   return problem.file + " record " + std::to_string(problem.record) + ": " + problem.text;
 }

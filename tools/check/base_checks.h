@@ -19,12 +19,22 @@ struct Problem {
   std::string text;
 };
 
-// Every problem of the base, grouped by file: the files' shapes first,
-// then the headers in record order, the index and name files, MSGINFO.BBS
-// and the last-read files.
+// Every problem of the base: an unfinished pack first, then grouped by
+// file: the files' shapes, the headers in record order, the index and name
+// files, MSGINFO.BBS and the last-read files.
 std::vector<Problem> CheckBase(const LoadedBase& base);
 
-// The line printed for a problem: "FILE record N: text" or "FILE: text".
+// The kinds of a pack that was interrupted and that the next drovane run
+// finishes: a replacement under its journal, a write-in-place pack.
+inline constexpr char kJournalPendingKind[] = "journal-pending";
+inline constexpr char kInPlacePendingKind[] = "in-place-pending";
+
+// Whether the problem is a pack the next drovane run finishes, which comes
+// first and from which the other problems may follow.
+bool IsUnfinishedPack(const Problem& problem);
+
+// The line printed for a problem: "FILE record N: text" or "FILE: text";
+// an unfinished pack "KIND: FILE: text".
 std::string ProblemLine(const Problem& problem);
 
 }  // namespace drovane::check

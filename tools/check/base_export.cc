@@ -5,7 +5,7 @@
 
 #include "check/base_listing.h"
 #include "check/display_text.h"
-#include "check/json_writer.h"
+#include "run/json_writer.h"
 #include "scan/purge_rules.h"
 
 namespace drovane::check {
@@ -205,11 +205,10 @@ std::string MboxEntry(const HdrRecord& h, const MessageText& text) {
   return out;
 }
 
-std::string JsonLine(const LoadedBase& base, const MessageText& text) {
+std::string JsonLine(const LoadedBase& base, const std::string& base_dir, const MessageText& text) {
   const HdrRecord& h = base.headers[static_cast<std::size_t>(text.header)];
   JsonWriter w;
-  w.BeginObject();
-  w.Field("format", 1);
+  w.BeginDocument("export", base_dir);
   w.Field("MsgNum", h.MsgNum.Get());
   w.Field("ReplyTo", h.ReplyTo.Get());
   w.Field("SeeAlsoNum", h.SeeAlsoNum.Get());
@@ -255,8 +254,9 @@ HeaderSelection LiveMessages(const std::vector<HdrRecord>& headers, std::optiona
   return selection;
 }
 
-std::string ExportedMessage(const LoadedBase& base, const MessageText& text, ExportForm form) {
-  if (form == ExportForm::kJsonLines) return JsonLine(base, text);
+std::string ExportedMessage(const LoadedBase& base, const std::string& base_dir, const MessageText& text,
+                            ExportForm form) {
+  if (form == ExportForm::kJsonLines) return JsonLine(base, base_dir, text);
   return MboxEntry(base.headers[static_cast<std::size_t>(text.header)], text);
 }
 

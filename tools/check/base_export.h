@@ -21,8 +21,9 @@
 // header whose date cannot be read has no Date field and the envelope
 // line's date is the start of 1970; a time that cannot be read is 00:00.
 //
-// JSON Lines: one object per message, "format" first, then every field of
-// the header by its record name, the date as ISO 8601 local time, the
+// JSON Lines: one object per message, opened as every JSON document of the
+// tool is ("format", "command", "base"), then every field of the header by
+// its record name, the date as ISO 8601 local time, the
 // header's record number, the board's name and the text.
 #pragma once
 
@@ -45,6 +46,8 @@ HeaderSelection LiveMessages(const std::vector<HdrRecord>& headers, std::optiona
 // One message in `form`: for mbox its whole entry, for JSON Lines its line.
 // `text.header` is its record in `base.headers`; `base.board_names` is
 // used when loaded.
-std::string ExportedMessage(const LoadedBase& base, const MessageText& text, ExportForm form);
+// `base_dir` is the base directory as the other commands' documents give it.
+std::string ExportedMessage(const LoadedBase& base, const std::string& base_dir, const MessageText& text,
+                            ExportForm form);
 
 }  // namespace drovane::check

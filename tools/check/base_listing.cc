@@ -136,9 +136,9 @@ void BoardSummaryJson(const LoadedBase& base, const ListFilter& filter, JsonWrit
     json.Field("board", board);
     json.FieldCp437("name", BoardName(base, board));
     json.FieldBool("valid", board >= 1 && board <= kBoardCount);
-    json.Field("messages", t.messages);
-    json.Field("deleted", t.deleted);
-    json.Field("text_records", t.text_records);
+    json.Field("headers", t.messages);
+    json.Field("deleted_headers", t.deleted);
+    json.Field("undeleted_text_records", t.text_records);
     json.Field("lowest", t.low);
     json.Field("highest", t.high);
     json.EndObject();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check/base_loader.h"
-#include "check/json_writer.h"
+#include "run/json_writer.h"
 
 namespace drovane::check {
 

@@ -48,7 +48,16 @@ BaseLocation LocateBase(platform::OperatingSystem& system, const std::optional<s
   BaseLocation where;
   where.system = &system;
   where.sys_path = SystemDirectory(system);
-  where.msg_path = AsDirectory(dir ? *dir : MsgPathFromConfiguration(system, where.sys_path));
+  if (dir) {
+    where.msg_path = AsDirectory(*dir);
+    return where;
+  }
+  // As drovane has it: MORVACFG.DAT is read all the same, and a copy of the
+  // base named by MORVA_MSGPATH stands in for its MsgPath.
+  std::string msg_path = MsgPathFromConfiguration(system, where.sys_path);
+  const std::string copy = system.GetEnv("MORVA_MSGPATH").value_or("");
+  if (!copy.empty()) msg_path = copy;
+  where.msg_path = AsDirectory(msg_path);
   return where;
 }
 

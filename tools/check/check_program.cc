@@ -1,6 +1,4 @@
 // drovane-check: checks and lists a message base without writing to it.
-#include "check/check_program.h"
-
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -8,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check_program.h"
 #include "check/base_checks.h"
 #include "check/base_export.h"
 #include "check/base_listing.h"
@@ -15,11 +14,11 @@
 #include "check/base_location.h"
 #include "check/command_line.h"
 #include "check/display_text.h"
-#include "check/json_writer.h"
 #include "check/pack_preview.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
 #include "run/error_texts.h"
+#include "run/json_writer.h"
 #include "run/version.h"
 #include "scan/header_scan.h"
 
@@ -27,11 +26,18 @@ namespace drovane::check {
 
 namespace {
 
+// The first write to standard output that failed: what the tool writes
+// there is what it is run for, so a lost one fails the run at its end.
+int g_stdout_error = 0;
+
+void Write(std::string_view text) {
+  const int e = platform::WriteStdout(text);
+  if (g_stdout_error == 0) g_stdout_error = e;
+}
+
 // Lines for people, in the encoding of the locale (or code page 437 with
 // --cp437), control bytes of the base made visible.
-void Print(const std::vector<std::string>& lines, TextEncoding encoding) {
-  platform::WriteStdout(DisplayLines(lines, encoding));
-}
+void Print(const std::vector<std::string>& lines, TextEncoding encoding) { Write(DisplayLines(lines, encoding)); }
 
 // The message of an error number without its class label.
 std::string ErrorText(int code) {
@@ -42,10 +48,37 @@ std::string ErrorText(int code) {
 
 std::string BaseName(const BaseLocation& where) { return where.msg_path.empty() ? "." : where.msg_path; }
 
-int ReportFailure(const ReadFailure& failure, bool json, TextEncoding encoding) {
-  if (json) {
+// The command's name in its JSON document.
+const char* CommandName(Options::Command command) {
+  switch (command) {
+    case Options::Command::kList:
+      return "list";
+    case Options::Command::kPreview:
+      return "preview";
+    case Options::Command::kExport:
+      return "export";
+    default:
+      return "check";
+  }
+}
+
+// The counts of the whole base that every command's document gives.
+void BaseTotalsJson(const LoadedBase& base, JsonWriter& w) {
+  w.Key("totals");
+  w.BeginObject();
+  w.Field("headers", static_cast<std::int64_t>(base.headers.size()));
+  w.Field("text_records", base.text_records);
+  w.EndObject();
+}
+
+// `base` is the base directory, or nothing when the failure came before it
+// was found.
+int ReportFailure(const ReadFailure& caused, const Options& options, const std::optional<std::string>& base,
+                  TextEncoding encoding) {
+  const ReadFailure failure{err::NumberOf(caused.code), caused.file};
+  if (options.json) {
     JsonWriter w;
-    w.BeginObject();
+    w.BeginDocument(CommandName(options.command), base);
     w.Key("error");
     w.BeginObject();
     w.Field("code", failure.code);
@@ -53,7 +86,7 @@ int ReportFailure(const ReadFailure& failure, bool json, TextEncoding encoding) 
     w.FieldString("message", ErrorText(failure.code));
     w.EndObject();
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     Print({"drovane-check: " + failure.file + ": " + ErrorText(failure.code) + " (error " +
            std::to_string(failure.code) + ")"},
@@ -67,10 +100,8 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
   const std::vector<Problem> problems = CheckBase(base);
   if (options.json) {
     JsonWriter w;
-    w.BeginObject();
-    w.FieldString("base", BaseName(where));
-    w.Field("headers", static_cast<std::int64_t>(base.headers.size()));
-    w.Field("text_records", base.text_records);
+    w.BeginDocument("check", BaseName(where));
+    BaseTotalsJson(base, w);
     w.FieldBool("sound", problems.empty());
     w.Key("problems");
     w.BeginArray();
@@ -89,7 +120,7 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     }
     w.EndArray();
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else {
     std::vector<std::string> lines;
     lines.reserve(problems.size() + 1);
@@ -100,6 +131,10 @@ int RunCheck(const Options& options, const BaseLocation& where, TextEncoding enc
     } else {
       lines.push_back(std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
                       " found in the message base in " + BaseName(where) + ".");
+      if (IsUnfinishedPack(problems.front()) && problems.size() > 1) {
+        lines.push_back(
+            "The other problems follow from the unfinished pack: check again once drovane has finished it.");
+      }
     }
     Print(lines, encoding);
   }
@@ -114,8 +149,8 @@ int RunList(const Options& options, const BaseLocation& where, TextEncoding enco
   const ListFilter filter{options.boards};
   if (options.json) {
     JsonWriter w;
-    w.BeginObject();
-    w.FieldString("base", BaseName(where));
+    w.BeginDocument("list", BaseName(where));
+    BaseTotalsJson(base, w);
     if (options.text_of) {
       MessageTextsJson(base, w);
     } else if (options.summary) {
@@ -124,7 +159,7 @@ int RunList(const Options& options, const BaseLocation& where, TextEncoding enco
       MessagesJson(base, filter, w);
     }
     w.EndObject();
-    platform::WriteStdout(w.Text());
+    Write(w.Text());
   } else if (options.text_of) {
     if (base.texts.empty()) {
       Print({"drovane-check: no message " + std::to_string(*options.text_of) + " in " + BaseName(where)}, encoding);
@@ -191,15 +226,20 @@ std::vector<std::string> PreviewLines(const PackPreview& preview) {
   return lines;
 }
 
-void PreviewJson(const PackPreview& preview, JsonWriter& w) {
-  w.BeginObject();
+// The totals are named as drovane --json names a pack's: the headers, and
+// of them those dropped and kept; the messages listed are the dropped ones.
+void PreviewJson(const PackPreview& preview, const std::string& base, JsonWriter& w) {
+  w.BeginDocument("preview", base);
   w.FieldString("mode", PreviewModeName(preview));
-  w.Field("messages", preview.messages);
-  w.Field("dropped_count", static_cast<std::int64_t>(preview.dropped.size()));
+  w.Key("totals");
+  w.BeginObject();
+  w.Field("headers", preview.messages);
+  w.Field("dropped", static_cast<std::int64_t>(preview.dropped.size()));
   w.Field("kept", preview.kept);
+  w.EndObject();
   w.FieldBool("interrupted_pack", preview.interrupted_pack);
   w.FieldString("progress_record", ProgressRecordName(preview.in_place_record));
-  w.Key("dropped");
+  w.Key("messages");
   w.BeginArray();
   for (const DroppedHeader& d : preview.dropped) {
     w.BeginObject();
@@ -225,8 +265,8 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
   const PackPreview preview = PreviewPack(where, options.pack);
   if (options.json) {
     JsonWriter w;
-    PreviewJson(preview, w);
-    platform::WriteStdout(w.Text());
+    PreviewJson(preview, BaseName(where), w);
+    Write(w.Text());
   } else {
     Print(PreviewLines(preview), encoding);
   }
@@ -235,7 +275,8 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
 
 // The line of a failure on standard error, where an export says it: its
 // standard output is the export itself.
-int ReportOnStderr(int code, const std::string& file, TextEncoding encoding) {
+int ReportOnStderr(int code_with_cause, const std::string& file, TextEncoding encoding) {
+  const int code = err::NumberOf(code_with_cause);
   const std::string line = "drovane-check: " + file + ": " + ErrorText(code) + " (error " + std::to_string(code) + ")";
   platform::WriteStderr(DisplayLines({line}, encoding));
   return code;
@@ -252,16 +293,14 @@ int RunExport(const Options& options, const BaseLocation& where, TextEncoding en
   const LoadedBase base = LoadBase(where, request);
   const ExportForm form = options.jsonl ? ExportForm::kJsonLines : ExportForm::kMbox;
   for (const MessageText& text : base.texts) {
-    if (const int e = platform::WriteStdout(ExportedMessage(base, text, form))) {
+    if (const int e = platform::WriteStdout(ExportedMessage(base, BaseName(where), text, form))) {
       return ReportOnStderr(e, "standard output", encoding);
     }
   }
   return 0;
 }
 
-}  // namespace
-
-int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* argv) {
+int RunCommand(platform::OperatingSystem& system, int argc, char* const* argv) {
   std::string error;
   const auto options = ParseCommandLine(argc, argv, &error);
   if (!options) {
@@ -274,18 +313,20 @@ int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* ar
   }
   switch (options->command) {
     case Options::Command::kHelp:
-      platform::WriteStdout(UsageText());
+      Write(UsageText());
       return 0;
     case Options::Command::kVersion:
-      platform::WriteStdout(std::string("drovane-check ") + kVersion + "\n");
+      Write(std::string("drovane-check ") + kVersion + "\n");
       return 0;
     default:
       break;
   }
   const TextEncoding encoding = options->cp437 ? TextEncoding::kCp437 : EncodingOfEnvironment();
   const bool exporting = options->command == Options::Command::kExport;
+  std::optional<std::string> base;
   try {
     const BaseLocation where = LocateBase(system, options->dir);
+    base = BaseName(where);
     switch (options->command) {
       case Options::Command::kExport:
         return RunExport(*options, where, encoding);
@@ -298,11 +339,22 @@ int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* ar
     }
   } catch (const ReadFailure& failure) {
     if (exporting) return ReportOnStderr(failure.code, failure.file, encoding);
-    return ReportFailure(failure, options->json, encoding);
+    return ReportFailure(failure, *options, base, encoding);
   } catch (const std::bad_alloc&) {
     if (exporting) return ReportOnStderr(err::kOutOfMemory, "memory", encoding);
-    return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, options->json, encoding);
+    return ReportFailure(ReadFailure{err::kOutOfMemory, "memory"}, *options, base, encoding);
   }
+}
+
+}  // namespace
+
+int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* argv) {
+  const int code = RunCommand(system, argc, argv);
+  if (g_stdout_error == 0) return code;
+  const std::string line = "drovane-check: standard output: " + ErrorText(err::NumberOf(g_stdout_error)) + " (error " +
+                           std::to_string(err::NumberOf(g_stdout_error)) + ")\n";
+  platform::WriteStderr(line);
+  return code > 1 ? code : err::NumberOf(g_stdout_error);  // a failure of its own says more
 }
 
 }  // namespace drovane::check

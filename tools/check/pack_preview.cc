@@ -41,7 +41,7 @@ void CheckReadable(platform::OperatingSystem& system, const std::string& path, s
 platform::FileIdentity UserFile(platform::OperatingSystem& system, const std::string& path) {
   platform::FileIdentity seen;
   if (const int e = system.IdentifyFile(path, &seen)) throw ReadFailure{e, path};
-  if (seen.is_link) throw ReadFailure{err::kAccessDenied, path};
+  if (seen.is_link) throw ReadFailure{err::kSymbolicLink, path};
   return seen;
 }
 

@@ -191,7 +191,20 @@ std::string RefusalOf(const Options& o) {
          " holds files already (a board?): not written; give --force to write the sample board over them";
 }
 
-void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& base) {
+// The drovane a user can run as the summary prints it: the one beside this
+// program when it was started by a path (a build directory, an unpacked
+// tarball), else the one PATH finds, as it found this program.
+std::string DrovaneCommand(const char* argv0) {
+  const std::filesystem::path self = argv0 != nullptr ? argv0 : "";
+  if (!self.has_parent_path()) return "drovane";
+  std::error_code ec;
+  const std::filesystem::path beside =
+      std::filesystem::absolute(self, ec).lexically_normal().parent_path() / ("drovane" + self.extension().string());
+  if (ec || !std::filesystem::is_regular_file(beside, ec)) return "drovane";
+  return drovane::platform::CommandWord(std::filesystem::path(beside).make_preferred().string());
+}
+
+void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& base, const std::string& drovane) {
   int deleted = 0, received = 0, expired = 0, cross = 0, bad = 0, replies = 0, marked = 0;
   std::vector<int> on_board(201, 0);
   for (const fx::Message& m : d.messages) {
@@ -232,7 +245,7 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
                 on_board[static_cast<std::size_t>(b.number)], b.name.value_or("").c_str());
   }
   const std::string pack = drovane::platform::CommandLineIn(base.work_dir.string(), "MORVA", base.sys_dir.string(),
-                                                            "drovane -P -R -DEL -C -LOG");
+                                                            drovane + " -P -R -DEL -C -LOG");
   std::printf("Pack it with:\n  %s\n", pack.c_str());
 }
 
@@ -261,9 +274,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "drovane-mkboard: %s\n", refusal.c_str());
       return kRefusedExit;
     }
-    const fx::Description description = fx::RandomBoard(options.seed, options.random);
+    fx::Description description = fx::RandomBoard(options.seed, options.random);
+    // Relative to the work directory, so that a copy of the board packs
+    // itself rather than the board it was copied from.
+    description.settings.msg_path_form = fx::MsgPathForm::kRelative;
     const fx::Layout base = fx::Build(description, options.dir);
-    PrintSummary(options, description, base);
+    PrintSummary(options, description, base, DrovaneCommand(argc > 0 ? argv[0] : nullptr));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "drovane-mkboard: %s\n", e.what());
     return 1;

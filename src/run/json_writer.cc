@@ -1,10 +1,10 @@
-#include "check/json_writer.h"
+#include "run/json_writer.h"
 
 #include <string>
 
 #include "platform/terminal.h"
 
-namespace drovane::check {
+namespace drovane {
 
 void JsonWriter::BeforeValue() {
   if (after_key_) {
@@ -87,6 +87,62 @@ void JsonWriter::Cp437(std::string_view bytes) {
   Quoted(platform::Cp437ToUtf8(bytes));
 }
 
+namespace {
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 1;
+    unsigned code = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07u;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+void JsonWriter::Path(std::string_view bytes) {
+  BeforeValue();
+  Quoted(IsUtf8(bytes) ? std::string(bytes) : platform::Cp437ToUtf8(bytes));
+}
+
+void JsonWriter::BeginDocument(std::string_view command, const std::optional<std::string>& base) {
+  BeginObject();
+  Field("format", kJsonFormat);
+  FieldString("command", command);
+  Key("base");
+  if (base) {
+    Path(*base);
+  } else {
+    Null();
+  }
+}
+
 void JsonWriter::String(std::string_view utf8) {
   BeforeValue();
   Quoted(utf8);
@@ -127,4 +183,4 @@ void JsonWriter::FieldCp437(std::string_view name, std::string_view bytes) {
   Cp437(bytes);
 }
 
-}  // namespace drovane::check
+}  // namespace drovane
