@@ -2,8 +2,8 @@
 # The nightly pack the package ships: systemd-analyze verify passes
 # drovane@.service and drovane@.timer for a board without a word; the
 # service's command line, run with the environment the unit gives it (its
-# default MORVA_LOG, then a board's NAME.env, in its working directory),
-# packs a sample board and logs where the unit says; the logrotate rule
+# default MORVA_LOG, then a board's NAME.env), packs a sample board from
+# the board's own directory and logs where the unit says; the logrotate rule
 # rotates that log, and the next pack starts a new one.
 #
 #   tests/units_test.sh SOURCE_DIR BUILD_DIR
@@ -48,23 +48,27 @@ grep -q "^\[Install\]" "$units/drovane@.service" && fail "the service can be ena
 setting() {
   sed -n "s/^$2=//p" "$units/$1" | sed "s|%i|board1|g; s|%L|$work/log|g"
 }
-exec_start=$(setting drovane@.service ExecStart)
-[ "$exec_start" = "$build/drovane -P -DEL -LOG" ] || fail "ExecStart is '$exec_start'"
+# systemd's $$ is the shell's $.
+exec_start=$(setting drovane@.service ExecStart | sed 's/\$\$/$/g')
+case $exec_start in
+  *"$build/drovane -P -DEL -LOG"*) ;;
+  *) fail "ExecStart is '$exec_start'" ;;
+esac
 default_env=$(setting drovane@.service Environment)
 env_file=$(setting drovane@.service EnvironmentFile)
 [ "$env_file" = /etc/drovane/board1.env ] || fail "EnvironmentFile is '$env_file'"
 logs=$(setting drovane@.service LogsDirectory)
-workdir=$(setting drovane@.service WorkingDirectory)
-[ "$workdir" = "$work/log/$logs" ] || fail "the service does not run in its logs directory ($workdir)"
+workdir=$work/log/$logs
 
-# A board, its NAME.env holding MORVA only, and the directory systemd makes.
+# A board, its NAME.env holding MORVA only, and the directory systemd
+# makes; the service starts in / (no WorkingDirectory).
 "$build/drovane-mkboard" "$work/board" --messages 200 --seed 4 >/dev/null || fail "drovane-mkboard failed"
 printf 'MORVA=%s\n' "$work/board/sys" >"$work/board1.env"
 mkdir -p "$workdir"
 pack() {
   # EnvironmentFile's settings override Environment's.
   # shellcheck disable=SC2086
-  (cd "$workdir" && env -i PATH="$PATH" $default_env $(cat "$work/board1.env") $exec_start) >"$work/pack.txt" 2>&1 ||
+  (cd / && eval "env -i PATH=\"\$PATH\" $default_env $(cat "$work/board1.env") $exec_start") >"$work/pack.txt" 2>&1 ||
     fail "the service's command failed: $(cat "$work/pack.txt")"
   grep -q "Packing Complete" "$work/pack.txt" || fail "the service's command did not pack: $(cat "$work/pack.txt")"
 }
