@@ -16,11 +16,13 @@ fail() {
 "$bin/drovane-mkboard" "$work/board" --messages 300 --seed 3 >/dev/null || fail "drovane-mkboard failed"
 export MORVA="$work/board/sys"
 status=0
+# From the board's work directory, which its MsgPath is relative to.
+cd "$work/board/work"
 "$bin/drovane-check" >"$work/before.txt" || status=$?
-[ "$status" -eq 1 ] || fail "drovane-check found no problem in the sample board (exit $status)"
-(cd "$work/board/work" && "$bin/drovane" -P -R -DEL -LOG >"$work/pack.txt") ||
+[ "$status" -eq 1 ] || fail "drovane-check did not report the sample board's problems (exit $status, not 1)"
+"$bin/drovane" -P -R -DEL -LOG >"$work/pack.txt" ||
   { cat "$work/pack.txt" >&2; fail "drovane did not pack the sample board"; }
 grep -q "Packing Complete" "$work/pack.txt" || fail "drovane did not say the pack is complete"
-[ -s "$work/board/work/drovane.log" ] || fail "drovane -LOG wrote no log"
+[ -s drovane.log ] || fail "drovane -LOG wrote no log"
 "$bin/drovane-check" >"$work/after.txt" || { cat "$work/after.txt" >&2; fail "the packed base is not sound"; }
 echo "smoke test: ok"
