@@ -35,7 +35,6 @@
 #include "base/records.h"
 #include "fuzz_files.h"
 #include "fuzz_input.h"
-#include "host.h"
 #include "platform/error_numbers.h"
 #include "platform/stop_signals.h"
 #include "rebuild/in_place_progress.h"
@@ -44,6 +43,7 @@
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "run/stop_request.h"
+#include "support/host.h"
 
 namespace drovane::fuzz {
 namespace {
@@ -241,12 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteWhole(wip, in.progress);
 
   InPlaceRecordState state = InPlaceRecordState::kNone;
-  if (InspectInPlaceRecord(drovane::fuzz::Host(), wip.string(), &state) != 0) Broken("the record cannot be inspected");
+  if (InspectInPlaceRecord(drovane::fixture::Host(), wip.string(), &state) != 0)
+    Broken("the record cannot be inspected");
   const std::string base_before = BaseNow(dir);
 
   RunContext run;
 
-  run.system = &drovane::fuzz::Host();
+  run.system = &drovane::fixture::Host();
   run.settings.pack = true;
   run.settings.msg_path = dir.string() + "/";
   run.settings.sys_path = run.settings.msg_path;

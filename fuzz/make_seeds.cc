@@ -23,7 +23,6 @@
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "fuzz_input.h"
-#include "host.h"
 #include "platform/stop_signals.h"
 #include "rebuild/in_place_pack.h"
 #include "rebuild/in_place_progress.h"
@@ -33,6 +32,7 @@
 #include "run/pack_run.h"
 #include "run/run_context.h"
 #include "run/stop_request.h"
+#include "support/host.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ void FinishSeeds(const fs::path& out, const fs::path& scratch) {
     const fs::path check = scratch / "check.wip";
     Put(scratch, "check.wip", in.progress);
     drovane::InPlaceRecordState state = drovane::InPlaceRecordState::kNone;
-    if (drovane::InspectInPlaceRecord(drovane::fuzz::Host(), check.string(), &state) != 0 || state != expected) {
+    if (drovane::InspectInPlaceRecord(drovane::fixture::Host(), check.string(), &state) != 0 || state != expected) {
       std::fprintf(stderr, "make_seeds: seed %d is a record of state %d, not %d\n", n + 1, static_cast<int>(state),
                    static_cast<int>(expected));
       std::exit(1);
@@ -263,7 +263,7 @@ void FinishSeeds(const fs::path& out, const fs::path& scratch) {
     const fs::path dir = work / fs::relative(board.MsgFile(drovane::names::kMsgHdr).parent_path(), pristine);
     const Switches& switches = switch_sets[seed % std::size(switch_sets)];
     drovane::RunContext run;
-    run.system = &drovane::fuzz::Host();
+    run.system = &drovane::fixture::Host();
     run.settings.pack = true;
     run.settings.write_in_place = true;
     run.settings.renumber = switches.renumber;

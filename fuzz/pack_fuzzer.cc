@@ -28,7 +28,6 @@
 #include "board_builder/pack_model.h"
 #include "fuzz_files.h"
 #include "fuzz_input.h"
-#include "host.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_progress.h"
 #include "rebuild/text_rebuild.h"
@@ -39,6 +38,7 @@
 #include "scan/header_scan.h"
 #include "scan/scan_result.h"
 #include "scan/survivor_table.h"
+#include "support/host.h"
 
 namespace drovane::fuzz {
 namespace {
@@ -172,7 +172,7 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
 
   RunContext run;
 
-  run.system = &drovane::fuzz::Host();
+  run.system = &drovane::fixture::Host();
   RunSettings& settings = run.settings;
   settings.pack = true;
   settings.purge = (in.switches & kPurge) != 0;
@@ -204,7 +204,7 @@ Outcome Pack(const PackInput& in, const fs::path& dir, bool in_place) {
       plan.text_records = scan.text_records;
       plan.header_records = static_cast<std::int64_t>(in.hdr.size() / sizeof(HdrRecord));
       plan.survivors = scan.survivors;
-      InPlaceProgress progress(drovane::fuzz::Host());
+      InPlaceProgress progress(drovane::fixture::Host());
       progress.Begin((dir / "DROVANE.WIP").string(), settings.msg_path, plan, 0,
                      {CheckpointAt(InPlacePhase::kText, 0, 0), {}}, kFuzzPlace);
       CompactTextInPlace(pack, scan.kept_text, progress);

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "driver/startup.h"
-#include "host.h"
 #include "run/console.h"
 #include "run/run_context.h"
+#include "support/host.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* argv[] = {program, pack, help, nullptr};
   drovane::CaptureOutput(true);
   drovane::RunContext run;
-  run.system = &drovane::fuzz::Host();
+  run.system = &drovane::fixture::Host();
   const int code = drovane::RunDrovane(run, 3, argv);
   const std::string out = drovane::TakeCapturedOutput();
   drovane::CaptureOutput(false);

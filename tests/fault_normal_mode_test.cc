@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/backup_records.h"
 #include "board_builder/random_board.h"
 #include "support/fault_loops.h"
 #include "support/temp_dir.h"
@@ -59,6 +61,42 @@ const std::vector<Injection>& CrashInjections() {
   return kInjections;
 }
 
+// The base and, for a pack with -BAK, the kept base in DROVANE.BAK, by
+// upper-case path. Left out besides the .TMP copies: the kept base being
+// built or replaced (DROVANE.BKN, DROVANE.BKO), which the next pack removes
+// as it removes the copies, and in the manifest the pack's time and the
+// digest that covers it, which differ from run to run.
+fx::DirectorySnapshot State(const fx::Layout& board) {
+  fx::DirectorySnapshot state =
+      fx::SnapshotOf(board.msg_dir, {.subdirectories = true, .without_tmp = true, .upper_case_names = true});
+  for (auto it = state.begin(); it != state.end();) {
+    const bool leftover = it->first.rfind("DROVANE.BKN", 0) == 0 || it->first.rfind("DROVANE.BKO", 0) == 0;
+    it = leftover ? state.erase(it) : std::next(it);
+  }
+  if (const auto manifest = state.find("DROVANE.BAK/BACKUP.DAT");
+      manifest != state.end() && manifest->second.bytes.size() >= sizeof(BackupHeaderRecord)) {
+    std::vector<std::uint8_t>& bytes = manifest->second.bytes;
+    std::fill(bytes.begin() + offsetof(BackupHeaderRecord, year),
+              bytes.begin() + offsetof(BackupHeaderRecord, switches), 0);
+    std::fill(bytes.begin() + offsetof(BackupHeaderRecord, digest), bytes.begin() + sizeof(BackupHeaderRecord), 0);
+  }
+  return state;
+}
+
+bool KeepsBackup(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "-BAK") != args.end();
+}
+
+// The loops of a -BAK pack, which repeat most of a plain pack's, sample
+// one point in `share` (and the first operation of each kind on each kind
+// of file, the kept base's included) unless the environment asks for a
+// sample of its own; the others run every point.
+LoopSample SampleOf(const std::vector<std::string>& args, std::int64_t share) {
+  LoopSample sample = SampleFromEnvironment();
+  if (KeepsBackup(args) && sample.share < share && std::getenv("DROVANE_FAULT_SAMPLE") == nullptr) sample.share = share;
+  return sample;
+}
+
 // A small base with every kind of message a pack drops or keeps, the three
 // purge rules, reply links, text out of order and users to renumber.
 fx::Description SmallBoard() {
@@ -92,14 +130,31 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
  protected:
   void SetUp() override {
     template_ = fx::Build(SmallBoard(), dir_.path() / "template");
-    original_ = ReadBase(template_);
+    if (KeepsBackup(GetParam())) {
+      // The kept base of an earlier pack, of another board: every
+      // interruption must leave it or the new one, whole.
+      fx::RandomOptions options;
+      options.messages = 9;
+      options.deleted_pct = 30;
+      fx::Description earlier = fx::RandomBoard(20251111, options);
+      earlier.settings.msg_path_form = fx::MsgPathForm::kRelative;
+      const fx::Layout before = fx::Build(earlier, dir_.path() / "earlier");
+      const fx::RunResult kept = fx::RunDrovane(before, {"-P", "-R", "-DEL", "-BAK"});
+      ASSERT_TRUE(kept.Exited(0)) << kept;
+      fs::copy(before.msg_dir / "DROVANE.BAK", template_.msg_dir / "DROVANE.BAK");
+    }
+    original_ = State(template_);
     const fx::Layout reference = fx::CopyBoard(template_, dir_.path() / "reference");
     fx::RunResult clean;
     trace_ = TraceOf(reference, GetParam(), &clean);
     ASSERT_TRUE(clean.Exited(0)) << clean;
     ASSERT_NE(clean.out.find("\xFE Packing Complete"), std::string::npos) << clean;
-    packed_ = ReadBase(reference);
+    packed_ = State(reference);
     ASSERT_NE(packed_, original_) << "the board must give the pack something to do";
+    if (KeepsBackup(GetParam())) {
+      ASSERT_NE(packed_.find("DROVANE.BAK/MSGHDR.BBS"), packed_.end());
+      ASSERT_NE(packed_.at("DROVANE.BAK/MSGHDR.BBS"), original_.at("DROVANE.BAK/MSGHDR.BBS"));
+    }
   }
 
   // Checks the board a faulted run left: finishes its journal on a copy and
@@ -108,7 +163,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
     const fx::Layout finished = fx::CopyBoard(board, board.root.string() + "-finished");
     if (const int code = FinishJournal(finished))
       return plan + ": finishing the journal failed with " + std::to_string(code);
-    const fx::DirectorySnapshot state = ReadBase(finished);
+    const fx::DirectorySnapshot state = State(finished);
     const bool is_original = state == original_;
     if (!is_original && state != packed_) {
       return plan + ": the base is neither the original nor the packed one; against the original:" +
@@ -117,7 +172,7 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
     const fx::RunResult next = RunPlan(board, GetParam(), "");
     if (!next.Exited(0))
       return plan + ": the follow-up pack failed: " + ::testing::PrintToString(next.exit_code) + "\n" + next.out;
-    const fx::DirectorySnapshot after = ReadBase(board);
+    const fx::DirectorySnapshot after = State(board);
     if (after != packed_) return plan + ": after the follow-up pack:" + fx::SnapshotDifference(after, packed_);
     return std::nullopt;
   }
@@ -127,32 +182,33 @@ class NormalModeFaults : public ::testing::TestWithParam<std::vector<std::string
   void Loop(const Injection& injection) {
     std::atomic<int> completed{0};
     const auto operations = static_cast<std::int64_t>(trace_.size()) + (injection.error == 0 ? 1 : 0);
-    const std::int64_t points = ForEachOperation(trace_, operations, [&](std::int64_t n) -> std::optional<std::string> {
-      const std::string plan = PlanAt(injection, n) + " (" + Operation(trace_, n) + ")";
-      const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
-      const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, n));
-      if (injection.error == 0) {
-        if (!run.Exited(fx::kCrashExitCode))
-          return plan + ": the run did not crash: " + ::testing::PrintToString(run.exit_code);
-      } else if (run.Exited(0)) {
-        ++completed;
-        // An operation whose failure the program may survive (a first
-        // look for MORVACFG.DAT, the log) must still leave the packed base.
-        if (ReadBase(board) != packed_)
-          return plan + ": the run succeeded but did not pack:" + fx::SnapshotDifference(ReadBase(board), packed_);
-      } else if (!run.Exited(injection.error) || !ReportsError(run, injection.error)) {
-        std::ostringstream out;
-        out << plan << ": want the report of error " << injection.error << ", got " << run;
-        return out.str();
-      } else if (LeavesCopiesBehind(board, injection)) {
-        return plan + ": the failed pack left its .TMP copies without a journal";
-      }
-      auto problem = CheckAfter(board, plan);
-      std::error_code ec;
-      fs::remove_all(board.root, ec);
-      fs::remove_all(board.root.string() + "-finished", ec);
-      return problem;
-    });
+    const std::int64_t points = ForEachPoint(
+        LoopPoints(trace_, 1, operations, SampleOf(GetParam(), 3)), [&](std::int64_t n) -> std::optional<std::string> {
+          const std::string plan = PlanAt(injection, n) + " (" + Operation(trace_, n) + ")";
+          const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("run-" + std::to_string(n)));
+          const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(injection, n));
+          if (injection.error == 0) {
+            if (!run.Exited(fx::kCrashExitCode))
+              return plan + ": the run did not crash: " + ::testing::PrintToString(run.exit_code);
+          } else if (run.Exited(0)) {
+            ++completed;
+            // An operation whose failure the program may survive (a first
+            // look for MORVACFG.DAT, the log) must still leave the packed base.
+            if (State(board) != packed_)
+              return plan + ": the run succeeded but did not pack:" + fx::SnapshotDifference(State(board), packed_);
+          } else if (!run.Exited(injection.error) || !ReportsError(run, injection.error)) {
+            std::ostringstream out;
+            out << plan << ": want the report of error " << injection.error << ", got " << run;
+            return out.str();
+          } else if (LeavesCopiesBehind(board, injection)) {
+            return plan + ": the failed pack left its .TMP copies without a journal";
+          }
+          auto problem = CheckAfter(board, plan);
+          std::error_code ec;
+          fs::remove_all(board.root, ec);
+          fs::remove_all(board.root.string() + "-finished", ec);
+          return problem;
+        });
     Tally(std::string("normal mode ") + ::testing::PrintToString(GetParam()) + ", " + injection.name, points,
           injection.error == 0 ? "" : ", " + std::to_string(completed) + " of them survived by the run");
   }
@@ -190,7 +246,8 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
     SCOPED_TRACE(injection.name);
     std::int64_t states = 0;
     std::int64_t points = 0;
-    for (const std::int64_t n : LoopPoints(trace_, journal_from, static_cast<std::int64_t>(trace_.size()) + 1)) {
+    for (const std::int64_t n :
+         LoopPoints(trace_, journal_from, static_cast<std::int64_t>(trace_.size()) + 1, SampleOf(GetParam(), 3))) {
       const fx::Layout interrupted = fx::CopyBoard(template_, dir_.path() / ("first-" + std::to_string(n)));
       RunPlan(interrupted, GetParam(), PlanAt(injection, n));
       if (!fx::FindFile(interrupted.msg_dir, "DROVANE.JNL")) {
@@ -214,22 +271,24 @@ TEST_P(NormalModeFaults, AFaultWhileFinishingAnInterruptedReplacementStillLeaves
       }
       const Injection second_faults[] = {injection, {"disk full", "fail-once", 101}, {"denied", "fail-from", 5}};
       for (const Injection& second : second_faults) {
-        points += ForEachOperation(follow_up, finish_end, [&](std::int64_t m) -> std::optional<std::string> {
-          const std::string plan =
-              PlanAt(injection, n) + " then " + PlanAt(second, m) + " (" + Operation(follow_up, m) + ")";
-          const fx::Layout board =
-              fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
-          const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(second, m));
-          const bool ended_as_planned =
-              second.error == 0 ? run.Exited(fx::kCrashExitCode)
-                                : run.Exited(0) || (run.Exited(second.error) && ReportsError(run, second.error));
-          if (!ended_as_planned) return plan + ": the second run ended with " + std::to_string(run.exit_code);
-          auto problem = CheckAfter(board, plan);
-          std::error_code ec;
-          fs::remove_all(board.root, ec);
-          fs::remove_all(board.root.string() + "-finished", ec);
-          return problem;
-        });
+        points += ForEachPoint(
+            LoopPoints(follow_up, 1, finish_end, SampleOf(GetParam(), 4)),
+            [&](std::int64_t m) -> std::optional<std::string> {
+              const std::string plan =
+                  PlanAt(injection, n) + " then " + PlanAt(second, m) + " (" + Operation(follow_up, m) + ")";
+              const fx::Layout board =
+                  fx::CopyBoard(interrupted, dir_.path() / ("second-" + std::to_string(n) + "-" + std::to_string(m)));
+              const fx::RunResult run = RunPlan(board, GetParam(), PlanAt(second, m));
+              const bool ended_as_planned =
+                  second.error == 0 ? run.Exited(fx::kCrashExitCode)
+                                    : run.Exited(0) || (run.Exited(second.error) && ReportsError(run, second.error));
+              if (!ended_as_planned) return plan + ": the second run ended with " + std::to_string(run.exit_code);
+              auto problem = CheckAfter(board, plan);
+              std::error_code ec;
+              fs::remove_all(board.root, ec);
+              fs::remove_all(board.root.string() + "-finished", ec);
+              return problem;
+            });
       }
       fs::remove_all(interrupted.root);
       fs::remove_all(probe.root);
@@ -293,12 +352,26 @@ TEST_P(NormalModeFaults, AUserWhoSignsUpAfterAnInterruptedReplacementIsKept) {
             ++states;
             SignUp(board);
             const fx::RunResult next = RunPlan(board, GetParam(), "");
-            const fx::DirectorySnapshot after = ReadBase(board);
+            fx::DirectorySnapshot after = State(board);
+            fx::DirectorySnapshot wanted = want;
+            // A journal cut short is discarded and the pack made again: the
+            // base it then keeps has the new user too, and so its manifest
+            // describes other user files.
+            if (KeepsBackup(GetParam()) && next.out.find("Discarded an unfinished") != std::string::npos) {
+              for (const auto& [name, size] : kUserFiles) {
+                const std::string kept = std::string("DROVANE.BAK/") + name;
+                const std::vector<std::uint8_t> record = NewUserRecord(size);
+                wanted[kept].bytes.insert(wanted[kept].bytes.end(), record.begin(), record.end());
+              }
+              after.erase("DROVANE.BAK/BACKUP.DAT");
+              wanted.erase("DROVANE.BAK/BACKUP.DAT");
+            }
             if (!next.Exited(0)) {
               problem = PlanAt(injection, n) + ": the next run failed: " + ::testing::PrintToString(next.exit_code) +
                         "\n" + next.out;
-            } else if (after != want) {
-              problem = PlanAt(injection, n) + ": after the next run:" + fx::SnapshotDifference(after, want);
+            } else if (after != wanted) {
+              problem = PlanAt(injection, n) + " (" + Operation(trace_, n) +
+                        "): after the next run:" + fx::SnapshotDifference(after, wanted) + "\n" + next.out;
             }
           }
           std::error_code ec;
@@ -350,14 +423,15 @@ TEST_P(NormalModeFaults, AStopSignalAtEveryOperationStopsWithNothingReplacedOrCo
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     std::atomic<int> stopped{0};
     std::atomic<int> completed{0};
-    const std::int64_t points = ForEachOperation(
-        trace_, static_cast<std::int64_t>(trace_.size()), [&](std::int64_t n) -> std::optional<std::string> {
+    const std::int64_t points = ForEachPoint(
+        LoopPoints(trace_, 1, static_cast<std::int64_t>(trace_.size()), SampleOf(GetParam(), 3)),
+        [&](std::int64_t n) -> std::optional<std::string> {
           const std::string plan = "signal:" + std::to_string(n) + ":" + std::to_string(signal_number);
           const std::string what = plan + " (" + Operation(trace_, n) + ")";
           const fx::Layout board = fx::CopyBoard(
               template_, dir_.path() / ("stop-" + std::to_string(signal_number) + "-" + std::to_string(n)));
           const fx::RunResult run = RunPlan(board, GetParam(), plan);
-          const fx::DirectorySnapshot state = ReadBase(board);
+          const fx::DirectorySnapshot state = State(board);
           const std::vector<std::string> left = TmpFilesIn(board.msg_dir);
           std::string log;
           for (const std::string& line : ReadLines(board.work_dir / "drovane.log")) log += line + "\n";
@@ -397,10 +471,13 @@ TEST_P(NormalModeFaults, AStopSignalAtEveryOperationStopsWithNothingReplacedOrCo
 }
 
 // Renumbering with purge and cleaning touches every file, the user files
-// included; the log adds failures that surface at the next operation.
+// included; the log adds failures that surface at the next operation; -BAK
+// keeps the replaced base, by links of the files it replaces and a copy of
+// the user files it leaves in place, and swaps it in after the renames.
 INSTANTIATE_TEST_SUITE_P(Switches, NormalModeFaults,
                          ::testing::Values(std::vector<std::string>{"-P", "-R", "-DEL", "-C"},
-                                           std::vector<std::string>{"-P", "-DEL", "-LOG"}));
+                                           std::vector<std::string>{"-P", "-DEL", "-LOG"},
+                                           std::vector<std::string>{"-P", "-DEL", "-BAK"}));
 
 }  // namespace
 }  // namespace drovane::faults

@@ -5,6 +5,7 @@
 #include "driver/run_document.h"
 #include "platform/record_file.h"
 #include "platform/system.h"
+#include "rebuild/backup.h"
 #include "rebuild/header_rebuild.h"
 #include "rebuild/in_place_pack.h"
 #include "rebuild/in_place_progress.h"
@@ -60,9 +61,29 @@ std::int64_t HeldBytes(const BaseHold& hold, const char* name) {
   return seen.exists ? seen.size : 0;
 }
 
+// Bytes a -BAK pack copies to keep the base it replaces: the user files
+// when it leaves them in place, every file where links cannot be made.
+std::int64_t KeptCopyBytes(const PackRun& pack, const BaseHold& hold) {
+  const RunContext& run = pack.run;
+  if (!pack.decisions.keep_backup || pack.decisions.write_in_place || pack.decisions.dry_run) return 0;
+  const bool links = BaseFilesLink(run);
+  const bool user_files_replaced = PackWillRenumber(pack);
+  std::int64_t bytes = 0;
+  for (const char* name : {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx, names::kMsgInfo}) {
+    if (!links) bytes += HeldBytes(hold, name);
+  }
+  for (const char* name : {names::kLastRead, names::kUsers}) {
+    if (links && user_files_replaced) continue;
+    platform::FileIdentity identity;
+    Check(run.Os().IdentifyFile(run.MsgFile(name), &identity), HERE, run.MsgFile(name));
+    if (identity.is_regular) bytes += identity.size;
+  }
+  return bytes;
+}
+
 // Switches to the write-in-place mode when the drive cannot hold a second
-// copy of the base (space_estimate.h): the four big files, and the user
-// files when they are copied.
+// copy of the base (space_estimate.h): the four big files, the user files
+// when they are copied, and what -BAK copies.
 void ChooseMode(PackRun& pack, const BaseHold& hold) {
   const RunContext& run = pack.run;
   CheckedFile txt_file;
@@ -81,6 +102,7 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
   base.users_bytes = HeldBytes(hold, names::kUsers);
   base.lastread_exists = hold.Seen(names::kLastRead).exists;
   base.lastread_bytes = HeldBytes(hold, names::kLastRead);
+  base.kept_copy_bytes = KeptCopyBytes(pack, hold);
   const std::int64_t disk_left = run.Os().FreeSpace(run.settings.msg_path);
   if (NeedsWriteInPlace(base, disk_left)) {
     pack.decisions.write_in_place = true;
@@ -104,7 +126,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   const RunContext& run = pack.run;
   // The log is written as each phase ends: a killed run's log still ends
   // with the last phase it finished.
-  ScanResult scan = ScanHeaders(pack);
+  ScanResult scan = ScanHeaders(pack, pack.decisions.keep_backup);
   if (!SurvivorsToPack(scan)) return false;
   pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
@@ -117,7 +139,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
   const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  ReplaceBaseFiles(pack, user_copies, hold, copies);
+  ReplaceBaseFiles(pack, user_copies, hold, copies, pack.decisions.keep_backup ? &scan : nullptr);
   return true;
 }
 
@@ -139,6 +161,11 @@ JobEnd DrySequence(PackRun& pack) {
     OutLine(line);
     pack.run.log.Write(line);
   });
+  if (pack.decisions.keep_backup && !pack.decisions.write_in_place) {
+    const std::string line = WouldKeepLine(pack.run, scan.headers_dropped);
+    Status(line);
+    pack.run.log.Write(std::string(kBullet) + line);
+  }
   return {0, {kDryRunDone}, false, kResultDryRun};
 }
 
@@ -183,6 +210,10 @@ JobEnd PackJob(const RunContext& run) {
   HoldBase(pack, hold);
   ChooseMode(pack, hold);
   run.report.in_place = pack.decisions.write_in_place;
+  if (pack.decisions.keep_backup && pack.decisions.write_in_place) {
+    Status(kInPlaceKeepsNoBase);
+    run.log.Write(std::string(kBullet) + kInPlaceKeepsNoBase);
+  }
   if (pack.decisions.dry_run) return DrySequence(pack);
   const bool packed = pack.decisions.write_in_place ? PackInPlace(pack) : NormalSequence(pack, hold);
   if (!packed) return {0, {kNothingToPackLine}, true, kResultNothingToPack};

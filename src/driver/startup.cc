@@ -150,7 +150,8 @@ constexpr Switch kSwitches[] = {
     {"-W", &RunSettings::write_in_place}, {"-C", &RunSettings::clean},
     {"-LOG", &RunSettings::log},          {"-DRY", &RunSettings::dry_run},
     {"--DRY-RUN", &RunSettings::dry_run}, {"-I", &RunSettings::reindex},
-    {"-P", &RunSettings::pack},           {"--JSON", &RunSettings::json},
+    {"-P", &RunSettings::pack},           {"-BAK", &RunSettings::keep_backup},
+    {"--JSON", &RunSettings::json},
 };
 
 const Switch* FindSwitch(std::string_view upper) {

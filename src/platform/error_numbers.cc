@@ -16,6 +16,11 @@ bool DirectoryOfExists(const char* path) {
   return dir->empty() || IsDirectory(*dir);
 }
 
+bool NamesADirectory(const char* path) {
+  const auto host = HostPath(path);
+  return host && IsDirectory(*host);
+}
+
 int UnknownError(OpKind op) {
   const bool writes =
       op == OpKind::kWrite || op == OpKind::kSync || op == OpKind::kWriteBack || op == OpKind::kTruncate;

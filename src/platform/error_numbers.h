@@ -52,7 +52,7 @@ namespace drovane::platform {
 
 // What a failed call was doing; a few errno values mean different things
 // for a read and for a write. kWriteBack is the early start of a file's
-// write-back, ahead of its flush.
+// write-back, ahead of its flush; kLink gives a file a second name.
 enum class OpKind {
   kOpen,
   kCreate,
@@ -66,6 +66,7 @@ enum class OpKind {
   kClose,
   kDelete,
   kRename,
+  kLink,
   kOther
 };
 

@@ -15,6 +15,8 @@ bool IsDirectory(const std::string& dir);
 // lies in exists: a missing file in a missing directory is "path not
 // found".
 bool DirectoryOfExists(const char* path);
+// True when `path` names a directory.
+bool NamesADirectory(const char* path);
 
 // The error number of a failure without a more telling cause: a write
 // error for the operations that write, else a read error.

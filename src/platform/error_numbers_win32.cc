@@ -60,6 +60,9 @@ int ErrorNumberFromWin32(DWORD error, OpKind op, const char* path) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return err::kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
+      // A directory where a file is opened is refused as POSIX refuses it
+      // (EISDIR): no permission is missing.
+      if (path != nullptr && NamesADirectory(path)) return err::kAccessDenied;
       return err::kPermissionDenied;
     case ERROR_SHARING_VIOLATION:  // another open's share mode keeps us out
     case ERROR_LOCK_VIOLATION:

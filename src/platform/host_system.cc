@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "platform/directories_system.h"
 #include "platform/file_lock.h"
 #include "platform/names.h"
 #include "platform/record_file_system.h"
@@ -78,6 +79,42 @@ int HostSystem::SyncDirectory(const std::string& dir) { return SyncHostDirectory
 
 int HostSystem::IdentifyFile(const std::string& path, FileIdentity* identity) {
   return platform::IdentifyFile(path, identity);
+}
+
+bool HostSystem::DirectoryExists(const std::string& path) {
+  std::string host;
+  return ResolveHostPath(path, &host) == 0 && IsHostDirectory(host);
+}
+
+int HostSystem::MakeDirectory(const std::string& path, const std::string& like) {
+  std::string host;
+  std::string host_like;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  if (const int e = ResolveHostPath(like.empty() ? std::string(".") : like, &host_like)) return e;
+  return MakeHostDirectory(host, path, host_like);
+}
+
+int HostSystem::RemoveTree(const std::string& path) {
+  std::string host;
+  if (const int e = ResolveHostPath(path, &host)) return e;
+  return RemoveHostTree(host, path);
+}
+
+int HostSystem::RenameDirectory(const std::string& from, const std::string& to) {
+  std::string host_from;
+  std::string host_to;
+  if (const int e = ResolveHostPath(from, &host_from)) return e;
+  if (const int e = ResolveHostPath(to, &host_to)) return e;
+  return RenameHostDirectory(host_from, host_to, from);
+}
+
+int HostSystem::LinkFile(const std::string& from, const std::string& to, bool* linked) {
+  *linked = false;
+  std::string host_from;
+  std::string host_to;
+  if (const int e = ResolveHostPath(from, &host_from)) return e;
+  if (const int e = ResolveHostPath(to, &host_to)) return e;
+  return LinkHostFile(host_from, host_to, to, linked);
 }
 
 int HostSystem::OpenForHold(const std::string& path, OpenedFile* file) {

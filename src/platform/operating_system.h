@@ -90,6 +90,27 @@ class OperatingSystem {
     return IdentifyFile(path, &identity) == 0 && identity.is_regular;
   }
 
+  // Directories of the program's own inside the message base directory,
+  // and hard links: what a pack needs to keep the base it replaces beside
+  // the new one without copying it. No link is ever followed, and nothing
+  // is created over what stands under a name.
+  // True when `path` names a directory itself; a link to one is not one.
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Creates the directory exclusively (anything under the name fails it),
+  // with the permission bits, owner and group of the directory `like`
+  // where the system has them and the process may give them.
+  virtual int MakeDirectory(const std::string& path, const std::string& like) = 0;
+  // Removes what `path` names and everything under it, a link as a link;
+  // a missing name is no error.
+  virtual int RemoveTree(const std::string& path) = 0;
+  // Renames a directory; something standing under `to` fails the rename
+  // ("access denied") rather than being replaced.
+  virtual int RenameDirectory(const std::string& from, const std::string& to) = 0;
+  // Gives the plain file `from` a second name `to`, created exclusively.
+  // Where the file system cannot link it (no hard links, or it refuses
+  // this file) nothing is made and `*linked` is false: the caller copies.
+  virtual int LinkFile(const std::string& from, const std::string& to, bool* linked) = 0;
+
   // Holds and locks (file_lock.h). The open of a file to be held: read and
   // write, never through a link; a missing file leaves the handle kNoHandle.
   virtual int OpenForHold(const std::string& path, OpenedFile* file) = 0;

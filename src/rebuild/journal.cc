@@ -19,6 +19,9 @@ namespace {
 constexpr std::uint16_t kModule = module::kJournal;
 constexpr std::string_view kHeadingStem = "DROVANE REPLACEMENT JOURNAL ";
 constexpr std::string_view kHeading = "DROVANE REPLACEMENT JOURNAL 3";
+// The same, with the swap of the kept base after the renames.
+constexpr std::string_view kBackupHeading = "DROVANE REPLACEMENT JOURNAL 4";
+constexpr std::string_view kBackupWord = "BACKUP";
 // The earlier versions, still read so that an upgrade finds the journal a
 // run of the program before it left: the second recorded sizes, times and
 // a digest of the user files; the first recorded names only.
@@ -78,10 +81,11 @@ bool ParseEarlier(const std::vector<std::string_view>& f, RenamePair* pair) {
 
 }  // namespace
 
-std::string JournalText(const std::vector<RenamePair>& renames) {
+std::string JournalText(const std::vector<RenamePair>& renames, const std::optional<BackupSwap>& backup) {
   bool digested = true;
   for (const RenamePair& r : renames) digested = digested && r.identified && r.digested;
-  std::string text(digested ? kHeading : kFirstHeading);
+  const bool swaps = digested && backup.has_value();
+  std::string text(swaps ? kBackupHeading : digested ? kHeading : kFirstHeading);
   text += kLineEnd;
   for (const RenamePair& r : renames) {
     text += r.from + " " + r.to;
@@ -92,6 +96,11 @@ std::string JournalText(const std::vector<RenamePair>& renames) {
         text += " " + n;
       }
     }
+    text += kLineEnd;
+  }
+  if (swaps) {
+    text += std::string(kBackupWord) + " " + std::to_string(backup->manifest_bytes) + " " +
+            std::to_string(backup->manifest_digest);
     text += kLineEnd;
   }
   text += kEnd;
@@ -111,13 +120,15 @@ Journal ParseJournal(const std::string& text) {
   std::string_view body = all.substr(0, all.size() - closing.size() + kLineEnd.size());
   bool heading = true;
   bool current = false;
+  bool swaps = false;
   while (!body.empty()) {
     const auto end = body.find(kLineEnd);
     if (end == std::string_view::npos) return journal;
     const std::string_view line = body.substr(0, end);
     body.remove_prefix(end + kLineEnd.size());
     if (heading) {
-      current = line == kHeading;
+      swaps = line == kBackupHeading;
+      current = line == kHeading || swaps;
       if (!current && line != kSecondHeading && line != kFirstHeading) {
         // Another version's journal is told apart from a damaged one, so
         // that the sysop learns which program it needs.
@@ -133,18 +144,30 @@ Journal ParseJournal(const std::string& text) {
       continue;
     }
     const std::vector<std::string_view> f = Fields(line);
+    if (swaps && !f.empty() && f[0] == kBackupWord) {
+      // One swap, after every rename.
+      BackupSwap swap;
+      if (journal.backup || f.size() != 3 || !ParseNumber(f[1], &swap.manifest_bytes) ||
+          !ParseNumber(f[2], &swap.manifest_digest) || swap.manifest_bytes <= 0) {
+        return journal;
+      }
+      journal.backup = swap;
+      continue;
+    }
+    if (journal.backup) return journal;
     if (f.size() < 2 || !IsPlainName(f[0]) || !IsPlainName(f[1])) return journal;
     RenamePair pair{std::string(f[0]), std::string(f[1])};
     if (!(current ? ParseDigested(f, &pair) : ParseEarlier(f, &pair))) return journal;
     journal.renames.push_back(pair);
   }
-  if (heading) return journal;
+  if (heading || (swaps && !journal.backup)) return journal;
   journal.state = Journal::State::kComplete;
   return journal;
 }
 
-void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames) {
-  const std::string text = JournalText(renames);
+void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames,
+                  const std::optional<BackupSwap>& backup) {
+  const std::string text = JournalText(renames, backup);
   CheckedFile file;
   file.Create(run.Os(), JournalPath(run), 1, HERE);
   file.Write(text.data(), static_cast<std::int64_t>(text.size()), HERE);
@@ -161,7 +184,7 @@ Journal ReadJournal(const RunContext& run) {
   const std::int64_t bytes = file.Length(HERE);
   if (bytes > kMaxJournalBytes) {
     file.Close(HERE);
-    return Journal{Journal::State::kDamaged, {}, {}};
+    return Journal{Journal::State::kDamaged, {}, {}, {}};
   }
   std::string text(static_cast<std::size_t>(bytes), '\0');
   const std::int64_t got = file.Read(text.data(), bytes, HERE);

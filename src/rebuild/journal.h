@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ struct RenamePair {
   std::uint64_t from_digest = 0;  // of the bytes of `from`
 };
 
+// The step a -BAK pack adds after its renames: the new kept base, built
+// beside the old one, takes its place. The new one is known by its
+// manifest's size and digest.
+struct BackupSwap {
+  std::int64_t manifest_bytes = 0;
+  std::uint64_t manifest_digest = 0;
+  bool operator==(const BackupSwap&) const = default;
+};
+
 struct Journal {
   enum class State {
     kNone,            // no journal in msg_path
@@ -46,19 +56,24 @@ struct Journal {
   State state = State::kNone;
   std::vector<RenamePair> renames;
   std::string version;  // as its heading gives it (kUnknownVersion)
+  std::optional<BackupSwap> backup;
 };
 
 // The journal text for `renames`: a heading line, one line per rename and a
 // closing line, each ended by CR LF. A rename line is "FROM TO TO_SIZE
 // TO_MTIME TO_DIGEST FROM_SIZE FROM_DIGEST" in decimal; when not every pair
-// carries its digests the journal is of the first version, names only.
-std::string JournalText(const std::vector<RenamePair>& renames);
+// carries its digests the journal is of the first version, names only. A
+// journal with a swap of the kept base is of the fourth version, which adds
+// the line "BACKUP MANIFEST_BYTES MANIFEST_DIGEST" after the renames; one
+// without is written as the third, which the program before reads too.
+std::string JournalText(const std::vector<RenamePair>& renames, const std::optional<BackupSwap>& backup = std::nullopt);
 // Reads a journal text back.
 Journal ParseJournal(const std::string& text);
 
 // Writes the journal to msg_path and makes it and its directory entry
 // durable.
-void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames);
+void WriteJournal(const RunContext& run, const std::vector<RenamePair>& renames,
+                  const std::optional<BackupSwap>& backup = std::nullopt);
 // Reads the journal of msg_path, if there is one.
 Journal ReadJournal(const RunContext& run);
 // Deletes the journal and makes the deletion durable.

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/backup_records.h"
 #include "base/content_digest.h"
 #include "base/in_place_records.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/file_lock.h"
 #include "platform/record_file.h"
+#include "rebuild/backup.h"
 #include "rebuild/journal.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -231,9 +234,16 @@ void DropRestoredPack(const RunContext& run, const Journal& journal) {
     if (run.Os().FileExists(from)) DeleteFileChecked(run.Os(), from, HERE);
   }
   Check(run.Os().SyncDirectory(run.settings.msg_path), HERE);
+  if (journal.backup) UndoKeptBaseSwap(run, *journal.backup);
   DeleteJournal(run);
   Status("The base was restored: the interrupted pack is dropped");
   run.log.Write(std::string(kBullet) + "The base was restored: the interrupted pack is dropped");
+}
+
+void SayKeptBase(const RunContext& run) {
+  const std::string line = std::string("The old base is kept in ") + names::kBackupDir;
+  Status(line);
+  run.log.Write(std::string(kBullet) + line);
 }
 
 }  // namespace
@@ -249,6 +259,7 @@ void UncommittedCopies::RemoveAll(const RunContext& run) {
     const std::string path = run.MsgFile(name.c_str());
     if (run.Os().FileExists(path)) run.Os().DeleteFile(path);
   }
+  RemoveKeptBaseLeftovers(run);
 }
 
 void SayBaseChangedNothingReplaced(const RunContext& run) {
@@ -257,8 +268,8 @@ void SayBaseChangedNothingReplaced(const RunContext& run) {
   run.log.Write(std::string(kBullet) + line);
 }
 
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
-                      UncommittedCopies& copies) {
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
+                      const ScanResult* keep) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
@@ -280,11 +291,14 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
     RaiseFailure(err::kAccessDenied, HERE, run.MsgFile(changed.c_str()));
   }
   for (RenamePair& r : renames) RecordIdentities(run, r);
+  // The links are taken while every live file is still the one replaced.
+  std::optional<BackupSwap> swap;
+  if (keep != nullptr) swap = BuildKeptBase(pack, {renames, keep->dropped, keep->date, keep->renumber});
   // The last moment at which a stop leaves the old base.
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
   // From here on the new base is committed: an interrupted run is finished
   // by the next one.
-  WriteJournal(run, renames);
+  WriteJournal(run, renames, swap);
   copies.Commit();
   Out(std::string(kBullet) + "Erasing Original Files");
   OutLine();
@@ -292,7 +306,12 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
   for (const RenamePair& r : renames)
     RenameFileChecked(run.Os(), run.MsgFile(r.from.c_str()), run.MsgFile(r.to.c_str()), HERE);
   CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  if (swap) SwapInKeptBase(run, *swap);
   DeleteJournal(run);
+  if (swap) {
+    RemoveReplacedKeptBase(run);
+    SayKeptBase(run);
+  }
 }
 
 void FinishInterruptedReplacement(const RunContext& run) {
@@ -363,6 +382,12 @@ void FinishInterruptedReplacement(const RunContext& run) {
     hold.Release();
     return;
   }
+  if (journal.backup && StageOfSwap(run, *journal.backup) == SwapStage::kLost) {
+    LeaveJournal(
+        run,
+        std::string("Cannot finish an interrupted replacement: the kept base ") + names::kBackupNewDir + " is missing",
+        err::kFileNotFound, HERE, names::kBackupNewDir);
+  }
   for (std::size_t i = 0; i < journal.renames.size(); ++i) {
     const RenamePair& r = journal.renames[i];
     const std::string from = run.MsgFile(r.from.c_str());
@@ -371,7 +396,9 @@ void FinishInterruptedReplacement(const RunContext& run) {
     RenameFileChecked(run.Os(), from, run.MsgFile(r.to.c_str()), HERE);
   }
   CheckDirectory(run.Os().SyncDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
+  if (journal.backup) SwapInKeptBase(run, *journal.backup);
   DeleteJournal(run);
+  if (journal.backup) RemoveReplacedKeptBase(run);
   hold.Release();
   Status("Finished an interrupted replacement");
   run.log.Write(std::string(kBullet) + "Finished an interrupted replacement");

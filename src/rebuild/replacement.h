@@ -5,6 +5,7 @@
 #include "run/base_hold.h"
 #include "run/pack_run.h"
 #include "run/run_context.h"
+#include "scan/scan_result.h"
 
 namespace drovane {
 
@@ -20,8 +21,9 @@ class UncommittedCopies {
 
   // From the journal on, the copies belong to the replacement.
   void Commit() { committed_ = true; }
-  // Removes every .TMP copy of the base that exists (errors are ignored:
-  // a copy left behind is replaced afresh by the next pack).
+  // Removes every .TMP copy of the base that exists, and a kept base left
+  // half built or half replaced (backup.h); errors are ignored: a copy
+  // left behind is replaced afresh by the next pack.
   static void RemoveAll(const RunContext& run);
 
  private:
@@ -46,8 +48,13 @@ void SayBaseChangedNothingReplaced(const RunContext& run);
 // ends the run with nothing replaced (run/stop_request.h); from the journal
 // on the replacement completes. The files are the five of the base and the
 // user file copies the last-read update wrote (`user_copies`).
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold,
-                      UncommittedCopies& copies);
+//
+// With `keep` (-BAK: the scan's result, its dropped headers listed) the
+// base being replaced is kept in DROVANE.BAK (backup.h): built before the
+// journal, swapped in after the renames as a step of the journal, "■ The
+// old base is kept in DROVANE.BAK".
+void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
+                      const ScanResult* keep = nullptr);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in msg_path): does the renames whose .TMP still exists and deletes
@@ -64,7 +71,10 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
 // with error 5. A journal whose writing was cut short is discarded, since no
 // rename had started. A journal that cannot be completed (a file missing
 // under both names), cannot be read or is of an unknown version is
-// reported, left in place, and fails the run. Nothing is written before
+// reported, left in place, and fails the run. A journal with a swap of the
+// kept base finishes the swap after the renames (one whose new kept base is
+// found under neither name cannot be completed); a dropped pack's new kept
+// base goes and the old one stands again. Nothing is written before
 // everything is checked. Called at the start of every job.
 void FinishInterruptedReplacement(const RunContext& run);
 

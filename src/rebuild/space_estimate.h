@@ -25,6 +25,9 @@ struct PackFootprint {
   // counts only when the file exists.
   bool lastread_exists = false;
   std::int64_t lastread_bytes = 0;
+  // Bytes the pack copies to keep the base it replaces (-BAK): the files it
+  // leaves in place, and every file where they cannot be linked.
+  std::int64_t kept_copy_bytes = 0;
 };
 
 // Room a normal pack wants beyond the new copies of the files.
@@ -38,7 +41,7 @@ constexpr std::int64_t NormalPackNeeds(const PackFootprint& base) {
   };
   std::int64_t needed = kPackMargin + bytes(kTxtSize, base.text_records) + bytes(kHdrSize, base.header_records) +
                         bytes(kIdxSize, base.index_records) + bytes(kToIdxSize, base.to_index_records);
-  needed += base.users_bytes;
+  needed += base.users_bytes + base.kept_copy_bytes;
   if (base.lastread_exists) {
     needed += std::max<std::int64_t>(base.lastread_bytes / static_cast<std::int64_t>(kLastReadSize),
                                      base.users_bytes / static_cast<std::int64_t>(kUserSize)) *

@@ -37,6 +37,7 @@ inline constexpr std::uint16_t kInPlaceProgress = 0x0409;     // rebuild/in_plac
 inline constexpr std::uint16_t kInPlaceBase = 0x040A;         // rebuild/in_place_base.cc
 inline constexpr std::uint16_t kInPlaceCheck = 0x040B;        // rebuild/in_place_check.cc
 inline constexpr std::uint16_t kInPlaceResume = 0x040C;       // rebuild/in_place_resume.cc
+inline constexpr std::uint16_t kBackup = 0x040D;              // rebuild/backup.cc
 // Numbered among the jobs, where the pack's sequence began: a number never
 // changes.
 inline constexpr std::uint16_t kPackInPlace = 0x0209;  // rebuild/in_place_pack.cc

@@ -28,6 +28,9 @@ struct PackDecisions {
   // A dry run: the scan decides as the pack would and writes nothing (no
   // MSGHDR.TMP); nothing after the scan runs.
   bool dry_run = false;
+  // -BAK: the base the pack replaces is kept in DROVANE.BAK (normal mode
+  // only; a write-in-place pack keeps none).
+  bool keep_backup = false;
   // How the phases open a base or system file that the job does not hold.
   // Exclusive, until the write-in-place scan with -DEL says to share:
   // from there on that pack shares the board configuration (and anything
@@ -43,6 +46,7 @@ inline PackDecisions SwitchedDecisions(const RunSettings& settings) {
   d.clean = settings.clean;
   d.purge = settings.purge;
   d.dry_run = settings.dry_run;
+  d.keep_backup = settings.keep_backup;
   return d;
 }
 

@@ -21,6 +21,7 @@ struct RunSettings {
   bool clean = false;           // -C
   bool log = false;             // -LOG
   bool dry_run = false;         // -DRY, --dry-run
+  bool keep_backup = false;     // -BAK
   bool show_help = false;       // -?, -h, --help
   bool show_version = false;    // --version
   bool json = false;            // --json: one JSON document on standard output instead of the lines

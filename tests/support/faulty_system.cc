@@ -44,6 +44,8 @@ const char* KindName(OpKind op) {
       return "delete";
     case OpKind::kRename:
       return "rename";
+    case OpKind::kLink:
+      return "link";
     case OpKind::kOther:
       return "other";
   }
@@ -310,6 +312,36 @@ int FaultySystem::SyncDirectory(const std::string& dir) {
 int FaultySystem::IdentifyFile(const std::string& path, platform::FileIdentity* identity) {
   if (crashed_) return kAfterCrash;
   return host_.IdentifyFile(Within(path), identity);
+}
+
+bool FaultySystem::DirectoryExists(const std::string& path) {
+  if (crashed_) return false;
+  return host_.DirectoryExists(Within(path));
+}
+
+// A directory's own creation, removal or rename is taken as durable at
+// once (the callers flush the directory that holds it right after); what
+// is inside counts file by file.
+int FaultySystem::MakeDirectory(const std::string& path, const std::string& like) {
+  if (const int e = Fault(OpKind::kCreate, path)) return e;
+  return host_.MakeDirectory(Within(path), Within(like));
+}
+
+int FaultySystem::RemoveTree(const std::string& path) {
+  if (const int e = Fault(OpKind::kDelete, path)) return e;
+  return host_.RemoveTree(Within(path));
+}
+
+int FaultySystem::RenameDirectory(const std::string& from, const std::string& to) {
+  if (const int e = Fault(OpKind::kRename, from)) return e;
+  return host_.RenameDirectory(Within(from), Within(to));
+}
+
+int FaultySystem::LinkFile(const std::string& from, const std::string& to, bool* linked) {
+  *linked = false;
+  if (const int e = Fault(OpKind::kLink, to)) return e;
+  if (Tracking()) record_.Link(HostOf(Within(from)), HostOf(Within(to)));
+  return host_.LinkFile(Within(from), Within(to), linked);
 }
 
 int FaultySystem::OpenForHold(const std::string& path, platform::OpenedFile* file) {

@@ -125,6 +125,11 @@ class FaultySystem final : public platform::OperatingSystem {
   int RenameFile(const std::string& from, const std::string& to) override;
   int SyncDirectory(const std::string& dir) override;
   int IdentifyFile(const std::string& path, platform::FileIdentity* identity) override;
+  bool DirectoryExists(const std::string& path) override;
+  int MakeDirectory(const std::string& path, const std::string& like) override;
+  int RemoveTree(const std::string& path) override;
+  int RenameDirectory(const std::string& from, const std::string& to) override;
+  int LinkFile(const std::string& from, const std::string& to, bool* linked) override;
   int OpenForHold(const std::string& path, platform::OpenedFile* file) override;
   int LockDirectory(const std::string& dir) override;
   void ReleaseDirectoryLock() override;

@@ -23,6 +23,8 @@ class PowerCutRecord {
   void Create(const std::string& name);
   void Delete(const std::string& name);
   void Rename(const std::string& from, const std::string& to);
+  // A hard link: `to` becomes a second name of the file `from` names.
+  void Link(const std::string& from, const std::string& to);
   void Sync(const std::string& name);
   void SyncDirectory(const std::string& dir);
   // Puts every touched name back to what a power cut would have left.

@@ -104,6 +104,18 @@ void PowerCutRecord::Rename(const std::string& from, const std::string& to) {
   live_[from_key] = kNoFile;
 }
 
+// A second name for the file, whose content is as durable as the file's
+// own: kept as a node of its own holding that content, so that the
+// restoring never needs one file under two names.
+void PowerCutRecord::Link(const std::string& from, const std::string& to) {
+  const std::string from_key = Touch(from);
+  const std::string to_key = Touch(to);
+  const int node = live_[from_key];
+  if (node < 0 || live_[to_key] >= 0) return;  // the link will fail
+  nodes_.push_back(nodes_[static_cast<std::size_t>(node)]);
+  live_[to_key] = static_cast<int>(nodes_.size()) - 1;
+}
+
 void PowerCutRecord::Sync(const std::string& name) {
   const std::string key = Touch(name);
   const int node = live_[key];

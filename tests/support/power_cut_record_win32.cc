@@ -12,6 +12,7 @@ void PowerCutRecord::Write(const std::string&) {}
 void PowerCutRecord::Create(const std::string&) {}
 void PowerCutRecord::Delete(const std::string&) {}
 void PowerCutRecord::Rename(const std::string&, const std::string&) {}
+void PowerCutRecord::Link(const std::string&, const std::string&) {}
 void PowerCutRecord::Sync(const std::string&) {}
 void PowerCutRecord::SyncDirectory(const std::string&) {}
 void PowerCutRecord::Restore(bool) const {}

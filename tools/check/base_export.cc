@@ -175,7 +175,7 @@ bool NeedsQuoting(std::string_view line) {
   return start != std::string_view::npos && line.substr(start).rfind("From ", 0) == 0;
 }
 
-std::string MboxEntry(const HdrRecord& h, const MessageText& text) {
+std::string MboxEntry(const HdrRecord& h, const MessageText& text, std::string_view reason) {
   const std::optional<platform::DateTime> when = PostedAt(h);
   const std::string number = to_string(h.MsgNum.Get());
   const std::string board = to_string(h.Board);
@@ -191,6 +191,7 @@ std::string MboxEntry(const HdrRecord& h, const MessageText& text) {
   out += "X-Drovane-Board: " + board + '\n';
   out += "X-Drovane-Number: " + number + '\n';
   if (h.ReplyTo.Get() != 0) out += "X-Drovane-Reply-To: " + to_string(h.ReplyTo.Get()) + '\n';
+  if (!reason.empty()) out += "X-Drovane-Reason: " + std::string(reason) + '\n';
   out += '\n';
   const std::string joined = JoinText(text);
   for (std::size_t start = 0; start < joined.size();) {
@@ -205,7 +206,8 @@ std::string MboxEntry(const HdrRecord& h, const MessageText& text) {
   return out;
 }
 
-std::string JsonLine(const LoadedBase& base, const std::string& base_dir, const MessageText& text) {
+std::string JsonLine(const LoadedBase& base, const std::string& base_dir, const MessageText& text,
+                     std::string_view reason) {
   const HdrRecord& h = base.headers[static_cast<std::size_t>(text.header)];
   JsonWriter w;
   w.BeginDocument("export", base_dir);
@@ -239,6 +241,7 @@ std::string JsonLine(const LoadedBase& base, const std::string& base_dir, const 
   w.Field("record", text.header);
   w.FieldCp437("board_name", IsValidBoard(h.Board) ? base.board_names[static_cast<std::size_t>(h.Board - 1)] : "");
   w.FieldCp437("text", JoinText(text));
+  if (!reason.empty()) w.FieldString("reason", std::string(reason));
   w.EndObject();
   return w.Text();
 }
@@ -255,9 +258,9 @@ HeaderSelection LiveMessages(const std::vector<HdrRecord>& headers, std::optiona
 }
 
 std::string ExportedMessage(const LoadedBase& base, const std::string& base_dir, const MessageText& text,
-                            ExportForm form) {
-  if (form == ExportForm::kJsonLines) return JsonLine(base, base_dir, text);
-  return MboxEntry(base.headers[static_cast<std::size_t>(text.header)], text);
+                            ExportForm form, std::string_view reason) {
+  if (form == ExportForm::kJsonLines) return JsonLine(base, base_dir, text, reason);
+  return MboxEntry(base.headers[static_cast<std::size_t>(text.header)], text, reason);
 }
 
 }  // namespace drovane::check

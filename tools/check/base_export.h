@@ -25,10 +25,14 @@
 // tool is ("format", "command", "base"), then every field of the header by
 // its record name, the date as ISO 8601 local time, the
 // header's record number, the board's name and the text.
+//
+// A message a pack dropped (from the kept base's manifest) also carries
+// its reason: the header X-Drovane-Reason, the field "reason".
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/records.h"
@@ -45,9 +49,9 @@ HeaderSelection LiveMessages(const std::vector<HdrRecord>& headers, std::optiona
 
 // One message in `form`: for mbox its whole entry, for JSON Lines its line.
 // `text.header` is its record in `base.headers`; `base.board_names` is
-// used when loaded.
-// `base_dir` is the base directory as the other commands' documents give it.
+// used when loaded. `base_dir` is the base directory as the other commands'
+// documents give it; `reason`, when not empty, is why a pack dropped it.
 std::string ExportedMessage(const LoadedBase& base, const std::string& base_dir, const MessageText& text,
-                            ExportForm form);
+                            ExportForm form, std::string_view reason = {});
 
 }  // namespace drovane::check

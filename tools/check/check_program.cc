@@ -1,12 +1,14 @@
 // drovane-check: checks and lists a message base without writing to it.
+#include "check/check_program.h"
+
 #include <cstdio>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "check/check_program.h"
 #include "check/base_checks.h"
 #include "check/base_export.h"
 #include "check/base_listing.h"
@@ -14,6 +16,7 @@
 #include "check/base_location.h"
 #include "check/command_line.h"
 #include "check/display_text.h"
+#include "check/kept_manifest.h"
 #include "check/pack_preview.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
@@ -283,17 +286,34 @@ int ReportOnStderr(int code_with_cause, const std::string& file, TextEncoding en
 }
 
 // Every live message (of one board with --board), a message at a time, the
-// first failed write ending the export.
+// first failed write ending the export. With --dropped: the headers the
+// kept base's manifest lists as dropped, from the kept base, each with its
+// reason.
 int RunExport(const Options& options, const BaseLocation& where, TextEncoding encoding) {
   std::optional<int> board;
   if (!options.boards.empty()) board = *options.boards.begin();
   LoadRequest request;
   request.board_names = true;
   request.texts_of = [board](const std::vector<HdrRecord>& headers) { return LiveMessages(headers, board); };
-  const LoadedBase base = LoadBase(where, request);
+  BaseLocation source = where;
+  std::map<std::int64_t, std::uint8_t> reasons;
+  if (options.dropped) {
+    source = KeptBaseLocation(where);
+    for (const KeptDropped& d : ReadKeptManifest(source).dropped) reasons[d.record] = d.reason;
+    request.texts_of = [board, &reasons](const std::vector<HdrRecord>& headers) {
+      HeaderSelection selection;
+      for (const auto& [record, reason] : reasons) {
+        if (record < 0 || record >= static_cast<std::int64_t>(headers.size())) continue;
+        if (!board || headers[static_cast<std::size_t>(record)].Board == *board) selection.push_back(record);
+      }
+      return selection;
+    };
+  }
+  const LoadedBase base = LoadBase(source, request);
   const ExportForm form = options.jsonl ? ExportForm::kJsonLines : ExportForm::kMbox;
   for (const MessageText& text : base.texts) {
-    if (const int e = platform::WriteStdout(ExportedMessage(base, BaseName(where), text, form))) {
+    const std::string_view reason = options.dropped ? KeptReasonName(reasons[text.header]) : "";
+    if (const int e = platform::WriteStdout(ExportedMessage(base, BaseName(where), text, form, reason))) {
       return ReportOnStderr(e, "standard output", encoding);
     }
   }

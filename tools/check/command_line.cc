@@ -47,14 +47,21 @@ enum LongOption : int {
   kVersion,
   kMbox,
   kJsonl,
+  kDropped,
 };
 
 constexpr option kLongOptions[] = {
-    {"json", no_argument, nullptr, kJson},       {"cp437", no_argument, nullptr, kCp437},
-    {"summary", no_argument, nullptr, kSummary}, {"board", required_argument, nullptr, kBoard},
-    {"text", required_argument, nullptr, kText}, {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion}, {"mbox", no_argument, nullptr, kMbox},
-    {"jsonl", no_argument, nullptr, kJsonl},     {nullptr, 0, nullptr, 0},
+    {"json", no_argument, nullptr, kJson},
+    {"cp437", no_argument, nullptr, kCp437},
+    {"summary", no_argument, nullptr, kSummary},
+    {"board", required_argument, nullptr, kBoard},
+    {"text", required_argument, nullptr, kText},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"mbox", no_argument, nullptr, kMbox},
+    {"jsonl", no_argument, nullptr, kJsonl},
+    {"dropped", no_argument, nullptr, kDropped},
+    {nullptr, 0, nullptr, 0},
 };
 
 // "-" first: arguments that are not options come back in their place (as
@@ -150,6 +157,7 @@ std::string CombinationError(const Options& options, const Seen& seen) {
     return "--board, --summary and --text belong to the list command";
   }
   if (seen.export_form && !exporting) return "--mbox and --jsonl belong to the export command";
+  if (options.dropped && !exporting) return "--dropped belongs to the export command";
   if (exporting && seen.mbox && options.jsonl) return "--mbox and --jsonl cannot be combined";
   if (exporting && (options.json || options.cp437)) return "--json and --cp437 do not belong to the export command";
   if (seen.pack_switch && options.command != Options::Command::kPreview) {
@@ -229,6 +237,9 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
         seen.export_form = true;
         options.jsonl = true;
         break;
+      case kDropped:
+        options.dropped = true;
+        break;
       case kText: {
         const auto number = ParseNumber(optarg, -32768, 32767);
         if (!number) {
@@ -270,7 +281,7 @@ std::string SynopsisText() {
   return "Usage: drovane-check [check] [--json] [--cp437] [DIR]\n"
          "       drovane-check list [--board N[,N...]]... [--summary] [--text NUM] [--json] [--cp437] [DIR]\n"
          "       drovane-check preview [-R] [-DEL] [-C] [-W] [--json] [DIR]\n"
-         "       drovane-check export [--mbox|--jsonl] [--board N] [DIR]\n"
+         "       drovane-check export [--mbox|--jsonl] [--dropped] [--board N] [DIR]\n"
          "       drovane-check --help | --version\n";
 }
 
@@ -292,6 +303,8 @@ std::string UsageText() {
          "  export          every live message, in header order, on standard output\n"
          "  --mbox          as an mbox, mboxrd quoting, UTF-8 text (default)\n"
          "  --jsonl         as JSON Lines: every header field and the text\n"
+         "  --dropped       export what the last -BAK pack dropped, as DROVANE.BAK's\n"
+         "                  manifest lists it, each with its reason\n"
          "  --board N       export only the messages of board N (1 to 200)\n"
          "  --json          machine-readable output (UTF-8)\n"
          "  --cp437         text as the base's code page 437 bytes, whatever the locale\n"

@@ -7,7 +7,7 @@
 //   drovane-check [check] [--json] [--cp437] [DIR]
 //   drovane-check list [--board N]... [--summary] [--text NUM] [--json] [--cp437] [DIR]
 //   drovane-check preview [-R] [-DEL] [-C] [-W] [--json] [DIR]
-//   drovane-check export [--mbox|--jsonl] [--board N] [DIR]
+//   drovane-check export [--mbox|--jsonl] [--dropped] [--board N] [DIR]
 //   drovane-check --help | --version
 #pragma once
 
@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::string> dir;
   PreviewSwitches pack;  // the preview's -R, -DEL, -C, -W
   bool jsonl = false;    // export as JSON Lines instead of an mbox
+  bool dropped = false;  // export what DROVANE.BAK's manifest lists as dropped
 };
 
 // Parses the whole argument vector (argv[0] is the program). On a mistake
