@@ -12,7 +12,7 @@ set(DROVANE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/drovane)
 find_program(DROVANE_GZIP gzip)
 
 # Manual pages, compressed as Debian installs them when gzip is at hand.
-set(DROVANE_MAN_PAGES drovane.1 drovane-check.1 drovane-mkboard.1)
+set(DROVANE_MAN_PAGES drovane.1 drovane-check.1 drovane-mkboard.1 drovane-restore.1)
 set(DROVANE_MAN_SOURCES)
 set(DROVANE_MAN_FILES)
 foreach(page ${DROVANE_MAN_PAGES})
@@ -109,8 +109,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "the renumbered messages and swaps the new files in all or nothing.\n"
        "\n"
        "The package also holds drovane-check, which checks and lists a message\n"
-       "base without writing to it, and drovane-mkboard, which writes sample\n"
-       "boards to try drovane on.")
+       "base without writing to it, drovane-restore, which puts messages of the\n"
+       "base a pack replaced back into the live one, and drovane-mkboard, which\n"
+       "writes sample boards to try drovane on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The package holds the plain install and the component "debian".
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
