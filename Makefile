@@ -1,11 +1,21 @@
 # The two commands of the README, and the builds CI runs.
 #   make demo   build the programs and pack a sample board under demo/
 #   make test   build everything and run all tests
-#   make windows       cross-build drovane.exe, drovane-check.exe and
-#                      drovane-mkboard.exe into build-windows/ (MinGW-w64),
+#   make windows       cross-build drovane.exe, drovane-check.exe,
+#                      drovane-mkboard.exe and drovane-restore.exe into
+#                      build-windows/ (MinGW-w64),
 #                      with the tests and GoogleTest from its sources
 #   make test-windows  run all those tests under wine, and the Windows
 #                      programs against the Linux build
+#   make windows-zip   drovane-VERSION-win64.zip in build-windows/: the three
+#                      .exe files, the manual and README-Windows.txt, its
+#                      programs then run under wine from a cmd.exe batch file
+#   make deb           the Debian source and binary packages in deb/, built
+#                      with dpkg-buildpackage in a clean copy of the tree,
+#                      then linted, installed and removed
+#                      (packaging/make-deb.sh)
+#   make tarball       the portable tarball drovane-VERSION-linux-ARCH.tar.gz
+#                      in build/, its programs linked statically
 # Each starts with tools/setup-deps.sh, which checks the Debian packages the
 # command needs and installs the missing ones with apt-get when run as
 # root, or else stops at once with the apt-get line to run. The demo needs
@@ -14,6 +24,7 @@ BUILD ?= build
 DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
+DEB_OUT ?= deb
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 SETUP_DEPS = sh tools/setup-deps.sh
@@ -23,7 +34,8 @@ SETUP_DEPS = sh tools/setup-deps.sh
 GENERATOR = $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)") $(2) $(CMAKE_FLAGS)
 
-.PHONY: all build test asan demo windows test-windows clean deps-build deps-test deps-windows
+.PHONY: all build test asan demo windows test-windows windows-zip deb tarball clean deps-build deps-test deps-windows \
+  deps-deb
 
 all: build
 
@@ -36,6 +48,9 @@ deps-test:
 
 deps-windows:
 	$(SETUP_DEPS) windows
+
+deps-deb:
+	$(SETUP_DEPS) deb
 
 build: deps-test
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON)
@@ -65,5 +80,16 @@ test-windows: windows deps-test
 	cmake --build $(BUILD) -j $(JOBS)
 	sh tools/test-windows.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
+# The zip is what cpack makes in the Windows build (cmake/windows-zip.cmake).
+windows-zip: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+	sh packaging/check-windows-zip.sh $(WINDOWS_BUILD)/drovane-*-win64.zip
+
+deb: deps-deb
+	sh packaging/make-deb.sh $(DEB_OUT) $(JOBS)
+
+tarball: build
+	cd $(BUILD) && cpack -G TGZ
+
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(DEB_OUT)

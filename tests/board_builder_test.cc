@@ -713,7 +713,8 @@ TEST(Mkboard, CommandLine) {
 // board packs itself, not the board it was copied from.
 TEST(Mkboard, TheBoardPacksAsPrintedAndItsCopyPacksItself) {
   fx::TempDir dir;
-  const fs::path board = dir.path() / "sample board";  // a space the line must quote
+  // A space, quotes and a dollar sign that the line must quote.
+  const fs::path board = dir.path() / "sample 'board' $HOME";
   const fx::RunResult made = RunMkboard({board.string(), "--messages=60", "--seed=5"}, dir.path());
   ASSERT_TRUE(made.Exited(0)) << made;
 

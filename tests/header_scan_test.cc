@@ -124,7 +124,7 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
     const fs::path work = base_.work_dir;
     fs::create_directories(work);
     fs::remove(work / names::kLog);
-    run_.log.Open(fx::Host(), (work / "").string());
+    run_.log.Open(fx::Host(), (work / names::kLog).string());
     Outcome o = Run();
     run_.log.Close();
     return o;

@@ -42,7 +42,10 @@ echo "$sub$yes${DEBIAN_FRONTEND:+ [$DEBIAN_FRONTEND]}$pkgs" >>"$FAKE_SYS/apt.log
 [ "${FAKE_APT:-}" != nothing ] || exit 0
 for p in $pkgs; do
   case $p in
-    cmake | g++ | python3 | clang-format | clang-tidy | git) c=$p ;;
+    cmake | g++ | python3 | clang-format | clang-tidy | git | logrotate | lintian) c=$p ;;
+    systemd) c=systemd-analyze ;;
+    debhelper) c=dh ;;
+    dpkg-dev) c=dpkg-buildpackage ;;
     ninja-build) c=ninja ;;
     groff-base) c=groff ;;
     man-db) c=man ;;
@@ -73,8 +76,9 @@ new_system() {
     case $thing in
       -) ;;
       build) new_system_add cmake ninja g++ groff ;;
-      test) new_system_add cmake ninja g++ groff gtest man python3 ;;
-      ci) new_system_add cmake ninja g++ groff gtest man python3 clang++ fuzzer clang-format clang-tidy git ;;
+      test) new_system_add cmake ninja g++ groff gtest man python3 systemd-analyze logrotate ;;
+      ci) new_system_add cmake ninja g++ groff gtest man python3 systemd-analyze logrotate clang++ fuzzer clang-format \
+        clang-tidy git ;;
       windows) new_system_add cmake ninja g++ groff x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-widl wine wine64 gtest-src ;;
       *) new_system_add "$thing" ;;
     esac
@@ -105,9 +109,10 @@ as_user() {
 }
 
 build_pkgs="cmake ninja-build g++ groff-base"
-test_pkgs="$build_pkgs libgtest-dev man-db python3"
+test_pkgs="$build_pkgs libgtest-dev man-db python3 systemd logrotate"
 ci_pkgs="$test_pkgs clang libclang-rt-dev clang-format clang-tidy git"
 windows_pkgs="$build_pkgs g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest"
+deb_pkgs="$build_pkgs debhelper dpkg-dev lintian"
 
 # name | mode | uid | already there | fake apt-get | exit | for a user: the
 # last line of standard error; for root: the apt-get calls, ";" between
@@ -136,18 +141,20 @@ empty machine, demo set-up|build|1000|-|ok|1|apt-get install $build_pkgs
 empty machine, test set-up|test|1000|-|ok|1|apt-get install $test_pkgs
 empty machine, CI set-up|ci|1000|-|ok|1|apt-get install $ci_pkgs
 empty machine, Windows set-up|windows|1000|-|ok|1|apt-get install $windows_pkgs
+empty machine, package set-up|deb|1000|-|ok|1|apt-get install $deb_pkgs
+build tools there, package set-up as root|deb|0|build|ok|0|update [noninteractive];install -y [noninteractive] debhelper dpkg-dev lintian
 build tools there, Windows set-up|windows|1000|build|ok|1|apt-get install g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
 only wine64 missing|windows|1000|build x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-widl wine gtest-src|ok|1|apt-get install wine64
 everything there, Windows set-up|windows|1000|windows|ok|0|
 build tools there, Windows set-up as root|windows|0|build|ok|0|update [noninteractive];install -y [noninteractive] g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
-build tools there, test set-up|test|1000|build|ok|1|apt-get install libgtest-dev man-db python3
-only GoogleTest missing|test|1000|build man python3|ok|1|apt-get install libgtest-dev
+build tools there, test set-up|test|1000|build|ok|1|apt-get install libgtest-dev man-db python3 systemd logrotate
+only GoogleTest missing|test|1000|build man python3 systemd-analyze logrotate|ok|1|apt-get install libgtest-dev
 only the fuzzer runtime missing|ci|1000|test clang++ clang-format clang-tidy git|ok|1|apt-get install libclang-rt-dev
 everything there, test set-up|test|1000|test|ok|0|
 everything there, CI set-up as root|ci|0|ci|ok|0|
 empty machine, demo set-up as root|build|0|-|ok|0|update [noninteractive];install -y [noninteractive] $build_pkgs
 empty machine, CI set-up as root|ci|0|-|ok|0|update [noninteractive];install -y [noninteractive] $ci_pkgs
-only GoogleTest missing, as root|test|0|build man python3|ok|0|update [noninteractive];install -y [noninteractive] libgtest-dev
+only GoogleTest missing, as root|test|0|build man python3 systemd-analyze logrotate|ok|0|update [noninteractive];install -y [noninteractive] libgtest-dev
 apt-get fails, as root|build|0|-|fail|1|update [noninteractive];install -y [noninteractive] $build_pkgs
 apt-get installs nothing, as root|build|0|-|nothing|1|update [noninteractive];install -y [noninteractive] $build_pkgs
 EOF

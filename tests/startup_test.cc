@@ -456,6 +456,62 @@ TEST_F(StartupTest, AnErrorLogThatCannotBeWrittenIsNamed) {
   }
 }
 
+// MORVA_LOG names the log file; error.log goes beside it, and the current
+// directory gets neither. A link there is refused as drovane.log's is.
+TEST_F(StartupTest, MorvaLogNamesTheLogAndPlacesErrorLog) {
+  struct Case {
+    const char* what;
+    std::string value;  // under the board's root, unless `relative`
+    std::vector<std::string> args;
+    int code;                  // the exit code expected
+    const char* log;           // the log expected, under the root ("" none)
+    bool error_log = false;    // error.log expected beside the log's name
+    const char* removed = "";  // a file taken from the board, under the root
+    bool relative = false;     // `value` as given, from the work directory
+    bool link = false;         // the log's name is a link to root/elsewhere
+  };
+  std::vector<Case> cases = {
+      {"a file elsewhere", "logs/pack.log", {"-I", "-LOG"}, 0, "logs/pack.log"},
+      {"a directory", "logs/", {"-I", "-LOG"}, 0, "logs/drovane.log"},
+      {"a relative name", "logs/pack.log", {"-I", "-LOG"}, 0, "work/logs/pack.log", false, "", true},
+      {"empty", "", {"-I", "-LOG"}, 0, "work/drovane.log", false, "", true},
+      {"a failure without -LOG", "logs/pack.log", {"-P"}, 2, "", true, "msg/MSGHDR.BBS"},
+      {"a failure with -LOG", "logs/pack.log", {"-P", "-LOG"}, 2, "logs/pack.log", false, "msg/MSGHDR.BBS"},
+      {"a failure before the log opens", "logs/pack.log", {"-P", "-LOG"}, 2, "", true, "sys/MORVACFG.DAT"},
+  };
+#ifndef _WIN32  // wine cannot make the link
+  cases.push_back({"a link", "logs/pack.log", {"-I", "-LOG"}, 5, "", true, "", false, true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    const fx::Layout base = fx::Build(SmallBoard(), dir.path());
+    fs::create_directories(base.root / "logs");
+    fs::create_directories(base.work_dir / "logs");
+    if (*c.removed != '\0') {
+      ASSERT_TRUE(fs::remove(base.root / c.removed));
+    }
+    if (c.link) fs::create_symlink(base.root / "elsewhere", base.root / c.value);
+    const std::string value = c.relative ? c.value : (base.root / c.value).string();
+    const fx::RunResult run = fx::RunDrovane(c.args, fx::OptionsFor(base, {{"MORVA_LOG", value}}));
+    EXPECT_TRUE(run.Exited(c.code)) << run;
+    for (const fs::path& log : {base.WorkFile("drovane.log"), base.root / "logs/pack.log",
+                                base.root / "logs/drovane.log", base.WorkFile("logs/pack.log")}) {
+      const bool expected = *c.log != '\0' && log == base.root / c.log;
+      EXPECT_EQ(fs::is_regular_file(log), expected) << log;
+      if (expected && fs::is_regular_file(log)) {
+        EXPECT_TRUE(Contains(ReadText(log), kB + (c.code == 0 ? "RunTime: " : "ERROR DETECTED!"))) << ReadText(log);
+      }
+    }
+    const fs::path beside = c.relative ? base.work_dir / fs::path(c.value).parent_path() : base.root / "logs";
+    EXPECT_EQ(fs::is_regular_file(beside / "error.log"), c.error_log);
+    if (beside != base.work_dir) {
+      EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
+    }
+    EXPECT_FALSE(fs::exists(base.root / "elsewhere"));
+  }
+}
+
 TEST_F(StartupTest, ANumberWithoutATextShowsTheNumber) {
   const fx::Layout base = Build(SmallBoard());
   // The first file operation (the open of MORVACFG.DAT) fails with 18.

@@ -3,19 +3,21 @@
 # one is missing, installed: with apt-get when run as root, otherwise the
 # script stops at once with the one apt-get line to run.
 #
-#   tools/setup-deps.sh build|test|ci|windows
+#   tools/setup-deps.sh build|test|ci|windows|deb
 #
 #   build  what the programs, their manual pages and Drovane.doc need
 #          (make demo): cmake, ninja-build, g++, groff-base
 #   test   build, and what the tests need (make test, make asan):
 #          libgtest-dev, man-db (the install test renders the manual
-#          pages), python3 (it parses JSON)
+#          pages), python3 (it parses JSON), systemd (systemd-analyze
+#          verifies the units) and logrotate (the units test rotates a log)
 #   ci     test, and what .ci/run adds: clang (with its sanitizer and
 #          fuzzer runtimes, libclang-rt-dev), clang-format, clang-tidy, git
 #   windows  build, and what the Windows programs need (make windows, make
 #          test-windows): the MinGW-w64 cross compiler with the posix
 #          thread model, mingw-w64-tools, wine and wine64 to run them, and
 #          googletest (its sources, cross-built for the unit tests)
+#   deb    build, and what make deb needs: debhelper, dpkg-dev, lintian
 #
 # Exit status: 0 when everything is there (perhaps just installed); 1 when
 # something is missing and this is not root (the line to run is the last
@@ -32,12 +34,12 @@ set -eu
 
 me=setup-deps
 usage() {
-  echo "usage: tools/setup-deps.sh build|test|ci|windows" >&2
+  echo "usage: tools/setup-deps.sh build|test|ci|windows|deb" >&2
   exit 64
 }
 [ $# -eq 1 ] || usage
 mode=$1
-case $mode in build | test | ci | windows) ;; *) usage ;; esac
+case $mode in build | test | ci | windows | deb) ;; *) usage ;; esac
 
 root=${DROVANE_DEPS_ROOT:-}
 search_path=${DROVANE_DEPS_PATH-$PATH}
@@ -60,9 +62,17 @@ needs() {
     echo "file /usr/src/googletest/CMakeLists.txt googletest"
     return
   fi
+  if [ "$mode" = deb ]; then
+    echo "cmd dh debhelper"
+    echo "cmd dpkg-buildpackage dpkg-dev"
+    echo "cmd lintian lintian"
+    return
+  fi
   echo "file /usr/include/gtest/gtest.h libgtest-dev"
   echo "cmd man man-db"
   echo "cmd python3 python3"
+  echo "cmd systemd-analyze systemd"
+  echo "cmd logrotate logrotate"
   [ "$mode" = test ] && return
   echo "cmd clang++ clang"
   echo "file /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-dev"

@@ -81,6 +81,17 @@ void FindSystemDirectory(platform::OperatingSystem& system, RunSettings& setting
   settings.sys_path = sys;
 }
 
+// The log and error.log go where MORVA_LOG says, so that a job run from
+// anywhere (cron, a timer) can keep them in a log directory. A value that
+// ends in a separator names a directory, which holds drovane.log.
+void FindLogFile(platform::OperatingSystem& system, RunSettings& settings) {
+  const std::string chosen = system.GetEnv("MORVA_LOG").value_or("");
+  if (chosen.empty()) return;
+  settings.log_file = EndsInSeparatorOrColon(chosen) ? chosen + names::kLog : chosen;
+  const std::size_t last = settings.log_file.find_last_of("\\/:");
+  settings.log_dir = last == std::string::npos ? "" : settings.log_file.substr(0, last + 1);
+}
+
 // Reads MsgPath from the first record of MORVACFG.DAT, in the current
 // directory or else in the system directory.
 void ReadConfiguration(platform::OperatingSystem& system, RunSettings& settings) {
@@ -228,6 +239,7 @@ JobEnd Run(RunContext& run, int argc, char** argv) {
   // Help is answered before the configuration is looked for, so that it
   // works wherever it is asked for.
   if (settings.show_help) return Written(ShowHelp());
+  FindLogFile(run.Os(), settings);
   FindSystemDirectory(run.Os(), settings);
   ReadConfiguration(run.Os(), settings);
   TerminateDirectory(settings.msg_path);
@@ -240,7 +252,7 @@ JobEnd Run(RunContext& run, int argc, char** argv) {
     Diagnostic("no -P or -I given: nothing done");
     return Written(ShowHelp());
   }
-  if (settings.log) run.log.Open(run.Os(), settings.log_dir);
+  if (settings.log) run.log.Open(run.Os(), settings.log_file);
   if (settings.reindex) return ReindexJob(run);
   return PackJob(run);
 }

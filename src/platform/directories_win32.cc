@@ -72,30 +72,17 @@ int RenameHostDirectory(const std::string& host_from, const std::string& host_to
   return ErrorNumberFromWin32(error, OpKind::kRename, path.c_str());
 }
 
-int LinkHostFile(const std::string& host_from, const std::string& host_to, const std::string& path, bool* linked) {
-  const std::wstring from = WidePath(host_from);
-  const DWORD attributes = ::GetFileAttributesW(from.c_str());
+// No hard link is made: the files a job links are the ones it holds, and a
+// name of a file that is open stays, pending deletion, until the last handle
+// to the file is closed, so the kept base could not be removed or replaced
+// while the job runs (a directory holding such a name is never empty). The
+// caller copies instead, as on a file system without links.
+int LinkHostFile(const std::string& host_from, const std::string&, const std::string& path, bool* linked) {
+  *linked = false;
+  const DWORD attributes = ::GetFileAttributesW(WidePath(host_from).c_str());
   if (attributes == kNoAttributes) return LastError(OpKind::kLink, path);
-  // CreateHardLinkW would link the target of a reparse point.
   if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) return err::kAccessDenied;
-  if (::CreateHardLinkW(WidePath(host_to).c_str(), from.c_str(), nullptr)) {
-    *linked = true;
-    return 0;
-  }
-  const DWORD error = ::GetLastError();
-  switch (error) {
-    case ERROR_INVALID_FUNCTION:  // a file system without hard links (FAT)
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_NOT_SAME_DEVICE:
-    case ERROR_TOO_MANY_LINKS:
-    case ERROR_SHARING_VIOLATION:  // a file the job holds: its share mode keeps the link out
-      return 0;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return err::kAccessDenied;
-    default:
-      return ErrorNumberFromWin32(error, OpKind::kLink, path.c_str());
-  }
+  return 0;
 }
 
 }  // namespace drovane::platform

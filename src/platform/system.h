@@ -30,6 +30,18 @@ bool LocaleIsUtf8();
 // shows, as on POSIX. False on Windows: a console is written in UTF-16 from
 // code page 437 (WriteStdout), whatever its code page.
 bool LocaleNamesTheCharset();
+// The code page of the console the process is attached to, in which text
+// written to a file or pipe is read back there (type, more); nothing
+// without a console, and on POSIX, where the locale says instead.
+std::optional<unsigned> ConsoleOutputCodePage();
+// `word` as the system's command interpreter (sh, cmd.exe) reads it back:
+// as it is when that is safe, else quoted.
+std::string CommandWord(const std::string& word);
+// A line for that interpreter that runs `command` in host directory `dir`
+// with the environment variable `name` set to `value`, the paths quoted as
+// it needs.
+std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
+                          const std::string& command);
 
 // A local date and time of day (OperatingSystem::Now).
 struct DateTime {

@@ -79,6 +79,24 @@ bool LocaleIsUtf8() {
 
 bool LocaleNamesTheCharset() { return true; }
 
+std::optional<unsigned> ConsoleOutputCodePage() { return std::nullopt; }
+
+// Safe in sh as it is: no space, quote, glob, expansion or operator.
+std::string CommandWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-./:=+,@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
+                          const std::string& command) {
+  return "cd " + CommandWord(dir) + " && " + name + "=" + CommandWord(value) + " " + command;
+}
+
 std::optional<std::string> GetEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

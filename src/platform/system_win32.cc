@@ -97,6 +97,30 @@ bool LocaleIsUtf8() {
 
 bool LocaleNamesTheCharset() { return false; }
 
+// cmd.exe takes a word in double quotes whole (a file name holds no quote).
+std::string CommandWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t&|<>^()%!,;=\"") == std::string::npos) return word;
+  return "\"" + word + "\"";
+}
+
+// cmd.exe: cd /d changes the drive too; the quotes of set "NAME=VALUE" keep
+// the space before && out of the value. The paths in the system's own
+// spelling, with backslashes.
+std::string CommandLineIn(const std::string& dir, const std::string& name, const std::string& value,
+                          const std::string& command) {
+  const auto native = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  };
+  return "cd /d \"" + native(dir) + "\" && set \"" + name + "=" + native(value) + "\" && " + command;
+}
+
+std::optional<unsigned> ConsoleOutputCodePage() {
+  const UINT page = ::GetConsoleOutputCP();
+  if (page == 0) return std::nullopt;
+  return page;
+}
+
 std::optional<std::string> GetEnv(const char* name) {
   const std::wstring wide_name = WidePath(name);
   ::SetLastError(0);

@@ -60,7 +60,7 @@ std::int64_t BytesOf(const PackRun& pack, const char* name, std::size_t record_s
 }
 
 // Where the run's log is, as the run spells it.
-std::string LogPath(const RunContext& run) { return run.settings.log_dir + names::kLog; }
+std::string LogPath(const RunContext& run) { return run.settings.log_file; }
 
 // Bytes of a file now, 0 when it is missing.
 std::int64_t SizeOf(platform::OperatingSystem& system, const std::string& path) {

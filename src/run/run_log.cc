@@ -34,9 +34,9 @@ std::string LogLinePrefix(const LogStamp& when) {
 
 std::string RunHeaderLine() { return std::string("-------------------  ") + kBullet + "Drovane " + kVersion + "\r\n"; }
 
-void RunLog::Open(platform::OperatingSystem& system, const std::string& directory) {
+void RunLog::Open(platform::OperatingSystem& system, const std::string& path) {
   system_ = &system;
-  path_ = directory + names::kLog;
+  path_ = path;
   // Created only when it is missing: a log that cannot be opened is a
   // failure, never a reason to start it afresh.
   int e = file_.OpenAppend(system, path_);

@@ -14,13 +14,13 @@ namespace drovane {
 
 class RunLog {
  public:
-  // Opens drovane.log in `directory` (empty for the current one, else
-  // ending in a separator) for appending, creating it when needed, never
-  // through a link; a failure to open or create is a run-time failure that
-  // names the log as spelled here. Then writes the run header. Only a run
-  // with -LOG opens it. A log whose header cannot be written is left
-  // closed, so that the failure is reported elsewhere.
-  void Open(platform::OperatingSystem& system, const std::string& directory);
+  // Opens the log file `path` (drovane.log, or the file MORVA_LOG names)
+  // for appending, creating it when needed, never through a link; a failure
+  // to open or create is a run-time failure that names the log as spelled
+  // here. Then writes the run header. Only a run with -LOG opens it. A log
+  // whose header cannot be written is left closed, so that the failure is
+  // reported elsewhere.
+  void Open(platform::OperatingSystem& system, const std::string& path);
   // Whether the log takes lines: from a successful Open until Close.
   bool IsOpen() const { return file_.IsOpen(); }
   // Adds one log line: `text` followed by `number` in decimal, or by

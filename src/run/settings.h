@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "base/records.h"
+
 namespace drovane {
 
 struct RunSettings {
@@ -26,7 +28,11 @@ struct RunSettings {
   std::string sys_path;         // system directory: empty or ending in a separator
   std::string cfg_path;         // where MORVACFG.DAT was found: empty or sys_path
   std::string msg_path;         // message base directory: empty or ending in a separator
-  std::string log_dir;          // drovane.log's and error.log's: empty (the current one) or ending in a separator
+  // The log -LOG writes: MORVA_LOG, else drovane.log in the current
+  // directory; and its directory, where error.log goes too: empty (the
+  // current one) or ending in a separator.
+  std::string log_file = names::kLog;
+  std::string log_dir;
 };
 
 }  // namespace drovane

@@ -2,16 +2,14 @@
 # Installs the build into a staging directory and runs what was installed:
 # the files land where they should (and nothing else does), the installed
 # programs pack and check a sample board, the manual pages render without
-# a warning, the manual Drovane.doc holds the README and every page, and
-# CPack makes a Debian package holding the same files and the package's
-# own; lintian finds no error and no warning in it, and installing it with
-# dpkg and removing it again leaves nothing behind.
+# a warning, the manual Drovane.doc holds the README and every page, the
+# copyright file is LICENSE in Debian's form, and CPack makes the portable
+# tarball of the same files. (The Debian package is built, linted,
+# installed and removed by make deb: packaging/make-deb.sh.)
 #
 #   tests/install_test/run.sh BUILD_DIR
 #
-# Needs man (man-db) and python3; lintian is installed with apt-get when it
-# is missing and the test runs as root, else its step is skipped with a
-# message, as is the dpkg step when not root.
+# Needs man (man-db) and python3.
 set -eu
 build=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/drovane-install.XXXXXX")
@@ -37,9 +35,6 @@ $prefix/share/man/man1/drovane-check.1.gz
 $prefix/share/man/man1/drovane-mkboard.1.gz
 $prefix/share/man/man1/drovane-restore.1.gz
 $prefix/share/man/man1/drovane.1.gz"
-# The Debian package holds these too.
-debian_only="/usr/share/doc/drovane/changelog.Debian.gz
-/usr/share/lintian/overrides/drovane"
 installed=$(cd "$stage" && find . -type f | sed 's|^\.||' | LC_ALL=C sort)
 [ "$installed" = "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ] ||
   fail "installed files differ from the expected ones:
@@ -124,72 +119,33 @@ sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 >"$work/copyright-terms
 cmp -s "$work/terms.txt" "$work/copyright-terms.txt" || fail "the licence in copyright differs from LICENSE:
 $(diff "$work/terms.txt" "$work/copyright-terms.txt")"
 
-# The Debian package, when the Debian tools are at hand.
-if command -v dpkg-deb >/dev/null 2>&1; then
-  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||
-    { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
-  deb=$(find "$work/package" -maxdepth 1 -name 'drovane_*.deb' | head -n 1)
-  [ -n "$deb" ] || fail "cpack made no drovane_*.deb"
-  [ "$(dpkg-deb --field "$deb" Package)" = drovane ] || fail "the package is not named drovane"
-  packaged=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||' | LC_ALL=C sort)
-  want=$(printf '%s\n%s\n' "$expected" "$debian_only" | sed "s|^$prefix|/usr|" | LC_ALL=C sort)
-  [ "$packaged" = "$want" ] || fail "the package holds other files than expected:
+# The package's changelog (debian/) is of this version.
+version=$("$bin/drovane" --version | sed -n 's/^drovane //p')
+head -n 1 "$source_dir/debian/changelog" | grep -q "^drovane ($version-[0-9][0-9.]*) " ||
+  fail "debian/changelog's first entry is not of version $version: $(head -n 1 "$source_dir/debian/changelog")"
+
+# The portable tarball (cpack) holds the same files under one directory,
+# and its programs run.
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+tarball=$(find "$work/package" -maxdepth 1 -name "drovane-$version-linux-*.tar.gz" | head -n 1)
+[ -n "$tarball" ] || fail "cpack made no drovane-$version-linux-*.tar.gz: $(ls "$work/package")"
+top=$(basename "$tarball" .tar.gz)
+packaged=$(tar -tzf "$tarball" | grep -v '/$' | sed "s|^$top||" | LC_ALL=C sort)
+[ "$packaged" = "$(printf '%s\n' "$expected" | sed "s|^$prefix||" | LC_ALL=C sort)" ] ||
+  fail "the tarball holds other files than the install:
 $packaged"
-  maintainer=$(dpkg-deb --field "$deb" Maintainer)
-  [ "$maintainer" = "Drovane developers <maintainers@drovane.org>" ] || fail "the maintainer is '$maintainer'"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/drovane/changelog.Debian.gz | gzip -dc |
-    head -n 1 | grep -q "^drovane ($(dpkg-deb --field "$deb" Version)) " ||
-    fail "the changelog's first entry is not the package's version"
-
-  # lintian, Debian's own checker: no error and no warning.
-  if ! command -v lintian >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
-    echo "install test: installing lintian with apt-get"
-    apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=300 "$@"; }
-    { apt_get install lintian || { apt_get update && apt_get install lintian; }; } >"$work/apt.log" 2>&1 ||
-      { cat "$work/apt.log"; fail "apt-get install lintian failed"; }
-  fi
-  if command -v lintian >/dev/null 2>&1; then
-    status=0
-    lintian --fail-on error,warning "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" || status=$?
-    echo "install test: lintian $(basename "$deb"):"
-    sed 's/^/  /' "$work/lintian.txt"
-    [ "$status" -eq 0 ] || fail "lintian failed (exit $status): $(cat "$work/lintian.err")"
-    ! grep -q '^[EW]: ' "$work/lintian.txt" || fail "lintian reports errors or warnings"
-    echo "  (no error, no warning)"
-  else
-    echo "install test: SKIPPED lintian: it is missing and this is not root (apt-get install lintian)"
-  fi
-
-  # dpkg -i then dpkg -r, in a root of its own (dpkg --root) whose
-  # database starts as this system's, so that the dependencies are checked
-  # against what is installed here: the package's files land, and removing
-  # it leaves the tree and the database as they were.
-  if [ "$(id -u)" -eq 0 ]; then
-    root="$work/dpkg-root"
-    admin="$root/var/lib/dpkg"
-    mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-    cp /var/lib/dpkg/status "$work/status"
-    cp "$work/status" "$admin/status"
-    : >"$admin/available"
-    tree() { (cd "$root" && find . -path ./var/lib/dpkg -prune -o -print | LC_ALL=C sort); }
-    before=$(tree)
-    dpkg --root="$root" --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 ||
-      { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
-    installed=$(cd "$root" && find . -path ./var -prune -o -type f -print | sed 's|^\.||' | LC_ALL=C sort)
-    [ "$installed" = "$want" ] || fail "dpkg -i installed other files than the package's:
-$installed"
-    "$root/usr/bin/drovane-check" --version | grep -q "^drovane-check " || fail "the installed drovane-check does not run"
-    dpkg --root="$root" --log=/dev/null -r drovane >>"$work/dpkg.log" 2>&1 ||
-      { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
-    after=$(tree)
-    [ "$before" = "$after" ] || fail "dpkg -r left files behind:
-$(printf '%s\n' "$after" | grep -vxF -- "$before")"
-    ! grep -qx "Package: drovane" "$admin/status" || fail "dpkg -r left drovane in the package database"
-    ! ls "$admin/info" | grep -q '^drovane\.' || fail "dpkg -r left drovane's files in $admin/info"
-    cmp -s "$work/status" "$admin/status" || fail "dpkg -r left the package database changed"
-    echo "install test: dpkg -i and dpkg -r: the files installed and removed, nothing left behind"
-  else
-    echo "install test: SKIPPED dpkg -i and -r: not root"
-  fi
+mkdir "$work/unpacked"
+tar -xzf "$tarball" -C "$work/unpacked"
+"$work/unpacked/$top/bin/drovane-check" --version | grep -q "^drovane-check $version\$" ||
+  fail "the tarball's drovane-check does not run"
+# Its programs are as static as the build's.
+if command -v readelf >/dev/null 2>&1; then
+  for program in drovane drovane-check drovane-mkboard; do
+    built=$(readelf -d "$bin/$program" | grep -c NEEDED || true)
+    shipped=$(readelf -d "$work/unpacked/$top/bin/$program" | grep -c NEEDED || true)
+    [ "$built" = "$shipped" ] || fail "the tarball's $program needs $shipped libraries, the build's $built"
+  done
 fi
+
 echo "install test: ok"

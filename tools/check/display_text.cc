@@ -112,10 +112,35 @@ TextEncoding EncodingOfLocale(const char* lc_all, const char* lc_ctype, const ch
   return TextEncoding::kAscii;
 }
 
+TextEncoding EncodingOfCodePage(unsigned code_page) {
+  switch (code_page) {
+    case 65001:
+      return TextEncoding::kUtf8;
+    case 437:
+      return TextEncoding::kCp437;
+    case 28591:
+    case 1252:
+      return TextEncoding::kLatin1;
+    case 28605:
+      return TextEncoding::kLatin9;
+    default:
+      return TextEncoding::kAscii;
+  }
+}
+
+TextEncoding ChooseEncoding(const OutputSystem& system) {
+  if (system.named == TextEncoding::kUtf8 || system.locale_names_charset) return system.named;
+  if (system.stdout_is_console || system.console_code_page == 0) return TextEncoding::kCp437;
+  return EncodingOfCodePage(system.console_code_page);
+}
+
 TextEncoding EncodingOfEnvironment() {
-  const TextEncoding named = EncodingOfLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
-  if (named != TextEncoding::kUtf8 && !platform::LocaleNamesTheCharset()) return TextEncoding::kCp437;
-  return named;
+  return ChooseEncoding({
+      .named = EncodingOfLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")),
+      .locale_names_charset = platform::LocaleNamesTheCharset(),
+      .stdout_is_console = platform::StdoutIsTerminal(),
+      .console_code_page = platform::ConsoleOutputCodePage().value_or(0),
+  });
 }
 
 std::string DisplayLine(std::string_view cp437, TextEncoding encoding) {

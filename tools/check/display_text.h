@@ -31,10 +31,25 @@ TextEncoding EncodingOfLocaleName(std::string_view locale);
 // (nullptr for one that is not set); ASCII when none is. Standard output
 // being a terminal or a pipe makes no difference.
 TextEncoding EncodingOfLocale(const char* lc_all, const char* lc_ctype, const char* lang);
-// The same, read from the environment of the process, where the system
-// takes a character set from it; where it does not (a Windows console is
-// written from code page 437 whatever its code page), anything but UTF-8
-// is code page 437.
+// The character set of a Windows code page: 65001 UTF-8, 437, 28591 and
+// 1252 (which agrees with ISO 8859-1 wherever code page 437 has a
+// character), 28605 ISO 8859-15; ASCII for any other.
+TextEncoding EncodingOfCodePage(unsigned code_page);
+
+// What the system says about where text for people goes.
+struct OutputSystem {
+  TextEncoding named;          // EncodingOfLocale of the environment
+  bool locale_names_charset;   // platform::LocaleNamesTheCharset
+  bool stdout_is_console;      // platform::StdoutIsTerminal
+  unsigned console_code_page;  // platform::ConsoleOutputCodePage, 0 for none
+};
+// The character set to write: the locale's where the system takes one from
+// it (POSIX), and UTF-8 whenever the locale names it. Otherwise (Windows) a
+// console gets code page 437, which it is written from in UTF-16 whatever
+// its code page; a file or pipe gets the code page of the console it is
+// read back in, code page 437 without one.
+TextEncoding ChooseEncoding(const OutputSystem& system);
+// The same for this process.
 TextEncoding EncodingOfEnvironment();
 
 // One line of code page 437 text (no line end) as it is shown:

@@ -191,18 +191,6 @@ std::string RefusalOf(const Options& o) {
          " holds files already (a board?): not written; give --force to write the sample board over them";
 }
 
-// A word as a POSIX shell reads it back: as it is when that is safe, else
-// in single quotes.
-std::string ShellWord(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789_-./:=+,@%") == std::string::npos;
-  if (plain) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // The drovane a user can run as the summary prints it: the one beside this
 // program when it was started by a path (a build directory, an unpacked
 // tarball), else the one PATH finds, as it found this program.
@@ -213,7 +201,7 @@ std::string DrovaneCommand(const char* argv0) {
   const std::filesystem::path beside =
       std::filesystem::absolute(self, ec).lexically_normal().parent_path() / ("drovane" + self.extension().string());
   if (ec || !std::filesystem::is_regular_file(beside, ec)) return "drovane";
-  return ShellWord(beside.string());
+  return drovane::platform::CommandWord(std::filesystem::path(beside).make_preferred().string());
 }
 
 void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& base, const std::string& drovane) {
@@ -256,8 +244,9 @@ void PrintSummary(const Options& o, const fx::Description& d, const fx::Layout& 
                 static_cast<unsigned>(b.kill_rcvd), static_cast<unsigned>(b.kill_old),
                 on_board[static_cast<std::size_t>(b.number)], b.name.value_or("").c_str());
   }
-  std::printf("Pack it with:\n  cd %s && MORVA=%s %s -P -R -DEL -C -LOG\n", ShellWord(base.work_dir.string()).c_str(),
-              ShellWord(base.sys_dir.string()).c_str(), drovane.c_str());
+  const std::string pack = drovane::platform::CommandLineIn(base.work_dir.string(), "MORVA", base.sys_dir.string(),
+                                                            drovane + " -P -R -DEL -C -LOG");
+  std::printf("Pack it with:\n  %s\n", pack.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,10 @@ std::string OptionError(int c) {
 }  // namespace
 
 std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string* error) {
+  // getopt_long keeps its place in globals: runs of the program on several
+  // threads of one process (the tests' fault loops) take turns here.
+  static std::mutex getopt_guard;
+  const std::lock_guard<std::mutex> lock(getopt_guard);
   // getopt_long permutes its vector: scan a copy.
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);

@@ -204,6 +204,15 @@ std::vector<std::string> TableLines(const Plan& plan) {
   return lines;
 }
 
+// drovane.log where drovane keeps it: the file MORVA_LOG names (a value
+// ending in a separator names its directory), else the current directory.
+std::string LogFile(platform::OperatingSystem& system) {
+  const std::string chosen = system.GetEnv("MORVA_LOG").value_or("");
+  if (chosen.empty()) return names::kLog;
+  const char last = chosen.back();
+  return last == '\\' || last == '/' || last == ':' ? chosen + names::kLog : chosen;
+}
+
 std::string Counted(std::size_t n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
 
 int Restore(platform::OperatingSystem& system, const Options& options) {
@@ -266,7 +275,7 @@ int Restore(platform::OperatingSystem& system, const Options& options) {
   const std::vector<MsgTxtRecord> texts = ReadTexts(run, source_dir, source, plan);
   // Opened before the first write, so that a log that cannot be written
   // stops the restore while nothing has changed.
-  run.log.Open(system, run.settings.log_dir);
+  run.log.Open(system, LogFile(system));
   CarryOut(run, live, hold, plan, texts);
   hold.Release();
   for (const std::string& line : TableLines(plan)) OutLine(line);
