@@ -87,13 +87,14 @@ bool KeepsBackup(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "-BAK") != args.end();
 }
 
-// The loops of a -BAK pack, which repeat most of a plain pack's, sample
-// one point in `share` (and the first operation of each kind on each kind
-// of file, the kept base's included) unless the environment asks for a
-// sample of its own; the others run every point.
+// The loops of a -BAK pack, which repeat most of a plain pack's, take one
+// point in `share` of the sample the others take (and, as every sample, the
+// first operation of each kind on each kind of file, the kept base's
+// included): every third or fourth point where the others run all, fewer
+// where the environment or a slower build samples the others already.
 LoopSample SampleOf(const std::vector<std::string>& args, std::int64_t share) {
   LoopSample sample = SampleFromEnvironment();
-  if (KeepsBackup(args) && sample.share < share && std::getenv("DROVANE_FAULT_SAMPLE") == nullptr) sample.share = share;
+  if (KeepsBackup(args)) sample.share *= share;
   return sample;
 }
 
