@@ -1,8 +1,9 @@
 # The two commands of the README, and the builds CI runs.
 #   make demo   build the programs and pack a sample board under demo/
 #   make test   build everything and run all tests
-#   make windows       cross-build drovane.exe, drovane-check.exe and
-#                      drovane-mkboard.exe into build-windows/ (MinGW-w64),
+#   make windows       cross-build drovane.exe, drovane-check.exe,
+#                      drovane-mkboard.exe and drovane-restore.exe into
+#                      build-windows/ (MinGW-w64),
 #                      with the tests and GoogleTest from its sources
 #   make test-windows  run all those tests under wine, and the Windows
 #                      programs against the Linux build

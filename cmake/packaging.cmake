@@ -7,7 +7,7 @@
 # cmake/windows-zip.cmake).
 include(GNUInstallDirs)
 
-set(DROVANE_MAN_PAGES drovane.1 drovane-check.1 drovane-mkboard.1)
+set(DROVANE_MAN_PAGES drovane.1 drovane-check.1 drovane-mkboard.1 drovane-restore.1)
 set(DROVANE_MAN_SOURCES)
 foreach(page ${DROVANE_MAN_PAGES})
   list(APPEND DROVANE_MAN_SOURCES ${PROJECT_SOURCE_DIR}/man/${page})

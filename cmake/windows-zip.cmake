@@ -1,5 +1,5 @@
 # The Windows zip, drovane-VERSION-win64.zip (make windows-zip, or cpack in
-# the Windows build directory): under drovane-VERSION-win64/ the three
+# the Windows build directory): under drovane-VERSION-win64/ the four
 # programs (installed at the top, CMAKE_INSTALL_BINDIR), the manual
 # Drovane.doc that the help screen names, README-Windows.txt and the
 # licence, the text with CR LF line ends as Windows editors and `type` want

@@ -38,7 +38,8 @@ import sys, zipfile
 path, top, dest = sys.argv[1:]
 archive = zipfile.ZipFile(path)
 names = sorted(i.filename for i in archive.infolist() if not i.filename.endswith("/"))
-want = sorted(f"{top}/{n}" for n in ["drovane.exe", "drovane-check.exe", "drovane-mkboard.exe", "Drovane.doc",
+want = sorted(f"{top}/{n}" for n in ["drovane.exe", "drovane-check.exe", "drovane-mkboard.exe", "drovane-restore.exe",
+                                     "Drovane.doc",
                                      "README-Windows.txt", "LICENSE.txt"])
 assert names == want, f"the zip holds {names}"
 for name in ["Drovane.doc", "README-Windows.txt", "LICENSE.txt"]:

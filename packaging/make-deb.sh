@@ -67,7 +67,7 @@ done
 # The programs are linked against the shared libraries, hardened as
 # dpkg-buildflags asks (bindnow included).
 dpkg-deb -x "$out/$deb" "$work/contents"
-for program in drovane drovane-check drovane-mkboard; do
+for program in drovane drovane-check drovane-mkboard drovane-restore; do
   readelf -d "$work/contents/usr/bin/$program" | grep -q "NEEDED.*libc\.so" || fail "$program is not linked dynamically"
   readelf -d "$work/contents/usr/bin/$program" | grep -q "BIND_NOW" || fail "$program is not linked with -z now"
 done

@@ -19,7 +19,8 @@ tmp="$output.tmp"
 trap 'rm -f "$tmp"' EXIT
 {
   printf 'Drovane %s\n\n' "$version"
-  printf 'The manual of drovane, drovane-check and drovane-mkboard: the README,\n'
+  printf 'The manual of drovane, drovane-check, drovane-restore and drovane-mkboard:\n'
+  printf 'the README, '
   printf 'then the manual page of each program (also: man drovane).\n'
   for page in "$@"; do
     printf '  %s\n' "$(basename "$page" .1)(1)"

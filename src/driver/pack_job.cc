@@ -13,6 +13,7 @@
 #include "rebuild/lastread_update.h"
 #include "rebuild/rebuild_counts.h"
 #include "rebuild/replacement.h"
+#include "rebuild/restore_record.h"
 #include "rebuild/space_estimate.h"
 #include "rebuild/text_rebuild.h"
 #include "run/base_hold.h"
@@ -183,6 +184,12 @@ void WarnOfInterruptedPack(const RunContext& run) {
   }
   if (progress == InPlaceRecordState::kNotBegun) Status(kInPlaceNotBegunText);
   if (progress == InPlaceRecordState::kDamaged) Status(kInPlaceDamagedText);
+  RestoreRecordState restore = RestoreRecordState::kNone;
+  Check(InspectRestoreRecord(run.Os(), run.MsgFile(names::kRestoreRecord), &restore), HERE,
+        run.MsgFile(names::kRestoreRecord));
+  if (restore == RestoreRecordState::kInterrupted) {
+    Status("An interrupted restore is still to be rolled back: the next pack rolls it back first");
+  }
 }
 
 }  // namespace
@@ -201,6 +208,9 @@ JobEnd PackJob(const RunContext& run) {
   if (switched.dry_run) {
     WarnOfInterruptedPack(run);
   } else {
+    // A restore appends only, and is undone before anything else reads the
+    // base.
+    RollBackInterruptedRestore(run);
     FinishInterruptedReplacement(run);
     FinishInterruptedInPlacePack(run);
     UncommittedCopies::RemoveAll(run);

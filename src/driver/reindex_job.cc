@@ -5,6 +5,7 @@
 #include "rebuild/in_place_resume.h"
 #include "rebuild/index_rebuild.h"
 #include "rebuild/replacement.h"
+#include "rebuild/restore_record.h"
 #include "run/base_hold.h"
 #include "run/console.h"
 #include "run/failure.h"
@@ -28,6 +29,7 @@ JobEnd ReindexJob(const RunContext& run) {
   CheckDirectory(run.Os().LockDirectory(run.settings.msg_path), HERE, run.settings.msg_path);
   if (run.settings.json) run.report.base_bytes_before = BaseBytes(run);
   // The index is built from the header file a replacement left behind.
+  RollBackInterruptedRestore(run);
   FinishInterruptedReplacement(run);
   FinishInterruptedInPlacePack(run);
   // The header file read and the three files emptied and rewritten are

@@ -115,8 +115,11 @@ void ScreenColoured(int attribute, std::string_view text) {
   platform::ScreenNormalColour();
 }
 
-void Diagnostic(std::string_view text) {
-  std::string line = "drovane: ";
+void Diagnostic(std::string_view text) { DiagnosticOf("drovane", text); }
+
+void DiagnosticOf(std::string_view program, std::string_view text) {
+  std::string line(program);
+  if (!line.empty()) line += ": ";
   line += text;
   line += '\n';
   if (g_capture) {

@@ -51,6 +51,9 @@ int TakeStdoutError();
 
 // Standard error: "drovane: " + text + LF.
 void Diagnostic(std::string_view text);
+// The same for a companion program: `program` + ": " + text + LF, or
+// with no program the line alone.
+void DiagnosticOf(std::string_view program, std::string_view text);
 
 // While it lives, the console of the calling thread paces its figures by
 // the clock of `system`, the run's; without one they are not paced.

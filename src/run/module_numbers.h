@@ -5,7 +5,7 @@
 // changes and is never given to a second file. A new file takes the number
 // after the highest of its layer's range (0x02NN for the services every
 // phase uses and for the jobs, 0x03NN for the scan, 0x04NN for the
-// rebuild), adds it here and names it in its kModule.
+// rebuild, 0x05NN for the companion programs), adds it here and names it in its kModule.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,12 @@ inline constexpr std::uint16_t kInPlaceBase = 0x040A;         // rebuild/in_plac
 inline constexpr std::uint16_t kInPlaceCheck = 0x040B;        // rebuild/in_place_check.cc
 inline constexpr std::uint16_t kInPlaceResume = 0x040C;       // rebuild/in_place_resume.cc
 inline constexpr std::uint16_t kBackup = 0x040D;              // rebuild/backup.cc
+inline constexpr std::uint16_t kRestoreRecord = 0x040E;       // rebuild/restore_record.cc
 // Numbered among the jobs, where the pack's sequence began: a number never
 // changes.
 inline constexpr std::uint16_t kPackInPlace = 0x0209;  // rebuild/in_place_pack.cc
+
+// The companion programs (0x05NN).
+inline constexpr std::uint16_t kRestoreProgram = 0x0501;  // tools/restore/restore_program.cc
 
 }  // namespace drovane::module

@@ -28,10 +28,12 @@ DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >"$work/install.log
 expected="$prefix/bin/drovane
 $prefix/bin/drovane-check
 $prefix/bin/drovane-mkboard
+$prefix/bin/drovane-restore
 $prefix/share/doc/drovane/Drovane.doc
 $prefix/share/doc/drovane/copyright
 $prefix/share/man/man1/drovane-check.1.gz
 $prefix/share/man/man1/drovane-mkboard.1.gz
+$prefix/share/man/man1/drovane-restore.1.gz
 $prefix/share/man/man1/drovane.1.gz"
 installed=$(cd "$stage" && find . -type f | sed 's|^\.||' | LC_ALL=C sort)
 [ "$installed" = "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ] ||
@@ -39,7 +41,7 @@ installed=$(cd "$stage" && find . -type f | sed 's|^\.||' | LC_ALL=C sort)
 $installed"
 
 bin="$stage$prefix/bin"
-for program in drovane drovane-check drovane-mkboard; do
+for program in drovane drovane-check drovane-mkboard drovane-restore; do
   [ -x "$bin/$program" ] || fail "$program is not executable"
 done
 
@@ -47,6 +49,7 @@ done
 "$bin/drovane" >"$work/help.txt" || fail "drovane without arguments did not exit 0"
 grep -q "COMMAND SWITCHES:" "$work/help.txt" || fail "drovane shows no help screen"
 "$bin/drovane-check" --version | grep -q "^drovane-check " || fail "drovane-check --version"
+"$bin/drovane-restore" --version | grep -q "^drovane-restore " || fail "drovane-restore --version"
 "$bin/drovane-mkboard" "$work/board" --messages 300 --seed 3 >"$work/mkboard.txt" ||
   fail "drovane-mkboard failed"
 status=0
@@ -96,10 +99,10 @@ MANWIDTH=80 man -l "$stage$prefix/share/man/man1/drovane.1.gz" 2>/dev/null | gre
 manual="$doc_dir/Drovane.doc"
 for line in "Drovane is the maintenance tool for the shared message base" "## Companion programs" \
   "drovane - pack or reindex the message base" "drovane-check - check or list the message base" \
-  "drovane-mkboard - write a sample MorvaBBS board" "EXIT STATUS" "/usr/share/doc/drovane/Drovane.doc"; do
+  "drovane-mkboard - write a sample MorvaBBS board" "drovane-restore - put kept messages back into the message base" "EXIT STATUS" "/usr/share/doc/drovane/Drovane.doc"; do
   grep -qF -- "$line" "$manual" || fail "Drovane.doc lacks \"$line\""
 done
-[ "$(grep -c '^EXIT STATUS' "$manual")" -eq 3 ] || fail "Drovane.doc does not hold all three manual pages"
+[ "$(grep -c '^EXIT STATUS' "$manual")" -eq 4 ] || fail "Drovane.doc does not hold all four manual pages"
 ! LC_ALL=C grep -q "$(printf '[\001-\010\013-\037\177]')" "$manual" ||
   fail "Drovane.doc holds control bytes (bold or underline sequences?)"
 head -n 1 "$manual" | grep -qx "Drovane [0-9.]*" || fail "Drovane.doc does not start with the name and version"

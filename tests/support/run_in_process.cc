@@ -17,10 +17,7 @@ std::string Value(const std::map<std::string, std::string>& env, const char* nam
   return it == env.end() ? std::string() : it->second;
 }
 
-}  // namespace
-
-RunResult RunInProcess(const Layout& board, const std::vector<std::string>& args, const std::string& plan,
-                       const std::map<std::string, std::string>& env) {
+FaultOptions OptionsFor(const Layout& board, const std::string& plan, const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> environment = board.Env();
   for (const auto& [name, value] : env) environment[name] = value;
   FaultOptions options;
@@ -37,17 +34,20 @@ RunResult RunInProcess(const Layout& board, const std::vector<std::string>& args
   }
   options.environment = std::move(environment);
   options.working_directory = board.work_dir.string();
-  return RunInProcess(args, std::move(options));
+  return options;
 }
 
-RunResult RunInProcess(const std::vector<std::string>& args, FaultOptions options) {
+// The options of a run in this process: a crash refuses what follows, and
+// the stop signals are simulated.
+FaultOptions InProcess(FaultOptions options) {
   options.crash_end = FaultOptions::CrashEnd::kRefuseTheRest;
   options.simulated_signals = true;
-  platform::HostSystem host;
-  FaultySystem system(host, std::move(options));
-  RunContext run;
-  run.system = &system;
-  std::vector<std::string> words = {"drovane"};
+  return options;
+}
+
+RunResult RunProgram(const InProcessProgram& program, const char* name, const std::vector<std::string>& args,
+                     FaultySystem& system) {
+  std::vector<std::string> words = {name};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -55,7 +55,7 @@ RunResult RunInProcess(const std::vector<std::string>& args, FaultOptions option
 
   RunResult result;
   CaptureOutput(true);
-  result.exit_code = RunDrovane(run, static_cast<int>(words.size()), argv.data());
+  result.exit_code = program(system, static_cast<int>(words.size()), argv.data());
   system.EndOfRun();
   if (system.KilledBySignal() != 0) {
     // As the system tells it: on Windows a signal left to its default
@@ -74,6 +74,33 @@ RunResult RunInProcess(const std::vector<std::string>& args, FaultOptions option
   result.err = TakeCapturedDiagnostics();
   CaptureOutput(false);
   return result;
+}
+
+}  // namespace
+
+RunResult RunInProcess(const Layout& board, const std::vector<std::string>& args, const std::string& plan,
+                       const std::map<std::string, std::string>& env) {
+  return RunInProcess(args, OptionsFor(board, plan, env));
+}
+
+RunResult RunInProcess(const std::vector<std::string>& args, FaultOptions options) {
+  platform::HostSystem host;
+  FaultySystem system(host, InProcess(std::move(options)));
+  // The context outlives the end of the run, as a program's does.
+  RunContext run;
+  run.system = &system;
+  const auto drovane = [&run](platform::OperatingSystem&, int argc, char** argv) {
+    return RunDrovane(run, argc, argv);
+  };
+  return RunProgram(drovane, "drovane", args, system);
+}
+
+RunResult RunProgramInProcess(const InProcessProgram& program, const char* name, const Layout& board,
+                              const std::vector<std::string>& args, const std::string& plan,
+                              const std::map<std::string, std::string>& env) {
+  platform::HostSystem host;
+  FaultySystem system(host, InProcess(OptionsFor(board, plan, env)));
+  return RunProgram(program, name, args, system);
 }
 
 }  // namespace drovane::fixture

@@ -15,6 +15,7 @@
 // several threads at once do not meet.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,5 +32,12 @@ RunResult RunInProcess(const Layout& board, const std::vector<std::string>& args
 
 // The same with the options of the tests' operating system given whole.
 RunResult RunInProcess(const std::vector<std::string>& args, FaultOptions options);
+
+// Another program run the same way: `program` takes the system and the
+// argument vector (its name first) and returns the exit code.
+using InProcessProgram = std::function<int(platform::OperatingSystem&, int, char**)>;
+RunResult RunProgramInProcess(const InProcessProgram& program, const char* name, const Layout& board,
+                              const std::vector<std::string>& args, const std::string& plan = {},
+                              const std::map<std::string, std::string>& env = {});
 
 }  // namespace drovane::fixture

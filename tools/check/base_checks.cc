@@ -81,6 +81,18 @@ class Checker {
             "damaged: the interrupted pack cannot be finished; restore the base from a copy");
         break;
     }
+    switch (base_.restore_record) {
+      case RestoreRecordState::kNone:
+        break;
+      case RestoreRecordState::kNotBegun:
+        Add(names::kRestoreRecord, -1, "restore-not-begun",
+            "a restore stopped before its first append; the next run of drovane or drovane-restore removes it");
+        break;
+      case RestoreRecordState::kInterrupted:
+        Add(names::kRestoreRecord, -1, kRestorePendingKind,
+            "a restore was interrupted; the next run of drovane or drovane-restore rolls it back");
+        break;
+    }
   }
 
   void CheckHeaders() {
@@ -307,7 +319,8 @@ class Checker {
 std::vector<Problem> CheckBase(const LoadedBase& base) { return Checker(base).Run(); }
 
 bool IsUnfinishedPack(const Problem& problem) {
-  return problem.kind == kJournalPendingKind || problem.kind == kInPlacePendingKind;
+  return problem.kind == kJournalPendingKind || problem.kind == kInPlacePendingKind ||
+         problem.kind == kRestorePendingKind;
 }
 
 std::string ProblemLine(const Problem& problem) {

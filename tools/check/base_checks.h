@@ -25,9 +25,13 @@ struct Problem {
 std::vector<Problem> CheckBase(const LoadedBase& base);
 
 // The kinds of a pack that was interrupted and that the next drovane run
-// finishes: a replacement under its journal, a write-in-place pack.
+// finishes: a replacement under its journal, a write-in-place pack; and
+// a restore the next run rolls back.
 inline constexpr char kJournalPendingKind[] = "journal-pending";
 inline constexpr char kInPlacePendingKind[] = "in-place-pending";
+// A restore that was interrupted, which the next run of drovane or
+// drovane-restore rolls back.
+inline constexpr char kRestorePendingKind[] = "restore-pending";
 
 // Whether the problem is a pack the next drovane run finishes, which comes
 // first and from which the other problems may follow.

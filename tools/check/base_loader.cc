@@ -119,6 +119,8 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   base.journal_pending = system.FileExists(in_base(names::kJournal));
   Require(InspectInPlaceRecord(system, in_base(kInPlaceProgressName), &base.in_place_record),
           in_base(kInPlaceProgressName));
+  Require(InspectRestoreRecord(system, in_base(names::kRestoreRecord), &base.restore_record),
+          in_base(names::kRestoreRecord));
   if (request.board_names) ReadBoardNames(system, where.sys_path + names::kMsgCfg, base);
 
   HeaderSelection selection;

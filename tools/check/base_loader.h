@@ -17,6 +17,7 @@
 #include "base/records.h"
 #include "check/base_location.h"
 #include "rebuild/in_place_progress.h"
+#include "rebuild/restore_record.h"
 
 namespace drovane::check {
 
@@ -53,6 +54,8 @@ struct LoadedBase {
   bool journal_pending = false;
   // What DROVANE.WIP, the progress record of a write-in-place pack, holds.
   InPlaceRecordState in_place_record = InPlaceRecordState::kNone;
+  // What DROVANE.RST, the record of a restore in progress, says.
+  RestoreRecordState restore_record = RestoreRecordState::kNone;
   // Texts asked for, in header order.
   std::vector<MessageText> texts;
 };
