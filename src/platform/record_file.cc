@@ -52,6 +52,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     pending_offset_ = other.pending_offset_;
     behind_begin_ = other.behind_begin_;
     behind_end_ = other.behind_end_;
+    behind_step_ = other.behind_step_;
     other.Forget();
   }
   return *this;
@@ -65,6 +66,12 @@ void RecordFile::Forget() {
   read_directly_ = false;
   behind_begin_ = 0;
   behind_end_ = 0;
+  behind_step_ = 0;
+}
+
+void RecordFile::WriteBehind(WriteBack when) {
+  write_behind_ = true;
+  behind_step_ = when == WriteBack::kInSteps ? kWriteBackStep : 0;
 }
 
 void RecordFile::Opened(OperatingSystem& system, OpenedFile file, std::size_t record_size) {
@@ -303,7 +310,7 @@ int RecordFile::WriteAt(const char* bytes, std::size_t size, std::int64_t offset
     behind_begin_ = begin;
   }
   behind_end_ = end;
-  return behind_end_ - behind_begin_ >= kWriteBackStep ? StartWriteBack() : 0;
+  return behind_end_ - behind_begin_ >= behind_step_ ? StartWriteBack() : 0;
 }
 
 int RecordFile::StartWriteBack() {

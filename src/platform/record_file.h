@@ -30,6 +30,16 @@ enum class Sharing {
   kReadOnly,
 };
 
+// How soon a file written behind hands its pages to the write-back.
+enum class WriteBack {
+  // 1 MiB of consecutive pages at a time, and the rest at the flush or
+  // close: a copy written front to back, flushed at the end.
+  kInSteps,
+  // Each write's pages at once: the chunks of a pack in place, each
+  // flushed soon after it is written.
+  kEachWrite,
+};
+
 class RecordFile {
  public:
   RecordFile() = default;
@@ -66,14 +76,13 @@ class RecordFile {
   // then shows at the next read, cut, flush or close of the file.
   void BufferWrites() { buffer_writes_ = true; }
   // Has the system start writing to disk what the file is handed, without
-  // waiting, each 1 MiB of consecutive whole pages as it is complete and
-  // the rest at the flush or close, so that its flush finds little left to
-  // do. For files whose bytes are final as they are written (a copy written
+  // waiting, as `when` says, so that its flush finds little left to do.
+  // For files whose bytes are final as they are written (a copy written
   // front to back, a chunk of a pack in place): bytes written again would
   // go to disk twice. Nothing is made durable by it, but an error the
   // system reports for a request fails the write, flush or close that made
   // it, as it would fail the flush.
-  void WriteBehind() { write_behind_ = true; }
+  void WriteBehind(WriteBack when = WriteBack::kInSteps);
   // Reads go straight to the system, never through a read-ahead: for a
   // file read in a few small scattered places, where the buffer would only
   // take memory.
@@ -158,6 +167,7 @@ class RecordFile {
   // bytes: started together once they make a large piece.
   std::int64_t behind_begin_ = 0;
   std::int64_t behind_end_ = 0;
+  std::int64_t behind_step_ = 0;  // bytes that make a request
 };
 
 }  // namespace drovane::platform

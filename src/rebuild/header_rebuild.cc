@@ -521,9 +521,9 @@ void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
   toidx_file.OpenEmptied(pack.run.Os(), pack.run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE, pack.decisions.sharing);
   RebuildIndexesUpTo(hdr_file, idx_file, toidx_file, start.headers_written);
   // From here each record is written once, front to back.
-  hdr_file.WriteBehind();
-  idx_file.WriteBehind();
-  toidx_file.WriteBehind();
+  hdr_file.WriteBehind(platform::WriteBack::kEachWrite);
+  idx_file.WriteBehind(platform::WriteBack::kEachWrite);
+  toidx_file.WriteBehind(platform::WriteBack::kEachWrite);
 
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kHdrSize);
   const auto buffer = static_cast<std::size_t>(chunk_records);

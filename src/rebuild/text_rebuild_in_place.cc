@@ -95,7 +95,7 @@ void CompactTextInPlace(const PackRun& pack, LargeBitSet& kept_text, InPlaceProg
   txt_file.ReadDirectly();
   progress.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return txt_file; }, HERE);
   // Each record is written once, front to back.
-  txt_file.WriteBehind();
+  txt_file.WriteBehind(platform::WriteBack::kEachWrite);
 
   Out(std::string(kBullet) + "Re-Building - MSGTXT.BBS");
   const std::int64_t chunk_records = kInPlaceChunkBytes / static_cast<std::int64_t>(kTxtSize);

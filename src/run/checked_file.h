@@ -37,7 +37,7 @@ class CheckedFile {
   // are read only once complete); see RecordFile::BufferWrites.
   void BufferWrites() { file_.BufferWrites(); }
   // See RecordFile::WriteBehind.
-  void WriteBehind() { file_.WriteBehind(); }
+  void WriteBehind(platform::WriteBack when = platform::WriteBack::kInSteps) { file_.WriteBehind(when); }
   // See RecordFile::ReadDirectly.
   void ReadDirectly() { file_.ReadDirectly(); }
 
