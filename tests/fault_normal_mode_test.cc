@@ -92,9 +92,18 @@ bool KeepsBackup(const std::vector<std::string>& args) {
 // first operation of each kind on each kind of file, the kept base's
 // included): every third or fourth point where the others run all, fewer
 // where the environment or a slower build samples the others already.
+// On Windows, where the kept base is copied and never linked, the copies
+// are the slowest part of a run under the emulator: those loops take a
+// quarter of that again.
+#ifdef _WIN32
+constexpr std::int64_t kKeptBaseShareOnWindows = 4;
+#else
+constexpr std::int64_t kKeptBaseShareOnWindows = 1;
+#endif
+
 LoopSample SampleOf(const std::vector<std::string>& args, std::int64_t share) {
   LoopSample sample = SampleFromEnvironment();
-  if (KeepsBackup(args)) sample.share *= share;
+  if (KeepsBackup(args)) sample.share *= share * kKeptBaseShareOnWindows;
   return sample;
 }
 

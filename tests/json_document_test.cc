@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +85,9 @@ std::vector<std::string> LogLines(const fx::Layout& board) {
       line += static_cast<char>(b);
       continue;
     }
-    const auto text = line.find("  \xFE ");
-    if (line.rfind("> ", 0) == 0 && text != std::string::npos) line = line.substr(text + 2);
+    // The stamp of a line goes: the two runs need not share a second.
+    static const std::regex kStamp("^> [0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+  ");
+    line = std::regex_replace(line, kStamp, "");
     if (line.find("RunTime:") == std::string::npos) lines.push_back(line);
     line.clear();
   }
