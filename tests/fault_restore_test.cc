@@ -26,6 +26,28 @@ using fx::ProblemLines;
 using fx::ProblemsOf;
 using fx::Restore;
 
+// The board both loops start from (packed with -BAK, posted to since), the
+// base before and after a clean restore of its dropped messages, and that
+// restore's operations.
+struct RestoreLoop {
+  fx::Layout packed;
+  fx::DirectorySnapshot before;
+  fx::DirectorySnapshot after;
+  std::vector<std::string> trace;
+};
+
+RestoreLoop PrepareRestoreLoop(const fs::path& root, const std::vector<std::string>& args) {
+  RestoreLoop loop{PackedAndPosted(root / "packed"), {}, {}, {}};
+  loop.before = faults::ReadBase(loop.packed);
+  const fx::Layout clean = fx::CopyBoard(loop.packed, root / "clean");
+  const fs::path trace_file = root / "restore.trace";
+  const fx::RunResult clean_run = Restore(clean, args, "", {{"DROVANE_FAULT_TRACE", trace_file.string()}});
+  EXPECT_TRUE(clean_run.Exited(0)) << clean_run;
+  loop.trace = faults::ReadLines(trace_file);
+  loop.after = faults::ReadBase(clean);
+  return loop;
+}
+
 // A restore crashed at each of its operations (a power cut losing what was
 // not flushed), then the next run of drovane (a pack with nothing to drop)
 // or of drovane-restore (a selection of nothing): the base is the one
@@ -33,15 +55,13 @@ using fx::Restore;
 // record of the restore stands drovane-check says so.
 TEST(Restore, ACrashAtAnyOperationLeavesTheBaseBeforeOrAfter) {
   const fx::TempDir temp;
-  const fx::Layout packed = PackedAndPosted(temp.path() / "packed");
   const std::vector<std::string> args = {"--dropped"};
-  const fx::DirectorySnapshot before = faults::ReadBase(packed);
-  const fx::Layout clean = fx::CopyBoard(packed, temp.path() / "clean");
-  const fs::path trace_file = temp.path() / "restore.trace";
-  const fx::RunResult clean_run = Restore(clean, args, "", {{"DROVANE_FAULT_TRACE", trace_file.string()}});
-  ASSERT_TRUE(clean_run.Exited(0)) << clean_run;
-  const std::vector<std::string> trace = faults::ReadLines(trace_file);
-  const fx::DirectorySnapshot after = faults::ReadBase(clean);
+  const RestoreLoop loop = PrepareRestoreLoop(temp.path(), args);
+  if (HasFailure()) return;
+  const fx::Layout& packed = loop.packed;
+  const fx::DirectorySnapshot& before = loop.before;
+  const fx::DirectorySnapshot& after = loop.after;
+  const std::vector<std::string>& trace = loop.trace;
   ASSERT_FALSE(fx::SameSnapshot(after, before));
 
   // A power cut that loses what was not flushed, files and directories,
@@ -80,14 +100,13 @@ TEST(Restore, ACrashAtAnyOperationLeavesTheBaseBeforeOrAfter) {
 // the report failed, the one after it; exit 0 only with the one after.
 TEST(Restore, AFailedOperationLeavesTheBaseBeforeOrAfter) {
   const fx::TempDir temp;
-  const fx::Layout packed = PackedAndPosted(temp.path() / "packed");
   const std::vector<std::string> args = {"--dropped"};
-  const fx::DirectorySnapshot before = faults::ReadBase(packed);
-  const fx::Layout clean = fx::CopyBoard(packed, temp.path() / "clean");
-  const fs::path trace_file = temp.path() / "restore.trace";
-  ASSERT_TRUE(Restore(clean, args, "", {{"DROVANE_FAULT_TRACE", trace_file.string()}}).Exited(0));
-  const std::vector<std::string> trace = faults::ReadLines(trace_file);
-  const fx::DirectorySnapshot after = faults::ReadBase(clean);
+  const RestoreLoop loop = PrepareRestoreLoop(temp.path(), args);
+  if (HasFailure()) return;
+  const fx::Layout& packed = loop.packed;
+  const fx::DirectorySnapshot& before = loop.before;
+  const fx::DirectorySnapshot& after = loop.after;
+  const std::vector<std::string>& trace = loop.trace;
 
   const auto count = static_cast<std::int64_t>(trace.size());
   const std::int64_t points = faults::ForEachOperation(trace, count, [&](std::int64_t n) -> std::optional<std::string> {
