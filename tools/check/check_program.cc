@@ -42,11 +42,10 @@ void Write(std::string_view text) {
 // --cp437), control bytes of the base made visible.
 void Print(const std::vector<std::string>& lines, TextEncoding encoding) { Write(DisplayLines(lines, encoding)); }
 
-// The message of an error number without its class label.
-std::string ErrorText(int code) {
-  const std::string message = LabelledErrorMessage(static_cast<std::int16_t>(code));
-  const auto colon = message.find(':');
-  return colon == std::string::npos ? message : message.substr(colon + 1);
+// The message of an error number, or the number itself where it has none.
+std::string MessageOrNumber(int code) {
+  const std::string text = ErrorText(code);
+  return text.empty() ? std::to_string(code) : text;
 }
 
 std::string BaseName(const BaseLocation& where) { return where.msg_path.empty() ? "." : where.msg_path; }
@@ -86,12 +85,12 @@ int ReportFailure(const ReadFailure& caused, const Options& options, const std::
     w.BeginObject();
     w.Field("code", failure.code);
     w.FieldString("file", failure.file);
-    w.FieldString("message", ErrorText(failure.code));
+    w.FieldString("message", MessageOrNumber(failure.code));
     w.EndObject();
     w.EndObject();
     Write(w.Text());
   } else {
-    Print({"drovane-check: " + failure.file + ": " + ErrorText(failure.code) + " (error " +
+    Print({"drovane-check: " + failure.file + ": " + MessageOrNumber(failure.code) + " (error " +
            std::to_string(failure.code) + ")"},
           encoding);
   }
@@ -280,7 +279,8 @@ int RunPreview(const Options& options, const BaseLocation& where, TextEncoding e
 // standard output is the export itself.
 int ReportOnStderr(int code_with_cause, const std::string& file, TextEncoding encoding) {
   const int code = err::NumberOf(code_with_cause);
-  const std::string line = "drovane-check: " + file + ": " + ErrorText(code) + " (error " + std::to_string(code) + ")";
+  const std::string line =
+      "drovane-check: " + file + ": " + MessageOrNumber(code) + " (error " + std::to_string(code) + ")";
   platform::WriteStderr(DisplayLines({line}, encoding));
   return code;
 }
@@ -371,8 +371,8 @@ int RunCommand(platform::OperatingSystem& system, int argc, char* const* argv) {
 int RunCheckProgram(platform::OperatingSystem& system, int argc, char* const* argv) {
   const int code = RunCommand(system, argc, argv);
   if (g_stdout_error == 0) return code;
-  const std::string line = "drovane-check: standard output: " + ErrorText(err::NumberOf(g_stdout_error)) + " (error " +
-                           std::to_string(err::NumberOf(g_stdout_error)) + ")\n";
+  const std::string line = "drovane-check: standard output: " + MessageOrNumber(err::NumberOf(g_stdout_error)) +
+                           " (error " + std::to_string(err::NumberOf(g_stdout_error)) + ")\n";
   platform::WriteStderr(line);
   return code > 1 ? code : err::NumberOf(g_stdout_error);  // a failure of its own says more
 }
