@@ -129,9 +129,9 @@ struct HeaderPass {
   CheckedFile info_file;
   CheckedFile idx_file;
   CheckedFile toidx_file;
-  std::vector<HdrRecord> header_block = std::vector<HdrRecord>(kHeadersPerBlock);
-  std::vector<IdxRecord> idx_block = std::vector<IdxRecord>(kHeadersPerBlock);
-  std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
+  std::vector<HdrRecord> header_block = std::vector<HdrRecord>(kHeadersPerRead);
+  std::vector<IdxRecord> idx_block = std::vector<IdxRecord>(kHeadersPerRead);
+  std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerRead);
   std::int64_t next_record = 0;  // the next header to read
   std::int32_t survivors = 0;    // survivors rewritten so far
 };
@@ -142,7 +142,7 @@ struct HeaderPass {
 // survivor keeps the text length the scan gave it, as a text cut short
 // keeps only the records that exist.
 std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
-  const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerBlock, HERE);
+  const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerRead, HERE);
   const std::int64_t block_start = pass.next_record;
   pass.next_record += records_read;
 
@@ -197,6 +197,7 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
   HeaderPass pass;
   pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t total_records = pass.hdr_file.Length(HERE);
+  pass.hdr_file.ReadDirectly();
   CreateCopy(pack, pass.tmp_file, names::kMsgHdrTmp, names::kMsgHdr, kHdrSize);
   CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
   CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);

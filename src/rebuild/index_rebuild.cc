@@ -1,5 +1,6 @@
 #include "rebuild/index_rebuild.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -61,15 +62,19 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
 void Reindex(const RunContext& run) {
   IndexCounts counts;
   std::int64_t records_done = 0;
-  std::vector<HdrRecord> header_block(kHeadersPerBlock);
-  std::vector<IdxRecord> idx_block(kHeadersPerBlock);
-  std::vector<MsgToIdxRecord> toidx_block(kHeadersPerBlock);
+  std::vector<HdrRecord> header_block(kHeadersPerRead);
+  std::vector<IdxRecord> idx_block(kHeadersPerRead);
+  std::vector<MsgToIdxRecord> toidx_block(kHeadersPerRead);
+  // A name record keeps the bytes after the name from the header a block
+  // of 25 before it: the slots of those blocks, reused in turn.
+  std::array<MsgToIdxRecord, kHeadersPerBlock> name_slots{};
 
   // The header file is opened and measured before anything is emptied, so
   // a base that cannot be indexed keeps its old index files.
   CheckedFile hdr_file;
   hdr_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
   const std::int64_t total_records = hdr_file.Length(HERE);
+  hdr_file.ReadDirectly();
   if (total_records > kMaxIndexedHeaders) {
     Status("Too many headers to index: " + std::to_string(total_records) + ", the limit is 32767");
     RaiseFailure(err::kRangeCheck, HERE);
@@ -93,10 +98,12 @@ void Reindex(const RunContext& run) {
   Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
 
   while (!hdr_file.AtEnd(HERE)) {
-    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
+    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
     if (records_read == 0) break;
     for (std::size_t i = 0; i < static_cast<std::size_t>(records_read); ++i) {
-      IndexHeader(run.log, header_block[i], counts, idx_block[i], toidx_block[i]);
+      MsgToIdxRecord& slot = name_slots[i % name_slots.size()];
+      IndexHeader(run.log, header_block[i], counts, idx_block[i], slot);
+      toidx_block[i] = slot;
     }
     idx_file.WriteRecords(idx_block.data(), records_read, HERE);
     toidx_file.WriteRecords(toidx_block.data(), records_read, HERE);

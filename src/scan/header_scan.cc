@@ -230,9 +230,10 @@ void GiveUp(ScanResult& result, ScanOutcome outcome) {
 void ScanBlocks(Scan& scan, CheckedFile& hdr_file, bool stoppable, std::int64_t hdr_records) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
 
-  std::vector<HdrRecord> header_block(kHeadersPerBlock);
+  std::vector<HdrRecord> header_block(kHeadersPerRead);
+  hdr_file.ReadDirectly();
   while (!hdr_file.AtEnd(HERE)) {
-    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
+    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
     if (records_read == 0) break;
     for (std::int64_t i = 0; i < records_read; ++i) {
       scan.position = scan.result.headers_read + i;
