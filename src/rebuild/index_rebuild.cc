@@ -1,6 +1,6 @@
 #include "rebuild/index_rebuild.h"
 
-#include <array>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,11 +63,8 @@ void Reindex(const RunContext& run) {
   IndexCounts counts;
   std::int64_t records_done = 0;
   std::vector<HdrRecord> header_block(kHeadersPerRead);
-  std::vector<IdxRecord> idx_block(kHeadersPerRead);
-  std::vector<MsgToIdxRecord> toidx_block(kHeadersPerRead);
-  // A name record keeps the bytes after the name from the header a block
-  // of 25 before it: the slots of those blocks, reused in turn.
-  std::array<MsgToIdxRecord, kHeadersPerBlock> name_slots{};
+  std::vector<IdxRecord> idx_block(kHeadersPerBlock);
+  std::vector<MsgToIdxRecord> toidx_block(kHeadersPerBlock);
 
   // The header file is opened and measured before anything is emptied, so
   // a base that cannot be indexed keeps its old index files.
@@ -100,15 +97,18 @@ void Reindex(const RunContext& run) {
   while (!hdr_file.AtEnd(HERE)) {
     const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
     if (records_read == 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(records_read); ++i) {
-      MsgToIdxRecord& slot = name_slots[i % name_slots.size()];
-      IndexHeader(run.log, header_block[i], counts, idx_block[i], slot);
-      toidx_block[i] = slot;
+    // The figures still come block by block.
+    for (std::int64_t block = 0; block < records_read; block += kHeadersPerBlock) {
+      const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, records_read - block);
+      for (std::int64_t i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        IndexHeader(run.log, header_block[static_cast<std::size_t>(block + i)], counts, idx_block[k], toidx_block[k]);
+      }
+      idx_file.WriteRecords(idx_block.data(), n, HERE);
+      toidx_file.WriteRecords(toidx_block.data(), n, HERE);
+      records_done += n;
+      ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
     }
-    idx_file.WriteRecords(idx_block.data(), records_read, HERE);
-    toidx_file.WriteRecords(toidx_block.data(), records_read, HERE);
-    records_done += records_read;
-    ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
   }
   OutLine("      ");
 
