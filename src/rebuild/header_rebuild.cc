@@ -114,9 +114,9 @@ void RewriteSurvivor(HeaderPack& pack, HdrRecord& h, std::int32_t k, IdxRecord& 
   const SurvivorTable& table = pack.survivors;
   h.ReplyTo = static_cast<std::int16_t>(TranslateMsgNum(table, h.ReplyTo, true));
   h.SeeAlsoNum = static_cast<std::int16_t>(TranslateMsgNum(table, h.SeeAlsoNum, true));
-  const Survivor& survivor = table[static_cast<std::size_t>(k - 1)];
-  h.MsgNum = survivor.new_num;
-  h.StartRec = survivor.new_start;
+  const auto survivor = static_cast<std::size_t>(k - 1);
+  h.MsgNum = table.NewNum(survivor);
+  h.StartRec = table.NewStart(survivor);
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
   active = static_cast<std::int16_t>(active + 1);
   TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);

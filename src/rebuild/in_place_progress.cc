@@ -586,7 +586,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   plan_.day = record.day;
   plan_.text_records = record.text_records;
   plan_.header_records = record.header_records;
-  plan_.survivors = SurvivorTableOf(found.survivors);
+  plan_.survivors = SurvivorTableOf(found.survivors, (record.flags & kInPlaceRenumber) != 0);
   plan_.has_base = version_ >= 3;
   for (int f = 0; f < kBaseFiles; ++f) {
     BaseFileState& state = plan_.base[static_cast<std::size_t>(f)];
@@ -806,21 +806,23 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
 std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table) {
   std::vector<InPlaceSurvivor> records;
   records.reserve(table.Size());
-  for (const Survivor& s : table) {
+  for (std::size_t k = 0; k < table.Size(); ++k) {
+    const Survivor& s = table[k];
     InPlaceSurvivor r{};
     r.header = s.header;
     r.old_start = s.old_start;
     r.count = s.count;
-    r.new_num = s.new_num;
+    r.new_num = table.NewNum(k);
     r.old_num = s.old_num;
-    r.new_start = s.new_start;
+    r.new_start = table.NewStart(k);
     records.push_back(r);
   }
   return records;
 }
 
-SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records) {
+SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records, bool renumber) {
   SurvivorTable table;
+  table.Renumber(renumber);
   table.Reserve(records.size());
   for (const InPlaceSurvivor& r : records) {
     Survivor s;
@@ -828,8 +830,6 @@ SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records) {
     s.old_start = r.old_start.Get();
     s.count = r.count.Get();
     s.old_num = r.old_num.Get();
-    s.new_num = r.new_num.Get();
-    s.new_start = r.new_start.Get();
     table.Add(s);
   }
   return table;

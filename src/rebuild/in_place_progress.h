@@ -280,7 +280,7 @@ inline constexpr std::string_view kStoppedAtSafePoint = "Stopped at a safe point
 // The survivor table as the progress record keeps it, and back: the bytes
 // of the record's table are its own, whatever the table in memory holds.
 std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table);
-SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records);
+SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records, bool renumber);
 
 // A checkpoint record with its digest filled in.
 InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint);
