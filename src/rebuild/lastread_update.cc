@@ -309,7 +309,11 @@ void UpdateLastReadInPlace(const PackRun& pack, InPlaceProgress& progress) {
   InPlaceFilesRecord progress_files = progress.NowFiles();
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
-  const auto buffer = static_cast<std::size_t>(chunk_records);
+  // No larger than the records the phase has left, and the survivors kept
+  // only as far as they translate: this phase's memory is its chunk.
+  const auto buffer =
+      static_cast<std::size_t>(std::max<std::int64_t>(std::min(chunk_records, start.user_records - start.read), 1));
+  progress.KeepOnlyTranslation();
   UserChunks phase{progress.Plan().survivors,
                    files,
                    progress_files,

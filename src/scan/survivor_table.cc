@@ -67,6 +67,14 @@ void SurvivorTable::Forget() {
   look_up_built_ = false;
 }
 
+void SurvivorTable::KeepOnlyTranslation() {
+  if (!look_up_built_) BuildLookUp();
+  std::vector<Survivor>().swap(entries_);
+  std::vector<std::uint64_t>().swap(kept_);
+  std::vector<std::uint32_t>().swap(kept_before_);
+  places_built_ = false;
+}
+
 void SurvivorTable::BuildLookUp() const {
   constexpr std::size_t kWords = kNumbers / 64;
   numbered_.assign(kWords, 0);

@@ -70,6 +70,10 @@ class SurvivorTable {
   // Frees the look-ups of TranslateMsgNum and NewStart; each is built
   // again when next asked.
   void Forget();
+  // Builds the look-up of TranslateMsgNum and frees the entries and the
+  // text places: for a phase that only translates numbers, which then
+  // finds the table empty (Size 0) but translating as before.
+  void KeepOnlyTranslation();
 
  private:
   friend std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old_num, bool reply_link);
