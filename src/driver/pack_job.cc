@@ -132,15 +132,20 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  RebuildText(pack, scan);
+  CopyDigests digests;
+  RebuildText(pack, scan, &digests.text);
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  RebuildHeaders(pack, scan.survivors);
+  const RebuildCounts counts = RebuildHeaders(pack, scan.survivors);
+  digests.headers = counts.headers;
+  digests.index = counts.index;
+  digests.to_index = counts.to_index;
+  digests.info = counts.info_file;
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
   const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  ReplaceBaseFiles(pack, user_copies, hold, copies, pack.decisions.keep_backup ? &scan : nullptr);
+  ReplaceBaseFiles(pack, digests, user_copies, hold, copies, pack.decisions.keep_backup ? &scan : nullptr);
   return true;
 }
 

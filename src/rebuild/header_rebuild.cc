@@ -134,6 +134,11 @@ struct HeaderPass {
   std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
   std::int64_t next_record = 0;  // the next header to read
   std::int32_t survivors = 0;    // survivors rewritten so far
+  // MSGHDR.BBS as read and the copies as written, for the journal.
+  DigestTaker hdr_read;
+  DigestTaker hdr_written;
+  DigestTaker idx_written;
+  DigestTaker toidx_written;
 };
 
 // Reads the next block of MSGHDR.BBS, counts its dropped headers, moves its
@@ -143,6 +148,7 @@ struct HeaderPass {
 // keeps only the records that exist.
 std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
   const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerBlock, HERE);
+  pass.hdr_read.Add(pass.header_block.data(), records_read, kHdrSize);
   const std::int64_t block_start = pass.next_record;
   pass.next_record += records_read;
 
@@ -168,6 +174,9 @@ std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
     pass.idx_file.WriteRecords(pass.idx_block.data(), records, HERE);
     pass.tmp_file.WriteRecords(pass.header_block.data(), records, HERE);
     pass.toidx_file.WriteRecords(pass.toidx_block.data(), records, HERE);
+    pass.idx_written.Add(pass.idx_block.data(), records, kIdxSize);
+    pass.hdr_written.Add(pass.header_block.data(), records, kHdrSize);
+    pass.toidx_written.Add(pass.toidx_block.data(), records, kToIdxSize);
   }
   return records_read;
 }
@@ -215,6 +224,12 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
   FinishInfo(pack, pass.survivors);
   pass.info_file.WriteRecords(&counts.info, 1, HERE);
   pass.info_file.Close(HERE);
+  DigestTaker info_written;
+  info_written.Add(&counts.info, 1, kInfoSize);
+  counts.headers = {pass.hdr_read.Taken(), pass.hdr_written.Taken()};
+  counts.index.copy = pass.idx_written.Taken();
+  counts.to_index.copy = pass.toidx_written.Taken();
+  counts.info_file.copy = info_written.Taken();
   pass.hdr_file.Close(HERE);
   pass.tmp_file.Close(HERE);
   pass.toidx_file.Close(HERE);

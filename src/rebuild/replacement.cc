@@ -111,6 +111,18 @@ std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int6
   return taken.bytes == bytes ? taken.digest : DigestOf(run, name, bytes);
 }
 
+// What the phases digested of the live file `to` and of its copy.
+TakenDigests TakenFor(const std::string& to, const CopyDigests& digests, const UserFileCopies& user_copies) {
+  if (to == names::kMsgTxt) return digests.text;
+  if (to == names::kMsgHdr) return digests.headers;
+  if (to == names::kMsgIdx) return digests.index;
+  if (to == names::kMsgToIdx) return digests.to_index;
+  if (to == names::kMsgInfo) return digests.info;
+  if (to == names::kLastRead) return {user_copies.lastread_live, user_copies.lastread_copy};
+  if (to == names::kUsers) return {user_copies.users_live, user_copies.users_copy};
+  return {};
+}
+
 // Records in `r` what both of its files are now: the live file as the pack
 // first saw it (the caller has checked that it still is) and the new copy.
 // `to_taken` and `from_taken`: their digests as the pack read or wrote
@@ -278,8 +290,8 @@ void SayBaseChangedNothingReplaced(const RunContext& run) {
   run.log.Write(std::string(kBullet) + line);
 }
 
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
-                      const ScanResult* keep) {
+void ReplaceBaseFiles(const PackRun& pack, const CopyDigests& digests, const UserFileCopies& user_copies,
+                      BaseHold& hold, UncommittedCopies& copies, const ScanResult* keep) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
@@ -301,13 +313,8 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
     RaiseFailure(err::kAccessDenied, HERE, run.MsgFile(changed.c_str()));
   }
   for (RenamePair& r : renames) {
-    if (r.to == names::kLastRead) {
-      RecordIdentities(run, r, user_copies.lastread_live, user_copies.lastread_copy);
-    } else if (r.to == names::kUsers) {
-      RecordIdentities(run, r, user_copies.users_live, user_copies.users_copy);
-    } else {
-      RecordIdentities(run, r, {}, {});
-    }
+    const TakenDigests taken = TakenFor(r.to, digests, user_copies);
+    RecordIdentities(run, r, taken.live, taken.copy);
   }
   // The links are taken while every live file is still the one replaced.
   std::optional<BackupSwap> swap;

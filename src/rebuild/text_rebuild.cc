@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "rebuild/rebuild_counts.h"
 #include "rebuild/text_block.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -51,7 +52,7 @@ std::uint32_t CountClearBits(const ScanResult& scan) {
 
 }  // namespace
 
-std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
+std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan, TakenDigests* taken) {
   const RunContext& run = pack.run;
   LargeBitSet& kept_text = scan.kept_text;
   std::uint32_t dropped = 0;
@@ -77,6 +78,7 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   // To the end of the file, which the job's lock keeps at the size the scan
   // measured; no survivor's text lies beyond it, and no bit either.
   const std::int64_t records = txt_file.Length(HERE);
+  DigestTaker written;
   for (std::int64_t at = 0; at < records;) {
     std::int64_t first = 0;
     std::int64_t end = 0;
@@ -86,6 +88,7 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
       const std::int64_t records_read = txt_file.ReadRecords(text_block.data(), end - first, HERE);
       const std::int64_t surviving = CompactTextBlock(text_block.data(), records_read, first, kept_text);
       if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
+      written.Add(text_block.data(), surviving, kTxtSize);
       // A file cut short behind our back gives what it still holds.
       if (records_read < end - first) break;
     }
@@ -98,6 +101,7 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   txt_file.Close(HERE);
   txt_copy.Close(HERE);
   kept_text.Done();
+  if (taken != nullptr) taken->copy = written.Taken();
   return dropped;
 }
 
