@@ -303,8 +303,7 @@ TEST(Replacement, JournalReadsOnlyWhatNoPhaseRead) {
     if (kind != "read") continue;
     EXPECT_FALSE(name.ends_with(".TMP")) << "a copy read back: " << name;
     if (flushing) {
-      EXPECT_TRUE(name == names::kMsgIdx || name == names::kMsgToIdx || name == names::kMsgInfo ||
-                  name == names::kMsgTxt)
+      EXPECT_TRUE(name == names::kMsgIdx || name == names::kMsgToIdx || name == names::kMsgInfo)
           << "read again for the journal: " << name;
     }
   }

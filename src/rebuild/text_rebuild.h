@@ -13,8 +13,8 @@ namespace drovane {
 
 // Copies the records of MSGTXT.BBS that the scan kept into MSGTXT.TMP;
 // returns how many it dropped. The scan's bit set is freed when it is
-// done: nothing later needs it. `taken`, when given, receives the digest
-// of the copy as written.
+// done: nothing later needs it. Every record is read; `taken`, when given,
+// receives the digests of MSGTXT.BBS as read and of the copy as written.
 std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan, TakenDigests* taken = nullptr);
 class InPlaceProgress;
 
