@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,11 @@ class RecordFile {
   // between the chunks of a pack in place, whose order alone matters. The
   // last flush of a file is a Sync.
   int SyncData();
+  // Makes everything written so far to each of `files` durable, as Sync
+  // does, their flushes side by side (OperatingSystem::FlushFiles; every
+  // file opened through the same system). Returns 0, or the error of the
+  // first file in their order that failed, its index in `*failed`.
+  static int SyncAll(std::span<RecordFile* const> files, std::size_t* failed);
 
   int Close();
 

@@ -67,12 +67,17 @@ platform::FileIdentity Identify(const RunContext& run, const std::string& name, 
   return identity;
 }
 
-// Makes the contents of a new file durable before any name points at it.
-void SyncFile(const RunContext& run, const std::string& name) {
-  CheckedFile file;
-  file.OpenExisting(run.Os(), run.MsgFile(name.c_str()), 1, HERE);
-  file.Sync(HERE);
-  file.Close(HERE);
+// Makes the contents of the new files durable before any name points at
+// them, their flushes side by side.
+void SyncCopies(const RunContext& run, const std::vector<RenamePair>& renames) {
+  std::vector<CheckedFile> files(renames.size());
+  std::vector<CheckedFile*> each;
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    files[i].OpenExisting(run.Os(), run.MsgFile(renames[i].from.c_str()), 1, HERE);
+    each.push_back(&files[i]);
+  }
+  CheckedFile::SyncAll(each, HERE);
+  for (CheckedFile& file : files) file.Close(HERE);
 }
 
 // How a journal digests a file: today's journals with ContentDigest; one
@@ -297,11 +302,10 @@ void ReplaceBaseFiles(const PackRun& pack, const CopyDigests& digests, const Use
   // is replaced.
   run.log.Flush(HERE);
   std::vector<RenamePair> renames = RenamesOfThisPack(user_copies);
-  // A flush of a large copy takes a while: a stop may come meanwhile.
-  for (const RenamePair& r : renames) {
-    StopIfAsked(run.Os(), kStoppedNothingReplaced);
-    SyncFile(run, r.from);
-  }
+  // The flushes take a while: a stop that comes meanwhile is taken before
+  // the journal.
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
+  SyncCopies(run, renames);
   // Each copy is held locked like the file it replaces, so that once it
   // takes the live name the board still finds the name locked until the
   // job ends, and never writes to a file that a later rename would drop.
