@@ -110,10 +110,10 @@ void Reindex(const RunContext& run) {
   counts.info.HighMsg = static_cast<std::int16_t>(counts.highest_number);
   info_file.WriteRecords(&counts.info, 1, HERE);
 
-  // On disk before the job reports success.
-  info_file.Sync(HERE);
-  idx_file.Sync(HERE);
-  toidx_file.Sync(HERE);
+  // On disk before the job reports success, the three flushes side by
+  // side.
+  CheckedFile* const written[] = {&info_file, &idx_file, &toidx_file};
+  CheckedFile::SyncAll(written, HERE);
   info_file.Close(HERE);
   hdr_file.Close(HERE);
   toidx_file.Close(HERE);
