@@ -119,7 +119,7 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
 bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // A stop signal waits for the next point where the pack can end with
   // nothing replaced: between the phases, every block of their copy loops
-  // and the flushes of the copies. Up to the journal the run then stops
+  // and before the flushes of the copies. Up to the journal the run then stops
   // with its copies removed; from the journal on it completes the
   // replacement, which is quicker than undoing it would be.
   pack.run.Os().HoldStopSignals();
