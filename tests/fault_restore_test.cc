@@ -1,15 +1,23 @@
 // drovane-restore crashed at each of its operations, sampled as the other
 // loops are: after the next run the base is the one before the restore or
-// the one after it.
+// the one after it, and a post the board made between the crash and that
+// run stays in the base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/records.h"
+#include "base/restore_records.h"
+#include "board_builder/base_files.h"
+#include "rebuild/restore_record.h"
 #include "support/board_copy.h"
+#include "support/carried_post.h"
 #include "support/directory_snapshot.h"
 #include "support/fault_loops.h"
 #include "support/restore_fixture.h"
@@ -87,6 +95,89 @@ TEST_F(RestoreFaults, ACrashAtAnyOperationLeavesTheBaseBeforeOrAfter) {
         });
     faults::Tally("restore crashed (" + mode + ") at each operation, then drovane or drovane-restore", points);
   }
+}
+
+// The subjects of the live headers of `headers`, sorted.
+std::vector<std::string> LiveSubjects(const std::vector<HdrRecord>& headers) {
+  std::vector<std::string> subjects;
+  for (const HdrRecord& h : headers) {
+    if (h.IsLive()) subjects.push_back(fx::SubjectOf(h));
+  }
+  std::sort(subjects.begin(), subjects.end());
+  return subjects;
+}
+
+// Empty when the base holds `post` live, once, with its text as the board
+// wrote it; else what is wrong.
+std::string PostDifference(const fx::Layout& board, const fx::WrittenPost& post) {
+  const auto headers = fx::ReadRecords<HdrRecord>(board.MsgFile("MSGHDR.BBS"));
+  const auto text = fx::ReadBytes(board.MsgFile("MSGTXT.BBS"));
+  const std::string subject = fx::SubjectOf(post.header);
+  const HdrRecord* found = nullptr;
+  for (const HdrRecord& h : headers) {
+    if (!h.IsLive() || fx::SubjectOf(h) != subject) continue;
+    if (found != nullptr) return "the post is in the base twice";
+    found = &h;
+  }
+  if (found == nullptr) return "the post is not in the base";
+  if (found->NumRecs.Get() != post.header.NumRecs.Get()) return "the post's header lost its length";
+  const std::size_t at = static_cast<std::size_t>(found->StartRec.Get()) * kTxtSize;
+  if (at + post.text.size() > text.size() || std::memcmp(text.data() + at, post.text.data(), post.text.size()) != 0) {
+    return "the post's text is not where its header points";
+  }
+  return {};
+}
+
+// A restore crashed at each of its operations, then a post the way the
+// board makes one (header, text, index and addressee records appended,
+// MSGINFO.BBS rewritten), then the next run of drovane (a pack, or the
+// index rebuild) or of drovane-restore: the post is in the base with its
+// text, no restored message is live unless the restore had committed, and
+// drovane-check finds the base sound. Where the record stood, the run says
+// that the posts made since were kept.
+TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
+  const std::vector<std::string> before_live = LiveSubjects(fx::ReadRecords<HdrRecord>(packed_.MsgFile("MSGHDR.BBS")));
+  const auto count = static_cast<std::int64_t>(trace_.size()) + 1;
+  const std::int64_t points =
+      faults::ForEachOperation(trace_, count, [&](std::int64_t n) -> std::optional<std::string> {
+        const std::string mode = n % 2 == 0 ? faults::CrashMode("crash-dir") : std::string("kill");
+        const fx::Layout board = fx::CopyBoard(packed_, temp_.path() / ("posted" + std::to_string(n)));
+        const fx::RunResult crashed = Restore(board, args_, mode + ":" + std::to_string(n));
+        if (!crashed.Exited(fx::kCrashExitCode)) return "the crashed run ended " + std::to_string(crashed.exit_code);
+        const std::string at = " (" + mode + " at " + faults::Operation(trace_, n) + ")";
+        RestoreRecordState state = RestoreRecordState::kNone;
+        platform::HostSystem host;
+        if (InspectRestoreRecord(host, board.MsgFile("DROVANE.RST").string(), &state) != 0) return "unreadable record";
+        const bool committed = state == RestoreRecordState::kNone && fx::SameSnapshot(faults::ReadBase(board), after_);
+        std::vector<std::string> want =
+            committed ? LiveSubjects(fx::ReadRecords<HdrRecord>(board.MsgFile("MSGHDR.BBS"))) : before_live;
+        const fx::WrittenPost post = fx::PostAndKeep(board, fx::TodaysPost("After the crash", {"still here"}));
+        want.push_back("After the crash");
+        std::sort(want.begin(), want.end());
+
+        const std::vector<std::string> next_args[] = {{"-P"}, {"--dropped", "--board", "200"}, {"-I"}};
+        const std::vector<std::string>& next_run = next_args[n % 3];
+        const fx::RunResult next = n % 3 == 1 ? Restore(board, next_run) : fx::RunInProcess(board, next_run);
+        if (!next.Exited(0)) return "the next run failed" + at + ": " + next.out + next.err;
+        if (fs::exists(board.MsgFile("DROVANE.RST"))) return "the record stays" + at;
+        if (std::string wrong = PostDifference(board, post); !wrong.empty()) return wrong + at;
+        const std::vector<std::string> got = LiveSubjects(fx::ReadRecords<HdrRecord>(board.MsgFile("MSGHDR.BBS")));
+        if (got != want) {
+          std::string listed;
+          for (const std::string& subject : got) listed += " [" + subject + "]";
+          return "the live messages are not the ones before the restore and the post" + at + ":" + listed;
+        }
+        if (const auto problems = ProblemsOf(board); !problems.empty()) {
+          return "drovane-check finds" + at + ":\n" + ProblemLines(problems);
+        }
+        if (state == RestoreRecordState::kInterrupted &&
+            next.out.find(kRestoreRolledBackPostsKept) == std::string::npos) {
+          return "the next run does not say the posts were kept" + at + ": " + next.out;
+        }
+        fs::remove_all(board.root);
+        return std::nullopt;
+      });
+  faults::Tally("restore crashed at each operation, a post, then drovane -P, -I or drovane-restore", points);
 }
 
 // A restore whose n-th operation fails (a write error, once) undoes what
