@@ -140,11 +140,18 @@ TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
   const auto count = static_cast<std::int64_t>(trace_.size()) + 1;
   const std::int64_t points =
       faults::ForEachOperation(trace_, count, [&](std::int64_t n) -> std::optional<std::string> {
-        const std::string mode = n % 2 == 0 ? faults::CrashMode("crash-dir") : std::string("kill");
+        // The crash and the next run drawn from n by a multiplicative hash
+        // rather than its residue, so that a sample of one point in K still
+        // meets every pair.
+        const std::uint32_t draw = (static_cast<std::uint32_t>(n) * 2654435761U) >> 16U;
+        const std::string mode = draw % 2 == 0 ? faults::CrashMode("crash-dir") : std::string("kill");
         const fx::Layout board = fx::CopyBoard(packed_, temp_.path() / ("posted" + std::to_string(n)));
         const fx::RunResult crashed = Restore(board, args_, mode + ":" + std::to_string(n));
         if (!crashed.Exited(fx::kCrashExitCode)) return "the crashed run ended " + std::to_string(crashed.exit_code);
-        const std::string at = " (" + mode + " at " + faults::Operation(trace_, n) + ")";
+        const std::vector<std::string> next_args[] = {{"-P"}, {"--dropped", "--board", "200"}, {"-I"}};
+        const std::uint32_t which = draw / 2 % 3;
+        const std::vector<std::string>& next_run = next_args[which];
+        const std::string at = " (" + mode + " at " + faults::Operation(trace_, n) + ", then " + next_run.front() + ")";
         RestoreRecordState state = RestoreRecordState::kNone;
         platform::HostSystem host;
         if (InspectRestoreRecord(host, board.MsgFile("DROVANE.RST").string(), &state) != 0) return "unreadable record";
@@ -155,9 +162,7 @@ TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
         want.push_back("After the crash");
         std::sort(want.begin(), want.end());
 
-        const std::vector<std::string> next_args[] = {{"-P"}, {"--dropped", "--board", "200"}, {"-I"}};
-        const std::vector<std::string>& next_run = next_args[n % 3];
-        const fx::RunResult next = n % 3 == 1 ? Restore(board, next_run) : fx::RunInProcess(board, next_run);
+        const fx::RunResult next = which == 1 ? Restore(board, next_run) : fx::RunInProcess(board, next_run);
         if (!next.Exited(0)) return "the next run failed" + at + ": " + next.out + next.err;
         if (fs::exists(board.MsgFile("DROVANE.RST"))) return "the record stays" + at;
         if (std::string wrong = PostDifference(board, post); !wrong.empty()) return wrong + at;
