@@ -133,8 +133,9 @@ std::string PostDifference(const fx::Layout& board, const fx::WrittenPost& post)
 // MSGINFO.BBS rewritten), then the next run of drovane (a pack, or the
 // index rebuild) or of drovane-restore: the post is in the base with its
 // text, no restored message is live unless the restore had committed, and
-// drovane-check finds the base sound. Where the record stood, the run says
-// that the posts made since were kept.
+// drovane-check finds the base sound. Where the record stood, drovane-check
+// says beforehand that the board posted since, and the run that the posts
+// were kept.
 TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
   const std::vector<std::string> before_live = LiveSubjects(fx::ReadRecords<HdrRecord>(packed_.MsgFile("MSGHDR.BBS")));
   const auto count = static_cast<std::int64_t>(trace_.size()) + 1;
@@ -161,6 +162,12 @@ TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
         const fx::WrittenPost post = fx::PostAndKeep(board, fx::TodaysPost("After the crash", {"still here"}));
         want.push_back("After the crash");
         std::sort(want.begin(), want.end());
+        if (state == RestoreRecordState::kInterrupted) {
+          const std::vector<check::Problem> problems = ProblemsOf(board);
+          if (problems.empty() || problems[0].text.find("the board posted since") == std::string::npos) {
+            return "drovane-check does not say the board posted since" + at + ":\n" + ProblemLines(problems);
+          }
+        }
 
         const fx::RunResult next = which == 1 ? Restore(board, next_run) : fx::RunInProcess(board, next_run);
         if (!next.Exited(0)) return "the next run failed" + at + ": " + next.out + next.err;

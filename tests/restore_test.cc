@@ -176,6 +176,8 @@ TEST(Restore, RollsBackTheRecordOfAnInterruptedRestore) {
     const auto problems = ProblemsOf(board);
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems[0].kind, c.problem);
+    const bool keeps = c.said == kRestoreRolledBackPostsKept;
+    EXPECT_EQ(problems[0].text.find("the board posted since") != std::string::npos, keeps) << problems[0].text;
     const auto written = fx::SnapshotOf(board.msg_dir);
 
     const fx::RunResult next = Restore(board, {"--dropped", "--board", "200"});

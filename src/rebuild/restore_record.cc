@@ -152,14 +152,14 @@ void CutBackAll(const RunContext& run, const RestoreStart& start) {
 
 bool SameHeader(const HdrRecord& a, const HdrRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The whole headers from the restore's first slot to the end of the file.
-std::vector<HdrRecord> AppendedHeaders(const RunContext& run, const RestoreStart& start, std::int64_t first,
-                                       CheckedFile& file) {
+// The whole headers from the restore's first place on, read from `file`
+// (left open for the caller).
+std::vector<HdrRecord> AppendedHeaders(const RunContext& run, const RestoreStart& start, CheckedFile& file) {
+  const std::int64_t first = FirstRestoredHeader(start);
   file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
   const std::int64_t whole = file.Length(HERE);
   std::vector<HdrRecord> headers;
   if (whole <= first) return headers;
-  // More than the restore planned is the board's anyway: one past is enough.
   const std::int64_t wanted =
       std::min<std::int64_t>(whole - first, static_cast<std::int64_t>(start.headers.size()) + 1);
   headers.resize(static_cast<std::size_t>(wanted));
@@ -168,37 +168,26 @@ std::vector<HdrRecord> AppendedHeaders(const RunContext& run, const RestoreStart
   return headers;
 }
 
-// True when what stands after the old ends is the restore's alone: no file
-// past its planned end, every whole appended header the one planned for its
-// place, MSGINFO.BBS as before or as planned.
-bool OnlyTheRestoreWrote(const RunContext& run, const RestoreStart& start, std::int64_t first) {
-  for (int f = 0; f < kRestoreFiles; ++f) {
-    if (BytesOf(run, kRestoreFileNames[f]) > start.after[f]) return false;
-  }
+RestoreFound FindWhatStands(const RunContext& run, const RestoreStart& start) {
+  RestoreFound found;
+  for (int f = 0; f < kRestoreFiles; ++f) found.sizes[f] = BytesOf(run, kRestoreFileNames[f]);
   CheckedFile hdr;
-  const std::vector<HdrRecord> appended = AppendedHeaders(run, start, first, hdr);
+  found.appended = AppendedHeaders(run, start, hdr);
   hdr.Close(HERE);
-  for (std::size_t j = 0; j < appended.size(); ++j) {
-    if (j >= start.headers.size() || !SameHeader(appended[j], start.headers[j])) return false;
-  }
-  CheckedFile file;
-  file.OpenExisting(run.Os(), run.MsgFile(names::kMsgInfo), 1, HERE);
-  const std::int64_t bytes = file.Length(HERE);
-  InfoRecord info{};
-  file.Read(&info, std::min<std::int64_t>(bytes, kInfoSize), HERE);
-  file.Close(HERE);
-  const auto same = [&](std::int64_t want_bytes, const InfoRecord& want) {
-    return bytes == want_bytes && std::memcmp(&info, &want, kInfoSize) == 0;
-  };
-  return same(start.info_bytes, start.info) || same(start.info_bytes_after, start.info_after);
+  CheckedFile info;
+  info.OpenExisting(run.Os(), run.MsgFile(names::kMsgInfo), 1, HERE);
+  found.info_bytes = info.Length(HERE);
+  info.Read(&found.info, std::min<std::int64_t>(found.info_bytes, kInfoSize), HERE);
+  info.Close(HERE);
+  return found;
 }
 
 // The board posted since: the restore's own headers marked deleted where
 // they stand, every other byte kept, the index files and MSGINFO.BBS
 // rebuilt from the headers.
-void KeepThePostsMadeSince(const RunContext& run, const RestoreStart& start, std::int64_t first) {
+void KeepThePostsMadeSince(const RunContext& run, const RestoreStart& start) {
   CheckedFile hdr;
-  std::vector<HdrRecord> appended = AppendedHeaders(run, start, first, hdr);
+  std::vector<HdrRecord> appended = AppendedHeaders(run, start, hdr);
   std::size_t marked_end = 0;
   for (std::size_t j = 0; j < appended.size() && j < start.headers.size(); ++j) {
     if (!SameHeader(appended[j], start.headers[j])) continue;
@@ -206,7 +195,7 @@ void KeepThePostsMadeSince(const RunContext& run, const RestoreStart& start, std
     marked_end = j + 1;
   }
   if (marked_end > 0) {
-    hdr.Seek(first, HERE);
+    hdr.Seek(FirstRestoredHeader(start), HERE);
     hdr.WriteRecords(appended.data(), static_cast<std::int64_t>(marked_end), HERE);
   }
   hdr.Sync(HERE);
@@ -220,6 +209,20 @@ void Say(const RunContext& run, const char* line) {
 }
 
 }  // namespace
+
+bool OnlyTheRestoreWrote(const RestoreStart& start, const RestoreFound& found) {
+  if (start.version == 1) return true;
+  for (int f = 0; f < kRestoreFiles; ++f) {
+    if (found.sizes[f] > start.after[f]) return false;
+  }
+  for (std::size_t j = 0; j < found.appended.size(); ++j) {
+    if (j >= start.headers.size() || !SameHeader(found.appended[j], start.headers[j])) return false;
+  }
+  const auto same = [&found](std::int64_t bytes, const InfoRecord& info) {
+    return found.info_bytes == bytes && std::memcmp(&found.info, &info, kInfoSize) == 0;
+  };
+  return same(start.info_bytes, start.info) || same(start.info_bytes_after, start.info_after);
+}
 
 std::vector<std::uint8_t> RestoreRecordBytes(const RestoreStart& start) {
   return start.version == 1 ? Version1Bytes(start) : Version2Bytes(start);
@@ -287,12 +290,11 @@ void RollBackInterruptedRestore(const RunContext& run, RestoreFiles files) {
       for (const char* name : kRestoreFileNames) hold->Take(name, HERE);
       hold->Take(names::kMsgInfo, HERE);
     }
-    const std::int64_t first = start.sizes[0] / static_cast<std::int64_t>(kHdrSize);
-    if (start.version == 1 || OnlyTheRestoreWrote(run, start, first)) {
+    if (start.version == 1 || OnlyTheRestoreWrote(start, FindWhatStands(run, start))) {
       CutBackAll(run, start);
       Say(run, kRestoreRolledBack);
     } else {
-      KeepThePostsMadeSince(run, start, first);
+      KeepThePostsMadeSince(run, start);
       Say(run, kRestoreRolledBackPostsKept);
     }
   }

@@ -53,6 +53,25 @@ struct RestoreStart {
   std::vector<HdrRecord> headers;
 };
 
+// What stands in the base when a record is found: the lengths of the four
+// files, the whole headers from the restore's first place on (one past
+// those it planned is enough to tell), and MSGINFO.BBS.
+struct RestoreFound {
+  std::int64_t sizes[kRestoreFiles] = {};
+  std::vector<HdrRecord> appended;
+  std::int64_t info_bytes = 0;
+  InfoRecord info{};  // its first bytes, zeros past its end
+};
+// The place in MSGHDR.BBS of the first header the restore appends.
+inline std::int64_t FirstRestoredHeader(const RestoreStart& start) {
+  return start.sizes[0] / static_cast<std::int64_t>(kHdrSize);
+}
+// True when what `found` holds past the old ends is the restore's alone: no
+// file past its planned end, every appended header the one planned for its
+// place, MSGINFO.BBS as before or as planned. A version 1 record cannot
+// tell, and is taken as the restore's alone.
+bool OnlyTheRestoreWrote(const RestoreStart& start, const RestoreFound& found);
+
 // The record's bytes for `start` in its version, sealed by its digest; and
 // back. Parse returns false for bytes that are not a whole record.
 std::vector<std::uint8_t> RestoreRecordBytes(const RestoreStart& start);
