@@ -97,6 +97,11 @@ TEST_F(RestoreFaults, ACrashAtAnyOperationLeavesTheBaseBeforeOrAfter) {
   }
 }
 
+// The choices of a loop's point (the crash, the next run) drawn from its
+// index by a multiplicative hash rather than its residue, so that a sample
+// of one point in K still meets every pair.
+std::uint32_t Draw(std::int64_t n) { return (static_cast<std::uint32_t>(n) * 2654435761U) >> 16U; }
+
 // The subjects of the live headers of `headers`, sorted.
 std::vector<std::string> LiveSubjects(const std::vector<HdrRecord>& headers) {
   std::vector<std::string> subjects;
@@ -141,10 +146,7 @@ TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
   const auto count = static_cast<std::int64_t>(trace_.size()) + 1;
   const std::int64_t points =
       faults::ForEachOperation(trace_, count, [&](std::int64_t n) -> std::optional<std::string> {
-        // The crash and the next run drawn from n by a multiplicative hash
-        // rather than its residue, so that a sample of one point in K still
-        // meets every pair.
-        const std::uint32_t draw = (static_cast<std::uint32_t>(n) * 2654435761U) >> 16U;
+        const std::uint32_t draw = Draw(n);
         const std::string mode = draw % 2 == 0 ? faults::CrashMode("crash-dir") : std::string("kill");
         const fx::Layout board = fx::CopyBoard(packed_, temp_.path() / ("posted" + std::to_string(n)));
         const fx::RunResult crashed = Restore(board, args_, mode + ":" + std::to_string(n));
@@ -190,6 +192,69 @@ TEST_F(RestoreFaults, APostMadeAfterAnInterruptedRestoreIsKept) {
         return std::nullopt;
       });
   faults::Tally("restore crashed at each operation, a post, then drovane -P, -I or drovane-restore", points);
+}
+
+// The roll-back around a post crashed in turn: a restore killed once its
+// headers are on disk, a post, then the index rebuild crashed at each
+// operation of the roll-back it starts with, then drovane-restore or a
+// pack: the
+// roll-back is done again to the same end, the post kept, no restored
+// message live, the base sound.
+TEST_F(RestoreFaults, ARollBackAroundAPostCrashedAnywhereIsDoneAgain) {
+  std::int64_t headers_on_disk = 0;
+  for (std::size_t k = 0; k < trace_.size() && headers_on_disk == 0; ++k) {
+    const std::string& line = trace_[k];
+    if (line.find(" sync ") != std::string::npos && line.find("MSGHDR.BBS") != std::string::npos) {
+      headers_on_disk = static_cast<std::int64_t>(k) + 2;  // the operation after that flush
+    }
+  }
+  ASSERT_GT(headers_on_disk, 0) << "the restore never flushes MSGHDR.BBS";
+  const fx::Layout posted = fx::CopyBoard(packed_, temp_.path() / "posted");
+  ASSERT_TRUE(Restore(posted, args_, "kill:" + std::to_string(headers_on_disk)).Exited(fx::kCrashExitCode));
+  ASSERT_TRUE(fs::exists(posted.MsgFile("DROVANE.RST")));
+  const fx::WrittenPost post = fx::PostAndKeep(posted, fx::TodaysPost("After the crash", {"still here"}));
+  std::vector<std::string> want = LiveSubjects(fx::ReadRecords<HdrRecord>(packed_.MsgFile("MSGHDR.BBS")));
+  want.push_back("After the crash");
+  std::sort(want.begin(), want.end());
+
+  const fx::Layout traced = fx::CopyBoard(posted, temp_.path() / "traced");
+  const fs::path trace_file = temp_.path() / "rollback.trace";
+  const fx::RunResult clean = fx::RunInProcess(traced, {"-I"}, "", {{"DROVANE_FAULT_TRACE", trace_file.string()}});
+  ASSERT_TRUE(clean.Exited(0)) << clean;
+  ASSERT_NE(clean.out.find(kRestoreRolledBackPostsKept), std::string::npos) << clean.out;
+  const std::vector<std::string> trace = faults::ReadLines(trace_file);
+
+  // The roll-back's operations, up to the flush of the directory that
+  // makes the record's deletion durable; the index rebuild after it has
+  // loops of its own.
+  std::int64_t count = 0;
+  for (std::size_t k = 0; k < trace.size() && count == 0; ++k) {
+    if (trace[k].find(" delete ") != std::string::npos && trace[k].find("DROVANE.RST") != std::string::npos) {
+      count = static_cast<std::int64_t>(k) + 2;
+    }
+  }
+  ASSERT_GT(count, 0) << "the roll-back never deletes DROVANE.RST";
+  const std::int64_t points = faults::ForEachOperation(trace, count, [&](std::int64_t n) -> std::optional<std::string> {
+    const std::string mode = Draw(n) % 2 == 0 ? faults::CrashMode("crash-dir") : std::string("kill");
+    const fx::Layout board = fx::CopyBoard(posted, temp_.path() / ("again" + std::to_string(n)));
+    const fx::RunResult crashed = fx::RunInProcess(board, {"-I"}, mode + ":" + std::to_string(n));
+    if (!crashed.Exited(fx::kCrashExitCode)) return "the crashed run ended " + std::to_string(crashed.exit_code);
+    const std::string at = " (" + mode + " at " + faults::Operation(trace, n) + ")";
+    const fx::RunResult next =
+        Draw(n) / 2 % 3 == 0 ? fx::RunInProcess(board, {"-P"}) : Restore(board, {"--dropped", "--board", "200"});
+    if (!next.Exited(0)) return "the next run failed" + at + ": " + next.out + next.err;
+    if (fs::exists(board.MsgFile("DROVANE.RST"))) return "the record stays" + at;
+    if (std::string wrong = PostDifference(board, post); !wrong.empty()) return wrong + at;
+    if (LiveSubjects(fx::ReadRecords<HdrRecord>(board.MsgFile("MSGHDR.BBS"))) != want) {
+      return "the live messages are not the ones before the restore and the post" + at;
+    }
+    if (const auto problems = ProblemsOf(board); !problems.empty()) {
+      return "drovane-check finds" + at + ":\n" + ProblemLines(problems);
+    }
+    fs::remove_all(board.root);
+    return std::nullopt;
+  });
+  faults::Tally("roll-back around a post crashed at each operation, then drovane-restore or -P", points);
 }
 
 // A restore whose n-th operation fails (a write error, once) undoes what
