@@ -59,7 +59,8 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
 
 }  // namespace
 
-void Reindex(const RunContext& run) {
+void Reindex(const RunContext& run, IndexScreen screen) {
+  const bool shown = screen == IndexScreen::kShown;
   IndexCounts counts;
   std::int64_t records_done = 0;
   std::vector<HdrRecord> header_block(kHeadersPerRead);
@@ -90,9 +91,11 @@ void Reindex(const RunContext& run) {
   idx_file.WriteBehind();
   toidx_file.WriteBehind();
 
-  Status("REINDEX MODE ON");
-  OutLine();
-  Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
+  if (shown) {
+    Status("REINDEX MODE ON");
+    OutLine();
+    Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
+  }
 
   while (!hdr_file.AtEnd(HERE)) {
     const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
@@ -107,10 +110,10 @@ void Reindex(const RunContext& run) {
       idx_file.WriteRecords(idx_block.data(), n, HERE);
       toidx_file.WriteRecords(toidx_block.data(), n, HERE);
       records_done += n;
-      ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
+      if (shown) ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
     }
   }
-  OutLine("      ");
+  if (shown) OutLine("      ");
 
   counts.info.LowMsg = static_cast<std::int16_t>(counts.lowest_number);
   counts.info.TotalActive = static_cast<std::int16_t>(counts.headers);
@@ -125,7 +128,7 @@ void Reindex(const RunContext& run) {
   hdr_file.Close(HERE);
   toidx_file.Close(HERE);
   idx_file.Close(HERE);
-  OutLine();
+  if (shown) OutLine();
 }
 
 }  // namespace drovane
