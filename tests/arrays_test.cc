@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -120,6 +121,41 @@ TEST(LargeBitSetTest, RangesAndCountsMatchAPlainModel) {
     }
   }
   for (std::int64_t i = 0; i < kBits; ++i) ASSERT_EQ(s.BitIsSet(i), model[static_cast<std::size_t>(i)]) << i;
+}
+
+// The searches of the text rebuilds, against a walk bit by bit: sizes on
+// and off a word's edge, limits short of the size and beyond it (where
+// every bit is clear), and a set that is not live.
+TEST(LargeBitSetTest, NextSetAndNextClearMatchAWalk) {
+  std::mt19937 rng(777);
+  for (const std::int64_t bits :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{63}, std::int64_t{64}, std::int64_t{130}, std::int64_t{1000}}) {
+    for (const double density : {0.0, 0.1, 0.9, 1.0}) {
+      LargeBitSet s;
+      ASSERT_TRUE(s.Init(bits));
+      std::bernoulli_distribution set(density);
+      for (std::int64_t i = 0; i < bits; ++i) {
+        if (set(rng)) s.SetBit(i);
+      }
+      const auto walk = [&](std::int64_t from, std::int64_t limit, bool wanted) {
+        for (std::int64_t i = from; i < limit; ++i) {
+          if (s.BitIsSet(i) == wanted) return i;
+        }
+        return limit;
+      };
+      for (std::int64_t from = 0; from <= bits + 2; ++from) {
+        for (const std::int64_t limit : {from, from + 1, from + 65, bits, bits + 70}) {
+          ASSERT_EQ(s.NextSet(from, limit), walk(from, limit, true))
+              << bits << " bits, from " << from << " to " << limit;
+          ASSERT_EQ(s.NextClear(from, limit), walk(from, limit, false))
+              << bits << " bits, from " << from << " to " << limit;
+        }
+      }
+    }
+  }
+  LargeBitSet dead;
+  EXPECT_EQ(dead.NextSet(3, 10), 10);
+  EXPECT_EQ(dead.NextClear(3, 10), 3);
 }
 
 }  // namespace

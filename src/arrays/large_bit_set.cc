@@ -116,6 +116,28 @@ void LargeBitSet::BuildPrefixCounts() const {
   prefix_valid_ = true;
 }
 
+std::int64_t LargeBitSet::NextWith(std::int64_t from, std::int64_t limit, std::uint64_t flip) const {
+  // Past the size every bit is clear.
+  const std::int64_t stored = live_ ? std::min(limit, size_) : 0;
+  std::int64_t at = from;
+  while (at < stored) {
+    const std::int64_t bit = at % kWordBits;
+    const std::uint64_t word = (words_[static_cast<std::size_t>(at / kWordBits)] ^ flip) >> bit;
+    if (word != 0) return std::min(at + std::countr_zero(word), stored);
+    at += kWordBits - bit;
+  }
+  // Every stored bit from `from` on was set (NextClear): the first clear
+  // one is the first not stored.
+  if (flip == 0) return limit;
+  return std::min(std::max(from, stored), limit);
+}
+
+std::int64_t LargeBitSet::NextSet(std::int64_t from, std::int64_t limit) const { return NextWith(from, limit, 0); }
+
+std::int64_t LargeBitSet::NextClear(std::int64_t from, std::int64_t limit) const {
+  return NextWith(from, limit, ~std::uint64_t{0});
+}
+
 std::int64_t LargeBitSet::CountBelow(std::int64_t element) const {
   if (!live_ || element <= 0) return 0;
   if (!prefix_valid_) BuildPrefixCounts();

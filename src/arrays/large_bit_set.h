@@ -29,6 +29,11 @@ class LargeBitSet {
   // rules per bit.
   void SetRange(std::int64_t first, std::int64_t count);
   bool AnySetIn(std::int64_t first, std::int64_t count) const;
+  // The first set (clear) bit at or after `from` and before `limit`, or
+  // `limit` when there is none: a word at a time. Bits beyond the size
+  // test clear, as BitIsSet has them; 0 <= from, limit any.
+  std::int64_t NextSet(std::int64_t from, std::int64_t limit) const;
+  std::int64_t NextClear(std::int64_t from, std::int64_t limit) const;
   // Number of set bits below `element` (the position a kept record takes
   // in the compacted file). Calls between two changes of the set cost one
   // pass over it in all, not one each.
@@ -40,6 +45,8 @@ class LargeBitSet {
  private:
   // Makes the set at least `bits` long; false when it cannot grow that far.
   bool GrowTo(std::int64_t bits);
+  // NextSet with `flip` 0, NextClear with every bit flipped.
+  std::int64_t NextWith(std::int64_t from, std::int64_t limit, std::uint64_t flip) const;
   void BuildPrefixCounts() const;
 
   // Bits at or beyond size_ in the last word are always clear.

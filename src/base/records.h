@@ -16,6 +16,10 @@ namespace drovane {
 inline constexpr int kBoardCount = 200;
 // Header records read or written per block.
 inline constexpr int kHeadersPerBlock = 25;
+// Header records the passes over the whole header file read at a time,
+// each read straight into their block: about 128 KiB, so that a pass costs
+// few system calls and no copy through a read-ahead.
+inline constexpr int kHeadersPerRead = 128 * 1024 / 187;
 // User records (and last-read records) per block.
 inline constexpr int kUsersPerBlock = 25;
 // Highest message number above which a pack renumbers even without -R.
@@ -192,6 +196,7 @@ inline constexpr std::size_t kLastReadSize = 400;
 inline constexpr std::size_t kUserSize = 158;
 
 static_assert(sizeof(HdrRecord) == kHdrSize);
+static_assert(kHeadersPerRead == 128 * 1024 / kHdrSize);
 static_assert(offsetof(HdrRecord, StartRec) == 8);
 static_assert(offsetof(HdrRecord, NumRecs) == 10);
 static_assert(offsetof(HdrRecord, DestZone) == 20);

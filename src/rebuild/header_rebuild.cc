@@ -129,7 +129,7 @@ struct HeaderPass {
   CheckedFile info_file;
   CheckedFile idx_file;
   CheckedFile toidx_file;
-  std::vector<HdrRecord> header_block = std::vector<HdrRecord>(kHeadersPerBlock);
+  std::vector<HdrRecord> header_read = std::vector<HdrRecord>(kHeadersPerRead);
   std::vector<IdxRecord> idx_block = std::vector<IdxRecord>(kHeadersPerBlock);
   std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
   std::int64_t next_record = 0;  // the next header to read
@@ -141,32 +141,31 @@ struct HeaderPass {
 // appends them to the copies; returns the number of headers read. A
 // survivor keeps the text length the scan gave it, as a text cut short
 // keeps only the records that exist.
-std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass) {
-  const std::int64_t records_read = pass.hdr_file.ReadRecords(pass.header_block.data(), kHeadersPerBlock, HERE);
+std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass, HdrRecord* header_block, std::int64_t records_read) {
   const std::int64_t block_start = pass.next_record;
   pass.next_record += records_read;
 
   const SurvivorTable& table = pack.survivors;
   std::size_t kept = 0;
   for (std::int64_t i = 0; i < records_read; ++i) {
-    HdrRecord& h = pass.header_block[static_cast<std::size_t>(i)];
+    HdrRecord& h = header_block[i];
     const auto next = static_cast<std::size_t>(pass.survivors) + kept;
     if (next < table.Size() && table[next].header == block_start + i) {
       h.NumRecs = table[next].count;
-      if (kept != static_cast<std::size_t>(i)) pass.header_block[kept] = h;
+      if (kept != static_cast<std::size_t>(i)) header_block[kept] = h;
       ++kept;
     } else {
       CountDropped(pack, h, block_start + i + 1);
     }
   }
   for (std::size_t s = 0; s < kept; ++s) {
-    RewriteSurvivor(pack, pass.header_block[s], ++pass.survivors, pass.idx_block[s], pass.toidx_block[s]);
+    RewriteSurvivor(pack, header_block[s], ++pass.survivors, pass.idx_block[s], pass.toidx_block[s]);
   }
 
   const auto records = static_cast<std::int64_t>(kept);
   if (records > 0) {
     pass.idx_file.WriteRecords(pass.idx_block.data(), records, HERE);
-    pass.tmp_file.WriteRecords(pass.header_block.data(), records, HERE);
+    pass.tmp_file.WriteRecords(header_block, records, HERE);
     pass.toidx_file.WriteRecords(pass.toidx_block.data(), records, HERE);
   }
   return records_read;
@@ -197,6 +196,7 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
   HeaderPass pass;
   pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t total_records = pass.hdr_file.Length(HERE);
+  pass.hdr_file.ReadDirectly();
   CreateCopy(pack, pass.tmp_file, names::kMsgHdrTmp, names::kMsgHdr, kHdrSize);
   CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
   CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
@@ -204,11 +204,16 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
   while (!pass.hdr_file.AtEnd(HERE)) {
-    const std::int64_t read = RebuildBlock(pack, pass);
+    const std::int64_t read = pass.hdr_file.ReadRecords(pass.header_read.data(), kHeadersPerRead, HERE);
     if (read == 0) break;
-    records_done += read;
-    ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
-    StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
+    // The figures and the stops still come block by block.
+    for (std::int64_t block = 0; block < read; block += kHeadersPerBlock) {
+      const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, read - block);
+      RebuildBlock(pack, pass, pass.header_read.data() + block, n);
+      records_done += n;
+      ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
+      StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
+    }
   }
   OutLine("      ");
 

@@ -1,5 +1,6 @@
 #include "rebuild/index_rebuild.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
 void Reindex(const RunContext& run) {
   IndexCounts counts;
   std::int64_t records_done = 0;
-  std::vector<HdrRecord> header_block(kHeadersPerBlock);
+  std::vector<HdrRecord> header_block(kHeadersPerRead);
   std::vector<IdxRecord> idx_block(kHeadersPerBlock);
   std::vector<MsgToIdxRecord> toidx_block(kHeadersPerBlock);
 
@@ -70,6 +71,7 @@ void Reindex(const RunContext& run) {
   CheckedFile hdr_file;
   hdr_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE);
   const std::int64_t total_records = hdr_file.Length(HERE);
+  hdr_file.ReadDirectly();
   if (total_records > kMaxIndexedHeaders) {
     Status("Too many headers to index: " + std::to_string(total_records) + ", the limit is 32767");
     RaiseFailure(err::kRangeCheck, HERE);
@@ -93,15 +95,20 @@ void Reindex(const RunContext& run) {
   Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
 
   while (!hdr_file.AtEnd(HERE)) {
-    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
+    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
     if (records_read == 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(records_read); ++i) {
-      IndexHeader(run.log, header_block[i], counts, idx_block[i], toidx_block[i]);
+    // The figures still come block by block.
+    for (std::int64_t block = 0; block < records_read; block += kHeadersPerBlock) {
+      const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, records_read - block);
+      for (std::int64_t i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        IndexHeader(run.log, header_block[static_cast<std::size_t>(block + i)], counts, idx_block[k], toidx_block[k]);
+      }
+      idx_file.WriteRecords(idx_block.data(), n, HERE);
+      toidx_file.WriteRecords(toidx_block.data(), n, HERE);
+      records_done += n;
+      ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
     }
-    idx_file.WriteRecords(idx_block.data(), records_read, HERE);
-    toidx_file.WriteRecords(toidx_block.data(), records_read, HERE);
-    records_done += records_read;
-    ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
   }
   OutLine("      ");
 

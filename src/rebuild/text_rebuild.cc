@@ -29,17 +29,13 @@ constexpr std::int64_t kSkippedRun = 32;
 // a run of kSkippedRun dropped records, the end of the file or a full
 // buffer. `first` == `records` when no kept record is left.
 void NextRead(const LargeBitSet& kept, std::int64_t at, std::int64_t records, std::int64_t& first, std::int64_t& end) {
-  first = at;
-  while (first < records && !kept.BitIsSet(first)) ++first;
+  first = kept.NextSet(at, records);
   end = first;
-  std::int64_t dropped = 0;
-  for (std::int64_t p = first; p < records && p - first < kRecordsPerRead && dropped < kSkippedRun; ++p) {
-    if (kept.BitIsSet(p)) {
-      end = p + 1;
-      dropped = 0;
-    } else {
-      ++dropped;
-    }
+  const std::int64_t limit = std::min(records, first + kRecordsPerRead);
+  for (std::int64_t p = first; p < limit;) {
+    end = kept.NextClear(p, limit);
+    p = kept.NextSet(end, limit);
+    if (p - end >= kSkippedRun) break;
   }
 }
 

@@ -231,20 +231,25 @@ void GiveUp(ScanResult& result, ScanOutcome outcome) {
 void ScanBlocks(Scan& scan, CheckedFile& hdr_file, bool stoppable, std::int64_t hdr_records) {
   Out(Bulleted("Scanning    - MSGHDR.BBS"));
 
-  std::vector<HdrRecord> header_block(kHeadersPerBlock);
+  std::vector<HdrRecord> header_block(kHeadersPerRead);
+  hdr_file.ReadDirectly();
   while (!hdr_file.AtEnd(HERE)) {
-    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerBlock, HERE);
+    const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
     if (records_read == 0) break;
-    for (std::int64_t i = 0; i < records_read; ++i) {
-      scan.position = scan.result.headers_read + i;
-      HdrRecord& h = header_block[static_cast<std::size_t>(i)];
-      // Taken before the rules mark it: what the file holds.
-      if (scan.mode == ScanMode::kInPlace) scan.result.header_digest += RecordDigest(&h, kHdrSize, scan.position);
-      ExamineHeader(scan, h);
+    // The figures and the stops still come block by block.
+    for (std::int64_t block = 0; block < records_read; block += kHeadersPerBlock) {
+      const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, records_read - block);
+      for (std::int64_t i = 0; i < n; ++i) {
+        scan.position = scan.result.headers_read + i;
+        HdrRecord& h = header_block[static_cast<std::size_t>(block + i)];
+        // Taken before the rules mark it: what the file holds.
+        if (scan.mode == ScanMode::kInPlace) scan.result.header_digest += RecordDigest(&h, kHdrSize, scan.position);
+        ExamineHeader(scan, h);
+      }
+      scan.result.headers_read += n;
+      ShowProgress(scan, hdr_records);
+      if (stoppable) StopIfAsked(scan.pack.run.Os(), kStoppedNothingReplaced);
     }
-    scan.result.headers_read += records_read;
-    ShowProgress(scan, hdr_records);
-    if (stoppable) StopIfAsked(scan.pack.run.Os(), kStoppedNothingReplaced);
   }
   if (scan.mode == ScanMode::kNormal) {
     OutLine("      ");

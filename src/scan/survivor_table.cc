@@ -20,41 +20,39 @@ constexpr std::uint16_t kModule = module::kSurvivorTable;
 
 // Old numbers are 16-bit on disk, signed.
 constexpr std::int32_t kLowestNumber = std::numeric_limits<std::int16_t>::min();
-constexpr std::int32_t kHighestNumber = std::numeric_limits<std::int16_t>::max();
 constexpr std::size_t kNumbers = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
-// The places in the look-up are 16-bit.
-static_assert(kMaxSurvivors + 1 < std::numeric_limits<std::uint16_t>::max());
 
 }  // namespace
 
 void SurvivorTable::Forget() {
-  std::vector<Ordered>().swap(by_old_number_);
-  std::vector<std::uint16_t>().swap(at_or_below_);
-  order_built_ = false;
+  std::vector<std::int16_t>().swap(at_or_below_);
+  std::vector<std::uint64_t>().swap(numbered_);
+  look_up_built_ = false;
 }
 
-void SurvivorTable::BuildOrder() const {
-  std::vector<Ordered>& ordered = by_old_number_;
-  ordered.clear();
+void SurvivorTable::BuildLookUp() const {
+  at_or_below_.assign(kNumbers, 0);
+  numbered_.assign(kNumbers / 64, 0);
   // No pack numbers more: a longer table (a damaged plan) is searched no
   // further.
   const std::size_t entries = std::min(entries_.size(), static_cast<std::size_t>(kMaxSurvivors));
-  ordered.reserve(entries);
-  for (std::size_t k = 0; k < entries; ++k) ordered.push_back({entries_[k].old_num, entries_[k].new_num});
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Ordered& a, const Ordered& b) { return a.old_num < b.old_num; });
-  std::vector<std::uint16_t>& index = at_or_below_;
-  index.assign(kNumbers, 0);
-  std::size_t next = 0;
-  std::size_t first_of_greatest = 0;
-  for (std::int32_t v = kLowestNumber; v <= kHighestNumber; ++v) {
-    for (; next < ordered.size() && ordered[next].old_num <= v; ++next) {
-      if (next == 0 || ordered[next].old_num != ordered[next - 1].old_num) first_of_greatest = next;
-    }
-    if (next > 0)
-      index[static_cast<std::size_t>(v - kLowestNumber)] = static_cast<std::uint16_t>(first_of_greatest + 1);
+  for (std::size_t k = 0; k < entries; ++k) {
+    const auto v = static_cast<std::size_t>(std::int32_t{entries_[k].old_num} - kLowestNumber);
+    std::uint64_t& word = numbered_[v / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+    if ((word & bit) != 0) continue;  // the first in header order counts
+    word |= bit;
+    at_or_below_[v] = entries_[k].new_num;
   }
-  order_built_ = true;
+  std::int16_t carried = 0;
+  for (std::size_t v = 0; v < kNumbers; ++v) {
+    if ((numbered_[v / 64] >> (v % 64)) & 1) {
+      carried = at_or_below_[v];
+    } else {
+      at_or_below_[v] = carried;
+    }
+  }
+  look_up_built_ = true;
 }
 
 SurvivorTable CreateSurvivorTable(const RunContext& run, platform::Sharing sharing) {
@@ -85,20 +83,6 @@ SurvivorTable CreateSurvivorTable(const RunContext& run, platform::Sharing shari
   }
   hdr.Close(HERE);
   return table;
-}
-
-std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old_num, bool reply_link) {
-  if (old_num == 0) return 0;
-  if (!table.order_built_) table.BuildOrder();
-  // No survivor's number lies outside 16 bits: below them nothing is
-  // found, above them the greatest survivor is the last one not above.
-  if (old_num < kLowestNumber || (reply_link && old_num > kHighestNumber)) return 0;
-  const std::int32_t looked_up = std::min(old_num, kHighestNumber);
-  const std::uint16_t place = table.at_or_below_[static_cast<std::size_t>(looked_up - kLowestNumber)];
-  if (place == 0) return 0;
-  const SurvivorTable::Ordered& survivor = table.by_old_number_[place - 1u];
-  if (reply_link && survivor.old_num != old_num) return 0;
-  return survivor.new_num;
 }
 
 }  // namespace drovane

@@ -4,8 +4,10 @@
 // phases in place.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "platform/record_file.h"
@@ -36,7 +38,7 @@ class SurvivorTable {
 
   void Add(const Survivor& survivor) {
     entries_.push_back(survivor);
-    Forget();
+    if (look_up_built_) Forget();
   }
   // Gives survivor `k` (from 0) its place in the compacted text file.
   void Place(std::size_t k, std::uint16_t new_start) { entries_[k].new_start = new_start; }
@@ -53,28 +55,24 @@ class SurvivorTable {
   std::vector<Survivor>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Survivor>::const_iterator end() const { return entries_.end(); }
 
-  // Frees the search order of TranslateMsgNum; it is built again on the
+  // Frees the look-up of TranslateMsgNum; it is built again on the
   // next translation.
   void Forget();
 
  private:
   friend std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old_num, bool reply_link);
-  void BuildOrder() const;
+  void BuildLookUp() const;
 
   std::vector<Survivor> entries_;
-  // The survivors ordered by old number, ties in header order, for the
-  // searches of TranslateMsgNum: built on the first translation. Message
-  // numbers are 16-bit on disk: so are they here, which halves the order.
-  struct Ordered {
-    std::int16_t old_num;
-    std::int16_t new_num;
-  };
-  mutable std::vector<Ordered> by_old_number_;
-  // For every 16-bit number v, one more than the place in by_old_number_ of
-  // the first survivor with the greatest old number not above v, or 0 when
-  // there is none: a translation is then one look-up, not a search.
-  mutable std::vector<std::uint16_t> at_or_below_;
-  mutable bool order_built_ = false;
+  // Built on the first translation, over every 16-bit number v (message
+  // numbers are 16-bit on disk): the new number of the first survivor, in
+  // header order, with the greatest old number not above v (0 when there
+  // is none), and a bit for each v that is some survivor's old number. A
+  // translation is then one look-up, and the build one pass over the
+  // survivors and one over the numbers, with no sort.
+  mutable std::vector<std::int16_t> at_or_below_;
+  mutable std::vector<std::uint64_t> numbered_;
+  mutable bool look_up_built_ = false;
 };
 
 // An empty table with room for the survivors of MSGHDR.BBS, of which a
@@ -91,6 +89,19 @@ SurvivorTable CreateSurvivorTable(const RunContext& run, platform::Sharing shari
 // number not above old_num, else 0. Among survivors sharing an old number
 // the first in header order counts. 0 always gives 0. The survivors need
 // not ascend in the header file.
-std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old_num, bool reply_link);
+inline std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old_num, bool reply_link) {
+  // Called for every link and every last-read pointer: inline, the look-up
+  // built out of line once.
+  constexpr std::int32_t kLowest = std::numeric_limits<std::int16_t>::min();
+  constexpr std::int32_t kHighest = std::numeric_limits<std::int16_t>::max();
+  if (old_num == 0) return 0;
+  if (!table.look_up_built_) table.BuildLookUp();
+  // No survivor's number lies outside 16 bits: below them nothing is
+  // found, above them the greatest survivor is the last one not above.
+  if (old_num < kLowest || (reply_link && old_num > kHighest)) return 0;
+  const auto v = static_cast<std::size_t>(std::min(old_num, kHighest) - kLowest);
+  if (reply_link && ((table.numbered_[v / 64] >> (v % 64)) & 1) == 0) return 0;
+  return table.at_or_below_[v];
+}
 
 }  // namespace drovane
