@@ -91,6 +91,8 @@ prepare() {
   }
   [ "$mode" = "-I" ] && return
   switches=${mode#-P }
+  # The kept base changes nothing the pack drops.
+  switches=${switches//-BAK/}
   # shellcheck disable=SC2086
   MORVA="$BOARD/sys" "$CHECK" preview $switches --json "$BOARD/pristine" |
     grep -o '"record":[0-9]*' | cut -d: -f2 >"$WORK/dropped-$tag"
