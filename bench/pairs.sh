@@ -91,26 +91,32 @@ prepare() {
   }
   [ "$mode" = "-I" ] && return
   switches=${mode#-P }
+  # The kept base changes nothing the pack drops.
+  switches=${switches//-BAK/}
   # shellcheck disable=SC2086
   MORVA="$BOARD/sys" "$CHECK" preview $switches --json "$BOARD/pristine" |
     grep -o '"record":[0-9]*' | cut -d: -f2 >"$WORK/dropped-$tag"
 }
 
 # timed OUTVAR CMD...: runs CMD under /usr/bin/time (for the peak resident
-# memory) and the shell's clock; sets OUTVAR to "wall_ms peak_kib" and
-# fails when CMD fails. CMD's standard output is in $WORK/stdout.
+# memory) and the shell's microsecond clock (EPOCHREALTIME: the index
+# rebuild takes a few milliseconds, too few for a clock of whole ones);
+# sets OUTVAR to "wall_ms peak_kib" and fails when CMD fails. CMD's
+# standard output is in $WORK/stdout.
 timed() {
   local var=$1
   shift
-  local status=0 real TIMEFORMAT='%3R'
-  { time "$TIME" -f %M -o "$WORK/peak" "$@" >"$WORK/stdout" 2>&1; } 2>"$WORK/clock" || status=$?
+  local status=0 start end
+  start=$EPOCHREALTIME
+  "$TIME" -f %M -o "$WORK/peak" "$@" >"$WORK/stdout" 2>&1 || status=$?
+  end=$EPOCHREALTIME
   if [ "$status" -ne 0 ]; then
     log "failed with exit code $status: $*"
     cat "$WORK/stdout" >&2
     exit 1
   fi
-  read -r real <"$WORK/clock"
-  printf -v "$var" '%s %s' "$(awk -v r="$real" 'BEGIN { printf "%.1f", r * 1000 }')" "$(tail -n 1 "$WORK/peak")"
+  printf -v "$var" '%s %s' "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", (e - s) * 1000 }')" \
+    "$(tail -n 1 "$WORK/peak")"
 }
 
 # run_job MODE: sets JOB_MS and JOB_KIB.

@@ -129,6 +129,70 @@ TEST_F(FaultLayerTest, FailFromHitsEveryLaterOperationAndWritesNothing) {
   EXPECT_EQ(Get("a"), "abcd");
 }
 
+// Files written and left unflushed, for the flushes of several at once.
+struct Unflushed {
+  std::vector<RecordFile> files;
+  std::vector<RecordFile*> each;
+};
+
+Unflushed WriteUnflushed(OperatingSystem& os, FaultLayerTest& t, const std::vector<const char*>& names) {
+  Unflushed out;
+  out.files.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(out.files[i].Create(os, t.Path(names[i]), 1), 0);
+    EXPECT_EQ(out.files[i].Write(names[i], 1), 0);
+    out.each.push_back(&out.files[i]);
+  }
+  return out;
+}
+
+// A flush of several files is one operation of the host, made on threads,
+// and one operation per file, in their order, of a test's system: a plan
+// meets each of them, and reports the first that failed.
+TEST_F(FaultLayerTest, SyncAllIsAnOperationPerFileInTheirOrder) {
+  struct Case {
+    const char* name;
+    FaultPlan plan;
+    int result;
+    std::size_t failed;
+  };
+  // Operations 1-6: the creations and writes of a, b and c; 7-9 their
+  // flushes.
+  const std::vector<Case> cases = {
+      {"no fault", {}, 0, 0},
+      {"the second flush fails", {.mode = FaultPlan::Mode::kFailOnce, .at = 8, .error = 101}, 101, 1},
+      {"the last flush fails", {.mode = FaultPlan::Mode::kFailOnce, .at = 9, .error = 29}, 29, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultySystem faulty(fixture::Host(), {.plan = c.plan});
+    Unflushed u = WriteUnflushed(faulty, *this, {"a", "b", "c"});
+    std::size_t failed = 99;
+    EXPECT_EQ(RecordFile::SyncAll(u.each, &failed), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(failed, c.failed);
+    }
+    EXPECT_EQ(faulty.Operations(), c.result == 0 ? 9 : 7 + static_cast<std::int64_t>(c.failed));
+    for (RecordFile& f : u.files) EXPECT_EQ(f.Close(), 0);
+  }
+  // The host's: every file flushed, and a handle it cannot flush reported
+  // by its place.
+  Unflushed u = WriteUnflushed(Os(), *this, {"d", "e", "f"});
+  std::size_t failed = 99;
+  EXPECT_EQ(RecordFile::SyncAll(u.each, &failed), 0);
+  OpenedFile d;
+  ASSERT_EQ(Os().OpenFile(Path("d"), OpenMode::kUnlocked, &d), 0);
+  OpenedFile gone;
+  ASSERT_EQ(Os().CreateFile(Path("g"), "", &gone), 0);
+  ASSERT_EQ(Os().CloseFile(gone), 0);
+  const std::vector<const OpenedFile*> files = {&d, &gone, &d};
+  EXPECT_NE(Os().FlushFiles(files, false, &failed), 0);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(Os().CloseFile(d), 0);
+  for (RecordFile& f : u.files) EXPECT_EQ(f.Close(), 0);
+  EXPECT_EQ(Get("e"), "e");
+}
+
 #ifndef _WIN32
 // One power-cut case: files before the run, what the run did, and what each
 // file holds afterwards under each of the two crash models (nothing: gone).
@@ -226,6 +290,24 @@ TEST_F(FaultLayerTest, CrashKeepsOnlyWhatWasFlushed) {
        [](FaultLayerTest& t) { ASSERT_EQ(t.Os().DeleteFile(t.Path("a")), 0); },
        {{"a", std::nullopt}},
        {{"a", "old!"}}},
+      {"files flushed together are each kept",
+       {{"a", "old!"}, {"b", "old!"}},
+       [](FaultLayerTest& t) {
+         std::vector<RecordFile> files(2);
+         std::vector<RecordFile*> each;
+         for (std::size_t i = 0; i < files.size(); ++i) {
+           ASSERT_EQ(files[i].OpenExisting(t.Os(), t.Path(i == 0 ? "a" : "b"), 1), 0);
+           ASSERT_EQ(files[i].Write("N", 1), 0);
+           each.push_back(&files[i]);
+         }
+         std::size_t failed = 0;
+         ASSERT_EQ(RecordFile::SyncAll(each, &failed), 0);
+         ASSERT_EQ(files[1].Seek(3), 0);
+         ASSERT_EQ(files[1].Write("Z", 1), 0);
+         for (RecordFile& f : files) ASSERT_EQ(f.Close(), 0);
+       },
+       {{"a", "Nld!"}, {"b", "Nld!"}},
+       {{"a", "Nld!"}, {"b", "Nld!"}}},
       {"a failed rename changes nothing",
        {{"a", "old!"}},
        [](FaultLayerTest& t) { ASSERT_NE(t.Os().RenameFile(t.Path("missing"), t.Path("a")), 0); },

@@ -285,6 +285,30 @@ std::vector<std::pair<std::string, std::string>> Trace(const fs::path& file) {
   return ops;
 }
 
+// The journal takes the digests of the files the rebuilds read or wrote
+// whole as their bytes passed: from the first flush of a copy to the
+// renames only the live index files, which no phase reads, are read, and
+// no copy is ever read back.
+TEST(Replacement, JournalReadsOnlyWhatNoPhaseRead) {
+  fx::TempDir dir;
+  const fx::Layout base = fx::Build(OldBase(), dir.path());
+  const fs::path trace = dir.path() / "trace";
+  ASSERT_TRUE(fx::RunFaultyDrovane(base, {"-P", "-R"}, {{"DROVANE_FAULT_TRACE", trace.string()}}).Exited(0));
+  const auto ops = Trace(trace);
+  bool flushing = false;
+  for (const auto& [kind, path] : ops) {
+    const std::string name = faults::Upper(fs::path(path).filename().string());
+    if (kind == "rename") break;
+    if (kind == "sync" && name.ends_with(".TMP")) flushing = true;
+    if (kind != "read") continue;
+    EXPECT_FALSE(name.ends_with(".TMP")) << "a copy read back: " << name;
+    if (flushing) {
+      EXPECT_TRUE(name == names::kMsgIdx || name == names::kMsgToIdx || name == names::kMsgInfo)
+          << "read again for the journal: " << name;
+    }
+  }
+}
+
 // A crash at any operation of a normal pack, with every unflushed byte and
 // directory change lost, leaves either the old base whole or a journal, and
 // one more run leaves exactly what an uninterrupted pack leaves.

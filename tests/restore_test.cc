@@ -3,7 +3,10 @@
 // line taking what it names, links kept only within what comes back, the
 // result a sound base; a restore interrupted at any operation leaves,
 // after the next run of drovane or drovane-restore, the base as before or
-// as after it (fault_restore_test.cc); a held base and numbers past 32767 are refused untouched.
+// as after it, with any post the board made since (fault_restore_test.cc);
+// the record of either version is rolled back, around the board's posts
+// where there are any; a held base and numbers past 32767 are refused
+// untouched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "check/base_checks.h"
 #include "check/base_loader.h"
 #include "platform/host_system.h"
+#include "rebuild/restore_record.h"
 #include "restore/restore_program.h"
 #include "support/board_copy.h"
 #include "support/carried_post.h"
@@ -120,6 +124,99 @@ TEST(Restore, PutsBackWhatThePackDroppedAfterThePostsMadeSince) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
     return line.find("Restored message 4 on board 1 as 18") != std::string::npos;
   }));
+}
+
+// The record an interrupted restore left, of either version, read by
+// drovane-check and rolled back by the next run. Here "the restore" is a
+// post appended after the record was written, so that its header is known:
+// a version 2 record that lists it is cut back like a version 1 record;
+// where the board posted after it, only the restore's header is marked
+// deleted and the board's post stays live; a record cut short changes
+// nothing.
+TEST(Restore, RollsBackTheRecordOfAnInterruptedRestore) {
+  enum class Then : std::uint8_t { kNothing, kTheBoardPosts };
+  struct Case {
+    const char* name;
+    int version;
+    Then then;
+    bool cut_short;
+    const char* problem;  // what drovane-check says of the record
+    const char* said;     // what the next run says, or nullptr
+  };
+  const Case cases[] = {
+      {"version 1", 1, Then::kNothing, false, check::kRestorePendingKind, kRestoreRolledBack},
+      {"version 2", 2, Then::kNothing, false, check::kRestorePendingKind, kRestoreRolledBack},
+      {"version 2, the board posted", 2, Then::kTheBoardPosts, false, check::kRestorePendingKind,
+       kRestoreRolledBackPostsKept},
+      {"version 2 cut short", 2, Then::kTheBoardPosts, true, "restore-not-begun", nullptr},
+  };
+  const fx::TempDir temp;
+  const fx::Layout packed = PackedAndPosted(temp.path() / "packed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::Layout board = fx::CopyBoard(packed, temp.path() / "board");
+    const auto before = fx::SnapshotOf(board.msg_dir);
+    RestoreStart start;
+    start.version = c.version;
+    const char* const files[] = {"MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"};
+    for (int f = 0; f < kRestoreFiles; ++f)
+      start.sizes[f] = static_cast<std::int64_t>(fs::file_size(board.MsgFile(files[f])));
+    start.info_bytes = static_cast<std::int64_t>(fs::file_size(board.MsgFile("MSGINFO.BBS")));
+    start.info = fx::ReadRecords<InfoRecord>(board.MsgFile("MSGINFO.BBS")).at(0);
+    const fx::WrittenPost restored = fx::PostAndKeep(board, fx::TodaysPost("Restored", {"put back"}));
+    for (int f = 0; f < kRestoreFiles; ++f)
+      start.after[f] = static_cast<std::int64_t>(fs::file_size(board.MsgFile(files[f])));
+    start.info_bytes_after = static_cast<std::int64_t>(fs::file_size(board.MsgFile("MSGINFO.BBS")));
+    start.info_after = fx::ReadRecords<InfoRecord>(board.MsgFile("MSGINFO.BBS")).at(0);
+    start.headers = {restored.header};
+    std::vector<std::uint8_t> record = RestoreRecordBytes(start);
+    if (c.cut_short) record.pop_back();
+    fx::WriteBytes(board.MsgFile("DROVANE.RST"), record);
+    if (c.then == Then::kTheBoardPosts) fx::AppendPost(board, fx::TodaysPost("Posted by the board", {"keep me"}));
+    const auto problems = ProblemsOf(board);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].kind, c.problem);
+    const bool keeps = c.said == kRestoreRolledBackPostsKept;
+    EXPECT_EQ(problems[0].text.find("the board posted since") != std::string::npos, keeps) << problems[0].text;
+    const auto written = fx::SnapshotOf(board.msg_dir);
+
+    const fx::RunResult next = Restore(board, {"--dropped", "--board", "200"});
+    ASSERT_TRUE(next.Exited(0)) << next;
+    EXPECT_FALSE(fs::exists(board.MsgFile("DROVANE.RST")));
+    const auto log = faults::ReadLines(board.WorkFile("drovane.log"));
+    if (c.said != nullptr) {
+      EXPECT_NE(next.out.find(std::string("\xFE ") + c.said + "\r\n"), std::string::npos) << next.out;
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+        return line.find(std::string("\xFE ") + c.said) != std::string::npos;
+      })) << "the log says it";
+    }
+    const auto headers = fx::ReadRecords<HdrRecord>(board.MsgFile("MSGHDR.BBS"));
+    if (c.cut_short) {
+      auto want = written;
+      want.erase("DROVANE.RST");
+      EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(board.msg_dir), want)) << "nothing is rolled back";
+    } else if (c.then == Then::kNothing) {
+      EXPECT_TRUE(fx::SameSnapshot(fx::SnapshotOf(board.msg_dir), before))
+          << fx::SnapshotDifference(fx::SnapshotOf(board.msg_dir), before);
+    } else {
+      // Nothing cut: the restore's header marked deleted, the board's post
+      // after it as the board wrote it, the index files and MSGINFO.BBS
+      // rebuilt from the headers.
+      const auto before_headers = fx::ReadRecords<HdrRecord>(packed.MsgFile("MSGHDR.BBS"));
+      ASSERT_EQ(headers.size(), before_headers.size() + 2);
+      HdrRecord marked = restored.header;
+      marked.MarkDeleted();
+      EXPECT_TRUE(fx::SameBytes(headers[before_headers.size()], marked));
+      EXPECT_EQ(SubjectOf(headers.back()), "Posted by the board");
+      EXPECT_TRUE(headers.back().IsLive());
+      EXPECT_EQ(fx::ReadBytes(board.MsgFile("MSGTXT.BBS")), written.at("MSGTXT.BBS").bytes);
+      EXPECT_EQ(fx::ReadRecords<IdxRecord>(board.MsgFile("MSGIDX.BBS")).size(), headers.size());
+      EXPECT_EQ(fx::ReadRecords<InfoRecord>(board.MsgFile("MSGINFO.BBS")).at(0).HighMsg.Get(),
+                headers.back().MsgNum.Get());
+    }
+    EXPECT_EQ(ProblemLines(ProblemsOf(board)), "");
+    fs::remove_all(board.root);
+  }
 }
 
 // Each selection takes what it names, in header order; one that names

@@ -77,8 +77,7 @@ const TextCase kCases[] = {
     // the measured length are set, and only the records that exist can be
     // copied.
     {"TextRunsPastTheEnd", 20, 0, {{15, 10}}, 10, 15},
-    // Short gaps read with the records around them, long ones skipped, a
-    // kept run longer than one read.
+    // Short and long gaps, a kept run longer than one read.
     {"GapsShortAndLongAndALongRun", 1200, 0, {{0, 3}, {5, 2}, {40, 600}, {641, 1}, {700, 10}, {1190, 10}}, 626, 574},
 };
 

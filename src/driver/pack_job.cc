@@ -120,7 +120,7 @@ void ChooseMode(PackRun& pack, const BaseHold& hold) {
 bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // A stop signal waits for the next point where the pack can end with
   // nothing replaced: between the phases, every block of their copy loops
-  // and the flushes of the copies. Up to the journal the run then stops
+  // and before the flushes of the copies. Up to the journal the run then stops
   // with its copies removed; from the journal on it completes the
   // replacement, which is quicker than undoing it would be.
   pack.run.Os().HoldStopSignals();
@@ -133,10 +133,15 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   pack.decisions.renumber = scan.renumber;
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  RebuildText(pack, scan);
+  CopyDigests digests;
+  RebuildText(pack, scan, &digests.text);
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  RebuildHeaders(pack, scan.survivors);
+  const RebuildCounts counts = RebuildHeaders(pack, scan.survivors);
+  digests.headers = counts.headers;
+  digests.index = counts.index;
+  digests.to_index = counts.to_index;
+  digests.info = counts.info_file;
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
   const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
@@ -145,7 +150,7 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   // own memory.
   scan.survivors = SurvivorTable();
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
-  ReplaceBaseFiles(pack, user_copies, hold, copies, pack.decisions.keep_backup ? &scan : nullptr);
+  ReplaceBaseFiles(pack, digests, user_copies, hold, copies, pack.decisions.keep_backup ? &scan : nullptr);
   return true;
 }
 

@@ -3,7 +3,10 @@
 // stop_signals_*.cc).
 #include "platform/host_system.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/directories_system.h"
 #include "platform/file_lock.h"
@@ -58,6 +61,33 @@ int HostSystem::CutFile(const OpenedFile& file, std::int64_t bytes, std::int64_t
 }
 
 int HostSystem::FlushFile(const OpenedFile& file, bool data_only) { return FlushHostFile(file, data_only); }
+
+// Each file but the first on a thread of its own, the first on this one: a
+// flush mostly waits for the disk, and the disk takes the writes of several
+// files at once faster than one after another. A thread the system cannot
+// start leaves its file to this one.
+int HostSystem::FlushFiles(std::span<const OpenedFile* const> files, bool data_only, std::size_t* failed) {
+  *failed = 0;
+  std::vector<int> results(files.size(), 0);
+  std::vector<std::thread> threads;
+  threads.reserve(files.size());
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    try {
+      threads.emplace_back([&results, &files, data_only, i] { results[i] = FlushHostFile(*files[i], data_only); });
+    } catch (const std::system_error&) {
+      results[i] = FlushHostFile(*files[i], data_only);
+    }
+  }
+  if (!files.empty()) results[0] = FlushHostFile(*files[0], data_only);
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i] != 0) {
+      *failed = i;
+      return results[i];
+    }
+  }
+  return 0;
+}
 
 int HostSystem::CloseFile(const OpenedFile& file) { return CloseHostFile(file); }
 

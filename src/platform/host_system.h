@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ class HostSystem final : public OperatingSystem {
   int CutFile(const OpenedFile& file, std::int64_t bytes, std::int64_t unless_longer_than,
               std::int64_t* grown_to) override;
   int FlushFile(const OpenedFile& file, bool data_only) override;
+  int FlushFiles(std::span<const OpenedFile* const> files, bool data_only, std::size_t* failed) override;
   int CloseFile(const OpenedFile& file) override;
   int DeleteFile(const std::string& path) override;
   int RenameFile(const std::string& from, const std::string& to) override;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,11 @@ class OperatingSystem {
   // Makes the file durable: its bytes, its length, and unless `data_only`
   // its modification time.
   virtual int FlushFile(const OpenedFile& file, bool data_only) = 0;
+  // Makes several files durable as FlushFile does each, side by side, so
+  // that their waits for the disk overlap. Returns 0, or the error of the
+  // first of them in their order whose flush failed, its index in
+  // `*failed`.
+  virtual int FlushFiles(std::span<const OpenedFile* const> files, bool data_only, std::size_t* failed) = 0;
   virtual int CloseFile(const OpenedFile& file) = 0;
 
   // Names. A deletion of a missing file is "File not found"; a rename

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/error_numbers.h"
 
@@ -288,6 +289,23 @@ int RecordFile::Truncate(const std::int64_t* known_bytes, bool* grown) {
 int RecordFile::Sync() { return Flush(false); }
 
 int RecordFile::SyncData() { return Flush(true); }
+
+int RecordFile::SyncAll(std::span<RecordFile* const> files, std::size_t* failed, bool data_only) {
+  *failed = 0;
+  std::vector<const OpenedFile*> opened;
+  opened.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    RecordFile& file = *files[i];
+    *failed = i;
+    if (file.file_.handle == kNoHandle) return err::kBadHandle;
+    if (const int e = file.FlushWrites()) return e;
+    if (const int e = file.StartWriteBack()) return e;
+    opened.push_back(&file.file_);
+  }
+  *failed = 0;
+  if (files.empty()) return 0;
+  return files.front()->system_->FlushFiles(opened, data_only, failed);
+}
 
 int RecordFile::Flush(bool data_only) {
   if (file_.handle == kNoHandle) return err::kBadHandle;

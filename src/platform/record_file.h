@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,12 @@ class RecordFile {
   // between the chunks of a pack in place, whose order alone matters. The
   // last flush of a file is a Sync.
   int SyncData();
+  // Makes everything written so far to each of `files` durable, as Sync
+  // does, their flushes side by side (OperatingSystem::FlushFiles; every
+  // file opened through the same system). Returns 0, or the error of the
+  // first file in their order that failed, its index in `*failed`.
+  // With `data_only` each as SyncData makes it durable, else as Sync.
+  static int SyncAll(std::span<RecordFile* const> files, std::size_t* failed, bool data_only = false);
 
   int Close();
 

@@ -144,6 +144,11 @@ struct HeaderPass {
   std::int64_t next_record = 0;  // the next header to read
   std::int32_t survivors = 0;    // survivors rewritten so far
   std::size_t kept = 0;          // survivors of the current read
+  // MSGHDR.BBS as read and the copies as written, for the journal.
+  DigestTaker hdr_read;
+  DigestTaker hdr_written;
+  DigestTaker idx_written;
+  DigestTaker toidx_written;
 };
 
 // Decides the next block of a read of MSGHDR.BBS: counts its dropped
@@ -178,6 +183,9 @@ void WriteRead(HeaderPass& pass) {
   pass.tmp_file.WriteRecords(pass.header_read.data(), records, HERE);
   pass.toidx_file.WriteRecords(pass.toidx_read.data(), records, HERE);
   pass.idx_file.WriteRecords(pass.idx_read.data(), records, HERE);
+  pass.hdr_written.Add(pass.header_read.data(), records, kHdrSize);
+  pass.toidx_written.Add(pass.toidx_read.data(), records, kToIdxSize);
+  pass.idx_written.Add(pass.idx_read.data(), records, kIdxSize);
 }
 
 // The new MSGINFO record from the counts: renumbered, the survivors are
@@ -215,6 +223,7 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
   while (!pass.hdr_file.AtEnd(HERE)) {
     const std::int64_t read = pass.hdr_file.ReadRecords(pass.header_read.data(), kHeadersPerRead, HERE);
     if (read == 0) break;
+    pass.hdr_read.Add(pass.header_read.data(), read, kHdrSize);
     // The figures and the stops still come block by block.
     for (std::int64_t block = 0; block < read; block += kHeadersPerBlock) {
       const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, read - block);
@@ -230,6 +239,12 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
   FinishInfo(pack, pass.survivors);
   pass.info_file.WriteRecords(&counts.info, 1, HERE);
   pass.info_file.Close(HERE);
+  DigestTaker info_written;
+  info_written.Add(&counts.info, 1, kInfoSize);
+  counts.headers = {pass.hdr_read.Taken(), pass.hdr_written.Taken()};
+  counts.index.copy = pass.idx_written.Taken();
+  counts.to_index.copy = pass.toidx_written.Taken();
+  counts.info_file.copy = info_written.Taken();
   pass.hdr_file.Close(HERE);
   pass.tmp_file.Close(HERE);
   pass.toidx_file.Close(HERE);

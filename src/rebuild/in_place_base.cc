@@ -128,17 +128,19 @@ void AddWritten(InPlaceFileProgress& progress, const void* data, std::size_t rec
 }
 
 void DigestBase(const RunContext& run, platform::Sharing sharing, std::int64_t text_records,
-                std::int64_t header_records, bool renumber, InPlacePlan& plan) {
+                std::int64_t header_records, std::uint64_t header_digest, bool renumber, InPlacePlan& plan) {
   plan.has_base = true;
   for (const BaseFile file : kAllFiles) {
     if (!renumber && (file == BaseFile::kUsers || file == BaseFile::kLastRead)) {
       plan.base[static_cast<std::size_t>(file)] = {kNotGoneThrough, 0};
       continue;
     }
+    if (file == BaseFile::kHeaders) {
+      plan.base[static_cast<std::size_t>(file)] = {header_records, header_digest};
+      continue;
+    }
     const std::size_t size = BaseFileRecordSize(file);
-    const std::int64_t limit = file == BaseFile::kText      ? text_records
-                               : file == BaseFile::kHeaders ? header_records
-                                                            : -1;
+    const std::int64_t limit = file == BaseFile::kText ? text_records : -1;
     std::uint64_t sum = 0;
     std::int64_t records = ReadRecordsOf(run, sharing, file, limit, [&](std::int64_t index, const std::uint8_t* r) {
       sum += RecordDigest(r, size, index);

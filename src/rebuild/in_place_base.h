@@ -42,11 +42,12 @@ void AddRead(InPlaceFileProgress& progress, const void* data, std::size_t record
 // Adds to `progress` the records written at [written, written + count).
 void AddWritten(InPlaceFileProgress& progress, const void* data, std::size_t record_size, std::int64_t count);
 
-// Each file of the base as it is now, its whole records (the text and the
-// headers up to the records the plan counts); the user files only for a
-// pack that renumbers, the only one that goes through them.
+// Each file of the base as it is now, its whole records (the text up to the
+// records the plan counts); the user files only for a pack that renumbers,
+// the only one that goes through them. The headers are taken as the scan
+// read them: `header_records` of them, whose digest is `header_digest`.
 void DigestBase(const RunContext& run, platform::Sharing sharing, std::int64_t text_records,
-                std::int64_t header_records, bool renumber, InPlacePlan& plan);
+                std::int64_t header_records, std::uint64_t header_digest, bool renumber, InPlacePlan& plan);
 
 // What the base is against the record of an interrupted pack.
 enum class BaseAgainstRecord {

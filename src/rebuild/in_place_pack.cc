@@ -61,7 +61,8 @@ InPlacePlan PlanOf(const PackRun& pack, ScanResult& scan) {
   plan.survivors = std::move(scan.survivors);
   // What the pack finds, so that a run that finishes it can tell whether
   // the base is still this one.
-  DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, pack.decisions.renumber, plan);
+  DigestBase(pack.run, pack.decisions.sharing, plan.text_records, plan.header_records, scan.header_digest,
+             pack.decisions.renumber, plan);
   return plan;
 }
 

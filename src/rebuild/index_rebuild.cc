@@ -70,16 +70,10 @@ void OpenForRewrite(const RunContext& run, CheckedFile& file, const char* name, 
   }
 }
 
-// Cuts a rewritten file after its last record, and makes it durable: its
-// bytes and length, which is all a reader needs.
-void FinishRewrite(CheckedFile& file) {
-  file.Truncate(HERE);
-  file.SyncData(HERE);
-}
-
 }  // namespace
 
-void Reindex(const RunContext& run) {
+void Reindex(const RunContext& run, IndexScreen screen) {
+  const bool shown = screen == IndexScreen::kShown;
   IndexCounts counts;
   std::int64_t records_done = 0;
   std::vector<HdrRecord> header_block(kHeadersPerRead);
@@ -110,9 +104,11 @@ void Reindex(const RunContext& run) {
   idx_file.WriteBehind();
   toidx_file.WriteBehind();
 
-  Status("REINDEX MODE ON");
-  OutLine();
-  Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
+  if (shown) {
+    Status("REINDEX MODE ON");
+    OutLine();
+    Out(std::string(kBullet) + "Re-Building - MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
+  }
 
   while (!hdr_file.AtEnd(HERE)) {
     const std::int64_t records_read = hdr_file.ReadRecords(header_block.data(), kHeadersPerRead, HERE);
@@ -127,25 +123,27 @@ void Reindex(const RunContext& run) {
       idx_file.WriteRecords(idx_block.data(), n, HERE);
       toidx_file.WriteRecords(toidx_block.data(), n, HERE);
       records_done += n;
-      ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
+      if (shown) ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
     }
   }
-  OutLine("      ");
+  if (shown) OutLine("      ");
 
   counts.info.LowMsg = static_cast<std::int16_t>(counts.lowest_number);
   counts.info.TotalActive = static_cast<std::int16_t>(counts.headers);
   counts.info.HighMsg = static_cast<std::int16_t>(counts.highest_number);
   info_file.WriteRecords(&counts.info, 1, HERE);
 
-  // On disk before the job reports success.
-  FinishRewrite(info_file);
-  FinishRewrite(idx_file);
-  FinishRewrite(toidx_file);
+  // On disk before the job reports success: each file cut after its last
+  // record, then the three flushes side by side, of their bytes and
+  // lengths, which is all a reader needs.
+  CheckedFile* const written[] = {&info_file, &idx_file, &toidx_file};
+  for (CheckedFile* file : written) file->Truncate(HERE);
+  CheckedFile::SyncAll(written, HERE, /*data_only=*/true);
   info_file.Close(HERE);
   hdr_file.Close(HERE);
   toidx_file.Close(HERE);
   idx_file.Close(HERE);
-  OutLine();
+  if (shown) OutLine();
 }
 
 }  // namespace drovane

@@ -220,19 +220,6 @@ struct UserChunks {
   }
 };
 
-// Digests bytes taken in file order from the start of a file.
-struct DigestTaker {
-  ContentDigest content;
-  std::int64_t bytes = 0;
-
-  void Add(const void* data, std::int64_t records, std::size_t record_size) {
-    const auto size = static_cast<std::size_t>(records) * record_size;
-    content.Add(data, size);
-    bytes += static_cast<std::int64_t>(size);
-  }
-  TakenDigest Taken() const { return {bytes, content.Value()}; }
-};
-
 }  // namespace
 
 UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivors) {

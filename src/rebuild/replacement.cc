@@ -67,12 +67,17 @@ platform::FileIdentity Identify(const RunContext& run, const std::string& name, 
   return identity;
 }
 
-// Makes the contents of a new file durable before any name points at it.
-void SyncFile(const RunContext& run, const std::string& name) {
-  CheckedFile file;
-  file.OpenExisting(run.Os(), run.MsgFile(name.c_str()), 1, HERE);
-  file.Sync(HERE);
-  file.Close(HERE);
+// Makes the contents of the new files durable before any name points at
+// them, their flushes side by side.
+void SyncCopies(const RunContext& run, const std::vector<RenamePair>& renames) {
+  std::vector<CheckedFile> files(renames.size());
+  std::vector<CheckedFile*> each;
+  for (std::size_t i = 0; i < renames.size(); ++i) {
+    files[i].OpenExisting(run.Os(), run.MsgFile(renames[i].from.c_str()), 1, HERE);
+    each.push_back(&files[i]);
+  }
+  CheckedFile::SyncAll(each, HERE);
+  for (CheckedFile& file : files) file.Close(HERE);
 }
 
 // How a journal digests a file: today's journals with ContentDigest; one
@@ -109,6 +114,18 @@ std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int6
 // them as it read or wrote the file, else read anew.
 std::uint64_t DigestOf(const RunContext& run, const std::string& name, std::int64_t bytes, const TakenDigest& taken) {
   return taken.bytes == bytes ? taken.digest : DigestOf(run, name, bytes);
+}
+
+// What the phases digested of the live file `to` and of its copy.
+TakenDigests TakenFor(const std::string& to, const CopyDigests& digests, const UserFileCopies& user_copies) {
+  if (to == names::kMsgTxt) return digests.text;
+  if (to == names::kMsgHdr) return digests.headers;
+  if (to == names::kMsgIdx) return digests.index;
+  if (to == names::kMsgToIdx) return digests.to_index;
+  if (to == names::kMsgInfo) return digests.info;
+  if (to == names::kLastRead) return {user_copies.lastread_live, user_copies.lastread_copy};
+  if (to == names::kUsers) return {user_copies.users_live, user_copies.users_copy};
+  return {};
 }
 
 // Records in `r` what both of its files are now: the live file as the pack
@@ -278,18 +295,17 @@ void SayBaseChangedNothingReplaced(const RunContext& run) {
   run.log.Write(std::string(kBullet) + line);
 }
 
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
-                      const ScanResult* keep) {
+void ReplaceBaseFiles(const PackRun& pack, const CopyDigests& digests, const UserFileCopies& user_copies,
+                      BaseHold& hold, UncommittedCopies& copies, const ScanResult* keep) {
   const RunContext& run = pack.run;
   // A log that could not be written fails the pack here, before the base
   // is replaced.
   run.log.Flush(HERE);
   std::vector<RenamePair> renames = RenamesOfThisPack(user_copies);
-  // A flush of a large copy takes a while: a stop may come meanwhile.
-  for (const RenamePair& r : renames) {
-    StopIfAsked(run.Os(), kStoppedNothingReplaced);
-    SyncFile(run, r.from);
-  }
+  // The flushes take a while: a stop that comes meanwhile is taken before
+  // the journal.
+  StopIfAsked(run.Os(), kStoppedNothingReplaced);
+  SyncCopies(run, renames);
   // Each copy is held locked like the file it replaces, so that once it
   // takes the live name the board still finds the name locked until the
   // job ends, and never writes to a file that a later rename would drop.
@@ -301,13 +317,8 @@ void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, Ba
     RaiseFailure(err::kAccessDenied, HERE, run.MsgFile(changed.c_str()));
   }
   for (RenamePair& r : renames) {
-    if (r.to == names::kLastRead) {
-      RecordIdentities(run, r, user_copies.lastread_live, user_copies.lastread_copy);
-    } else if (r.to == names::kUsers) {
-      RecordIdentities(run, r, user_copies.users_live, user_copies.users_copy);
-    } else {
-      RecordIdentities(run, r, {}, {});
-    }
+    const TakenDigests taken = TakenFor(r.to, digests, user_copies);
+    RecordIdentities(run, r, taken.live, taken.copy);
   }
   // The links are taken while every live file is still the one replaced.
   std::optional<BackupSwap> swap;

@@ -38,23 +38,25 @@ class UncommittedCopies {
 void SayBaseChangedNothingReplaced(const RunContext& run);
 
 // Puts the new files in place of the old ones, all or nothing: flushes every
-// new file to disk, holds each of them locked like the files it replaces
+// new file to disk (side by side), holds each of them locked like the files it replaces
 // (until the job releases `hold`), checks that the live files are still as the job first
 // saw them (else removes the copies, writes "■ The message base changed
 // during the pack: nothing replaced" and fails with error 5), writes the
 // journal DROVANE.JNL with what each file is now, renames each .TMP over its
 // .BBS (a missing .BBS is no error), flushes the directory and deletes the
-// journal. A held stop signal found before a flush or before the journal
+// journal. A held stop signal found before the flushes or before the journal
 // ends the run with nothing replaced (run/stop_request.h); from the journal
 // on the replacement completes. The files are the five of the base and the
-// user file copies the last-read update wrote (`user_copies`).
+// user file copies the last-read update wrote (`user_copies`). The journal
+// takes the digests the rebuilds took as the bytes passed (`digests`,
+// `user_copies`) and reads only the files they did not.
 //
 // With `keep` (-BAK: the scan's result, its dropped headers listed) the
 // base being replaced is kept in DROVANE.BAK (backup.h): built before the
 // journal, swapped in after the renames as a step of the journal, "■ The
 // old base is kept in DROVANE.BAK".
-void ReplaceBaseFiles(const PackRun& pack, const UserFileCopies& user_copies, BaseHold& hold, UncommittedCopies& copies,
-                      const ScanResult* keep = nullptr);
+void ReplaceBaseFiles(const PackRun& pack, const CopyDigests& digests, const UserFileCopies& user_copies,
+                      BaseHold& hold, UncommittedCopies& copies, const ScanResult* keep = nullptr);
 
 // Finishes a replacement that a crash or a failure interrupted (a journal
 // found in msg_path): does the renames whose .TMP still exists and deletes

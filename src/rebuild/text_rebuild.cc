@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "rebuild/rebuild_counts.h"
 #include "rebuild/text_block.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -20,24 +21,6 @@ constexpr std::uint16_t kModule = module::kTextRebuild;
 // Many records a read: a read this large goes straight into the buffer and
 // the compacted records straight to the copy, with no copy in between.
 constexpr std::int64_t kRecordsPerRead = 512;
-// Dropped records fewer than this between kept ones are read with them:
-// reading them costs less than the system call a skip takes.
-constexpr std::int64_t kSkippedRun = 32;
-
-// The records of the next read from `at` on, which the bits decide: it
-// starts at the first kept record and ends after the last kept one before
-// a run of kSkippedRun dropped records, the end of the file or a full
-// buffer. `first` == `records` when no kept record is left.
-void NextRead(const LargeBitSet& kept, std::int64_t at, std::int64_t records, std::int64_t& first, std::int64_t& end) {
-  first = kept.NextSet(at, records);
-  end = first;
-  const std::int64_t limit = std::min(records, first + kRecordsPerRead);
-  for (std::int64_t p = first; p < limit;) {
-    end = kept.NextClear(p, limit);
-    p = kept.NextSet(end, limit);
-    if (p - end >= kSkippedRun) break;
-  }
-}
 
 // Records of MSGTXT.BBS, as measured by the scan, whose bit is clear.
 std::uint32_t CountClearBits(const ScanResult& scan) {
@@ -47,7 +30,7 @@ std::uint32_t CountClearBits(const ScanResult& scan) {
 
 }  // namespace
 
-std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
+std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan, TakenDigests* taken) {
   const RunContext& run = pack.run;
   LargeBitSet& kept_text = scan.kept_text;
   std::uint32_t dropped = 0;
@@ -59,7 +42,9 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   txt_copy.BufferWrites();
   txt_copy.WriteBehind();
   txt_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgTxt), kTxtSize, HERE, pack.decisions.sharing);
-  // Only kept records are read, each read into the buffer itself.
+  // Every record is read, into the buffer itself: the journal needs a
+  // digest of the whole file, and the dropped records, read here with the
+  // kept ones around them, cost far less than reading the file again.
   txt_file.ReadDirectly();
 
   // The clear bits only give the progress figure its denominator.
@@ -73,19 +58,18 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   // To the end of the file, which the job's lock keeps at the size the scan
   // measured; no survivor's text lies beyond it, and no bit either.
   const std::int64_t records = txt_file.Length(HERE);
+  DigestTaker written;
+  DigestTaker read;
   for (std::int64_t at = 0; at < records;) {
-    std::int64_t first = 0;
-    std::int64_t end = 0;
-    NextRead(kept_text, at, records, first, end);
-    if (first < end) {
-      txt_file.Seek(first, HERE);
-      const std::int64_t records_read = txt_file.ReadRecords(text_block.data(), end - first, HERE);
-      const std::int64_t surviving = CompactTextBlock(text_block.data(), records_read, first, kept_text);
-      if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
-      // A file cut short behind our back gives what it still holds.
-      if (records_read < end - first) break;
-    }
-    at = std::max(end, first);
+    const std::int64_t want = std::min(kRecordsPerRead, records - at);
+    const std::int64_t records_read = txt_file.ReadRecords(text_block.data(), want, HERE);
+    read.Add(text_block.data(), records_read, kTxtSize);
+    const std::int64_t surviving = CompactTextBlock(text_block.data(), records_read, at, kept_text);
+    if (surviving > 0) txt_copy.WriteRecords(text_block.data(), surviving, HERE);
+    written.Add(text_block.data(), surviving, kTxtSize);
+    // A file cut short behind our back gives what it still holds.
+    if (records_read < want) break;
+    at += records_read;
     ScreenFigure(TextProgressFigure(at, whole));
     StopIfAsked(run.Os(), kStoppedNothingReplaced);
   }
@@ -94,6 +78,7 @@ std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan) {
   txt_file.Close(HERE);
   txt_copy.Close(HERE);
   kept_text.Done();
+  if (taken != nullptr) *taken = {read.Taken(), written.Taken()};
   return dropped;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "arrays/large_bit_set.h"
+#include "rebuild/rebuild_counts.h"
 #include "run/pack_run.h"
 #include "scan/scan_result.h"
 
@@ -12,8 +13,9 @@ namespace drovane {
 
 // Copies the records of MSGTXT.BBS that the scan kept into MSGTXT.TMP;
 // returns how many it dropped. The scan's bit set is freed when it is
-// done: nothing later needs it.
-std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan);
+// done: nothing later needs it. Every record is read; `taken`, when given,
+// receives the digests of MSGTXT.BBS as read and of the copy as written.
+std::uint32_t RebuildText(const PackRun& pack, ScanResult& scan, TakenDigests* taken = nullptr);
 class InPlaceProgress;
 
 // Compacts MSGTXT.BBS where it lies and cuts it after the last kept record

@@ -1,5 +1,7 @@
 #include "run/checked_file.h"
 
+#include <vector>
+
 #include "platform/error_numbers.h"
 
 namespace drovane {
@@ -98,6 +100,17 @@ bool CheckedFile::TruncateUnlessGrown(std::int64_t known_records, Location where
 void CheckedFile::Sync(Location where) {
   CheckPending(where);
   Check(file_.Sync(), where, path_);
+}
+
+void CheckedFile::SyncAll(std::span<CheckedFile* const> files, Location where, bool data_only) {
+  CheckPending(where);
+  std::vector<platform::RecordFile*> records;
+  records.reserve(files.size());
+  for (CheckedFile* file : files) records.push_back(&file->file_);
+  std::size_t failed = 0;
+  if (const int e = platform::RecordFile::SyncAll(records, &failed, data_only)) {
+    Check(e, where, files[failed]->path_);
+  }
 }
 
 void CheckedFile::SyncData(Location where) {

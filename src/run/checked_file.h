@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/record_file.h"
@@ -56,6 +57,9 @@ class CheckedFile {
   void Sync(Location where);
   // RecordFile::SyncData.
   void SyncData(Location where);
+  // Syncs every one of `files` (RecordFile::SyncAll: their flushes side by
+  // side); a failure names the first file in their order that failed.
+  static void SyncAll(std::span<CheckedFile* const> files, Location where, bool data_only = false);
   void Close(Location where);
 
   // Typed forms for record structs. A struct of another size than the

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/content_digest.h"
 #include "base/records.h"
 #include "platform/error_numbers.h"
 #include "platform/system.h"
@@ -226,7 +227,10 @@ void ScanBlocks(Scan& scan, CheckedFile& hdr_file, bool stoppable, std::int64_t 
       const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, records_read - block);
       for (std::int64_t i = 0; i < n; ++i) {
         scan.position = scan.result.headers_read + i;
-        ExamineHeader(scan, header_block[static_cast<std::size_t>(block + i)]);
+        HdrRecord& h = header_block[static_cast<std::size_t>(block + i)];
+        // Taken before the rules mark it: what the file holds.
+        if (scan.mode == ScanMode::kInPlace) scan.result.header_digest += RecordDigest(&h, kHdrSize, scan.position);
+        ExamineHeader(scan, h);
       }
       scan.result.headers_read += n;
       ShowProgress(scan, hdr_records);

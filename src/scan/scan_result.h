@@ -75,6 +75,10 @@ struct ScanResult {
   // Headers read, and of them those dropped (marked deleted, or found so).
   std::int64_t headers_read = 0;
   std::uint32_t headers_dropped = 0;
+  // The in-place scan only: the sum of RecordDigest over the headers read,
+  // as the scan found them, so that the pack's record of the base needs no
+  // second pass over MSGHDR.BBS.
+  std::uint64_t header_digest = 0;
   // Headers kept and dropped per board, as the pack's board report counts
   // them: kept[b - 1] for board b, dropped[b] for board b and dropped[201]
   // for the headers of invalid boards.

@@ -280,6 +280,17 @@ int FaultySystem::FlushFile(const platform::OpenedFile& file, bool data_only) {
   return 0;
 }
 
+int FaultySystem::FlushFiles(std::span<const platform::OpenedFile* const> files, bool data_only, std::size_t* failed) {
+  *failed = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const int e = FlushFile(*files[i], data_only)) {
+      *failed = i;
+      return e;
+    }
+  }
+  return 0;
+}
+
 int FaultySystem::CloseFile(const platform::OpenedFile& file) {
   // A failed or crashed close still lets the handle go: the run must not
   // keep what it closed.

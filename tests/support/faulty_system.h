@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -120,6 +121,9 @@ class FaultySystem final : public platform::OperatingSystem {
   int CutFile(const platform::OpenedFile& file, std::int64_t bytes, std::int64_t unless_longer_than,
               std::int64_t* grown_to) override;
   int FlushFile(const platform::OpenedFile& file, bool data_only) override;
+  // One after another in their order, each file its own operation: a plan
+  // meets every point between them.
+  int FlushFiles(std::span<const platform::OpenedFile* const> files, bool data_only, std::size_t* failed) override;
   int CloseFile(const platform::OpenedFile& file) override;
   int DeleteFile(const std::string& path) override;
   int RenameFile(const std::string& from, const std::string& to) override;

@@ -42,8 +42,8 @@ inline Description MorningAfterBoard() {
   return d;
 }
 
-RunResult Restore(const Layout& board, const std::vector<std::string>& args, const std::string& plan = {},
-                  const std::map<std::string, std::string>& env = {}) {
+inline RunResult Restore(const Layout& board, const std::vector<std::string>& args, const std::string& plan = {},
+                         const std::map<std::string, std::string>& env = {}) {
   const auto program = [](platform::OperatingSystem& system, int argc, char** argv) {
     return restore::RunRestoreProgram(system, argc, argv);
   };
@@ -52,7 +52,7 @@ RunResult Restore(const Layout& board, const std::vector<std::string>& args, con
 
 // The board packed with -DEL -BAK (its kept base the one built) and a post
 // made since.
-Layout PackedAndPosted(const std::filesystem::path& root) {
+inline Layout PackedAndPosted(const std::filesystem::path& root) {
   const Layout board = Build(MorningAfterBoard(), root);
   const RunResult pack = RunInProcess(board, {"-P", "-DEL", "-BAK"});
   EXPECT_TRUE(pack.Exited(0)) << pack;

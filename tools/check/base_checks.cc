@@ -90,7 +90,10 @@ class Checker {
         break;
       case RestoreRecordState::kInterrupted:
         Add(names::kRestoreRecord, -1, kRestorePendingKind,
-            "a restore was interrupted; the next run of drovane or drovane-restore rolls it back");
+            base_.restore_posted_since
+                ? "a restore was interrupted and the board posted since; the next run of drovane or "
+                  "drovane-restore rolls it back and keeps the posts"
+                : "a restore was interrupted; the next run of drovane or drovane-restore rolls it back");
         break;
     }
   }

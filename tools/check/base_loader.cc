@@ -119,8 +119,25 @@ LoadedBase LoadBase(const BaseLocation& where, const LoadRequest& request) {
   base.journal_pending = system.FileExists(in_base(names::kJournal));
   Require(InspectInPlaceRecord(system, in_base(kInPlaceProgressName), &base.in_place_record),
           in_base(kInPlaceProgressName));
-  Require(InspectRestoreRecord(system, in_base(names::kRestoreRecord), &base.restore_record),
+  RestoreStart restore;
+  Require(InspectRestoreRecord(system, in_base(names::kRestoreRecord), &base.restore_record, &restore),
           in_base(names::kRestoreRecord));
+  if (base.restore_record == RestoreRecordState::kInterrupted) {
+    RestoreFound found;
+    for (std::size_t f = 0; f < kRestoreFiles; ++f) {
+      const FileShape& shape = base.base_files[f];
+      found.sizes[f] = shape.records * static_cast<std::int64_t>(shape.record_size) + shape.extra_bytes;
+    }
+    const auto first = static_cast<std::size_t>(
+        std::min<std::int64_t>(FirstRestoredHeader(restore), static_cast<std::int64_t>(base.headers.size())));
+    const std::size_t last = std::min(base.headers.size(), first + restore.headers.size() + 1);
+    found.appended.assign(base.headers.begin() + static_cast<std::ptrdiff_t>(first),
+                          base.headers.begin() + static_cast<std::ptrdiff_t>(last));
+    const FileShape& info = base.base_files[4];
+    found.info_bytes = info.records * static_cast<std::int64_t>(kInfoSize) + info.extra_bytes;
+    if (!base.info.empty()) found.info = base.info.front();
+    base.restore_posted_since = !OnlyTheRestoreWrote(restore, found);
+  }
   if (request.board_names) ReadBoardNames(system, where.sys_path + names::kMsgCfg, base);
 
   HeaderSelection selection;

@@ -56,6 +56,9 @@ struct LoadedBase {
   InPlaceRecordState in_place_record = InPlaceRecordState::kNone;
   // What DROVANE.RST, the record of a restore in progress, says.
   RestoreRecordState restore_record = RestoreRecordState::kNone;
+  // With an interrupted one: the board wrote since, so its roll-back will
+  // keep the posts rather than cut the files back.
+  bool restore_posted_since = false;
   // Texts asked for, in header order.
   std::vector<MessageText> texts;
 };

@@ -3,6 +3,7 @@
 // or nothing (rebuild/restore_record.h).
 #include "restore/restore_program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -140,16 +141,20 @@ void Append(const RunContext& run, const char* name, std::int64_t at, const std:
   file.Close(HERE);
 }
 
-// The appends and MSGINFO.BBS, between the record and its deletion.
+// Writes MSGINFO.BBS's record as the restore leaves it, and flushes it.
+void WriteInfo(const RunContext& run, const InfoRecord& info) {
+  CheckedFile file;
+  file.OpenExisting(run.Os(), run.MsgFile(names::kMsgInfo), 1, HERE);
+  file.Seek(0, HERE);
+  file.Write(&info, kInfoSize, HERE);
+  file.Sync(HERE);
+  file.Close(HERE);
+}
+
+// The appends and MSGINFO.BBS, between the record and its deletion, in
+// the order the roll-back relies on (rebuild/restore_record.h).
 void CarryOut(const RunContext& run, const LiveBase& live, const BaseHold& hold, const Plan& plan,
               const std::vector<MsgTxtRecord>& texts) {
-  RestoreStart start;
-  start.sizes[0] = hold.Seen(names::kMsgHdr).size;
-  start.sizes[1] = hold.Seen(names::kMsgTxt).size;
-  start.sizes[2] = hold.Seen(names::kMsgIdx).size;
-  start.sizes[3] = hold.Seen(names::kMsgToIdx).size;
-  start.info_bytes = hold.Seen(names::kMsgInfo).size;
-  start.info = live.info;
   std::vector<HdrRecord> headers;
   std::vector<IdxRecord> index;
   std::vector<MsgToIdxRecord> addressees;
@@ -161,28 +166,38 @@ void CarryOut(const RunContext& run, const LiveBase& live, const BaseHold& hold,
     to.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
     addressees.push_back(to);
   }
+  RestoreStart start;
+  const char* const files[kRestoreFiles] = {names::kMsgHdr, names::kMsgTxt, names::kMsgIdx, names::kMsgToIdx};
+  const std::int64_t added[kRestoreFiles] = {
+      static_cast<std::int64_t>(headers.size() * kHdrSize), static_cast<std::int64_t>(texts.size() * kTxtSize),
+      static_cast<std::int64_t>(index.size() * kIdxSize), static_cast<std::int64_t>(addressees.size() * kToIdxSize)};
+  for (int f = 0; f < kRestoreFiles; ++f) {
+    start.sizes[f] = hold.Seen(files[f]).size;
+    start.after[f] = start.sizes[f] + added[f];
+  }
+  start.info_bytes = hold.Seen(names::kMsgInfo).size;
+  start.info = live.info;
+  start.info_bytes_after = std::max<std::int64_t>(start.info_bytes, kInfoSize);
+  start.info_after = plan.info;
+  start.headers = headers;
   // A stop signal waits for the commit: the appends are quick, and a
   // half-done restore would only be rolled back by the next run.
   run.Os().HoldStopSignals();
   try {
     WriteRestoreRecord(run, start);
-    // The text first, then the headers that point into it.
+    // MSGINFO.BBS first, so that the board numbers a post above what is
+    // restored; the text before the headers that point into it.
+    WriteInfo(run, plan.info);
     Append(run, names::kMsgTxt, live.text_records, texts);
     Append(run, names::kMsgHdr, live.headers, headers);
     Append(run, names::kMsgIdx, live.headers, index);
     Append(run, names::kMsgToIdx, live.headers, addressees);
-    CheckedFile info;
-    info.OpenExisting(run.Os(), run.MsgFile(names::kMsgInfo), 1, HERE);
-    info.Seek(0, HERE);
-    info.Write(&plan.info, kInfoSize, HERE);
-    info.Sync(HERE);
-    info.Close(HERE);
     DeleteRestoreRecord(run);
   } catch (const RunFailure&) {
     // A failed restore leaves the base as it found it where it can; what
     // it cannot undo now the next run does, from the record.
     try {
-      RollBackInterruptedRestore(run);
+      RollBackInterruptedRestore(run, RestoreFiles::kHeldByCaller);
     } catch (const RunFailure&) {
     }
     throw;
@@ -236,7 +251,10 @@ int Restore(platform::OperatingSystem& system, const Options& options) {
     if (state == RestoreRecordState::kInterrupted) Status("An interrupted restore is still to be rolled back");
     if (system.FileExists(run.MsgFile(names::kJournal))) Status("An interrupted pack is still to be finished");
   } else {
+    // A roll-back is logged, so the log opens before it.
+    if (system.FileExists(run.MsgFile(names::kRestoreRecord))) run.log.Open(system, LogFile(system));
     RollBackInterruptedRestore(run);
+    if (run.log.IsOpen()) run.log.Flush(HERE);
     FinishInterruptedReplacement(run);
     FinishInterruptedInPlacePack(run);
   }
@@ -275,7 +293,7 @@ int Restore(platform::OperatingSystem& system, const Options& options) {
   const std::vector<MsgTxtRecord> texts = ReadTexts(run, source_dir, source, plan);
   // Opened before the first write, so that a log that cannot be written
   // stops the restore while nothing has changed.
-  run.log.Open(system, LogFile(system));
+  if (!run.log.IsOpen()) run.log.Open(system, LogFile(system));
   CarryOut(run, live, hold, plan, texts);
   hold.Release();
   for (const std::string& line : TableLines(plan)) OutLine(line);
