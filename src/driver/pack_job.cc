@@ -16,7 +16,6 @@
 #include "rebuild/restore_record.h"
 #include "rebuild/space_estimate.h"
 #include "rebuild/text_rebuild.h"
-#include "scan/survivor_table.h"
 #include "run/base_hold.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -27,6 +26,7 @@
 #include "run/stop_request.h"
 #include "scan/header_scan.h"
 #include "scan/scan_result.h"
+#include "scan/survivor_table.h"
 
 namespace drovane {
 
