@@ -288,7 +288,7 @@ int RecordFile::Sync() { return Flush(false); }
 
 int RecordFile::SyncData() { return Flush(true); }
 
-int RecordFile::SyncAll(std::span<RecordFile* const> files, std::size_t* failed) {
+int RecordFile::SyncAll(std::span<RecordFile* const> files, std::size_t* failed, bool data_only) {
   *failed = 0;
   std::vector<const OpenedFile*> opened;
   opened.reserve(files.size());
@@ -302,7 +302,7 @@ int RecordFile::SyncAll(std::span<RecordFile* const> files, std::size_t* failed)
   }
   *failed = 0;
   if (files.empty()) return 0;
-  return files.front()->system_->FlushFiles(opened, false, failed);
+  return files.front()->system_->FlushFiles(opened, data_only, failed);
 }
 
 int RecordFile::Flush(bool data_only) {

@@ -121,10 +121,11 @@ class RecordFile {
   // last flush of a file is a Sync.
   int SyncData();
   // Makes everything written so far to each of `files` durable, as Sync
-  // does, their flushes side by side (OperatingSystem::FlushFiles; every
-  // file opened through the same system). Returns 0, or the error of the
-  // first file in their order that failed, its index in `*failed`.
-  static int SyncAll(std::span<RecordFile* const> files, std::size_t* failed);
+  // does (SyncData with `data_only`), their flushes side by side
+  // (OperatingSystem::FlushFiles; every file opened through the same
+  // system). Returns 0, or the error of the first file in their order that
+  // failed, its index in `*failed`.
+  static int SyncAll(std::span<RecordFile* const> files, std::size_t* failed, bool data_only = false);
 
   int Close();
 

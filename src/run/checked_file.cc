@@ -102,13 +102,13 @@ void CheckedFile::Sync(Location where) {
   Check(file_.Sync(), where, path_);
 }
 
-void CheckedFile::SyncAll(std::span<CheckedFile* const> files, Location where) {
+void CheckedFile::SyncAll(std::span<CheckedFile* const> files, Location where, bool data_only) {
   CheckPending(where);
   std::vector<platform::RecordFile*> records;
   records.reserve(files.size());
   for (CheckedFile* file : files) records.push_back(&file->file_);
   std::size_t failed = 0;
-  if (const int e = platform::RecordFile::SyncAll(records, &failed)) Check(e, where, files[failed]->path_);
+  if (const int e = platform::RecordFile::SyncAll(records, &failed, data_only)) Check(e, where, files[failed]->path_);
 }
 
 void CheckedFile::SyncData(Location where) {

@@ -59,7 +59,7 @@ class CheckedFile {
   void SyncData(Location where);
   // Syncs every one of `files` (RecordFile::SyncAll: their flushes side by
   // side); a failure names the first file in their order that failed.
-  static void SyncAll(std::span<CheckedFile* const> files, Location where);
+  static void SyncAll(std::span<CheckedFile* const> files, Location where, bool data_only = false);
   void Close(Location where);
 
   // Typed forms for record structs. A struct of another size than the
