@@ -446,6 +446,32 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
   Tally("write-in-place crash while finishing", second_points.load());
 }
 
+// A record of the version before, which flushed the data of its chunks
+// before the checkpoint that vouches for it, is still finished as such: the
+// same kills, the record's version put back, end as the same clean pack.
+TEST_P(WriteInPlaceFaults, ARecordOfTheVersionBeforeIsFinished) {
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
+  KillInEachPhase(&killed);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(killed.empty());
+  for (const auto& [phase, point] : killed) {
+    SCOPED_TRACE("killed at " + std::to_string(point.first) + ", phase " + std::to_string(phase));
+    fx::DirectorySnapshot state = point.second;
+    std::vector<std::uint8_t>& bytes = state[kProgress].bytes;
+    InPlacePlanRecord plan{};
+    std::memcpy(&plan, bytes.data(), sizeof plan);
+    std::memcpy(plan.magic, kInPlaceMagic3, sizeof plan.magic);
+    plan.digest = Fnv1a64(&plan, sizeof plan - sizeof plan.digest);
+    std::memcpy(bytes.data(), &plan, sizeof plan);
+    const fx::Layout board = BoardWith(state, "version-3");
+    const fx::RunResult next = Run(board, "");
+    const fx::DirectorySnapshot after = ReadBase(board);
+    fs::remove_all(board.root);
+    EXPECT_TRUE(next.Exited(0)) << next;
+    EXPECT_EQ(after, packed_) << fx::SnapshotDifference(after, packed_);
+  }
+}
+
 // The run after the crash need not have the interrupted pack's switches:
 // a plain pack or an index rebuild finishes it by those in its progress
 // record (renumbering, purging, cleaning), killed in any phase, to the
