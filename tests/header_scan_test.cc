@@ -164,7 +164,10 @@ class HeaderScanTest : public ::testing::TestWithParam<Mode> {
   }
   std::vector<Entry> Entries() {
     std::vector<Entry> entries;
-    for (const Survivor& s : scan_.survivors) entries.push_back({s.new_num, s.old_num, s.new_start});
+    const SurvivorTable& table = scan_.survivors;
+    for (std::size_t k = 0; k < table.Size(); ++k) {
+      entries.push_back({table.NewNum(k), table[k].old_num, table.NewStart(k)});
+    }
     return entries;
   }
   bool TmpExists() const { return fx::FindFile(base_.msg_dir, names::kMsgHdrTmp).has_value(); }
@@ -595,7 +598,7 @@ TEST_P(HeaderScanTest, ArbitraryHeaderBytes) {
     EXPECT_LE(r.Board, kBoardCount);
     EXPECT_EQ(scan_.survivors[static_cast<std::size_t>(k - 1)].old_num, r.MsgNum);
     EXPECT_LE(r.StartRec + r.NumRecs, scan_.text_records) << "a survivor's text runs outside MSGTXT.BBS";
-    EXPECT_LE(scan_.survivors[static_cast<std::size_t>(k - 1)].new_start, r.StartRec);
+    EXPECT_LE(scan_.survivors.NewStart(static_cast<std::size_t>(k - 1)), r.StartRec);
     blocks += static_cast<std::uint32_t>(r.NumRecs.Get());
   }
   EXPECT_EQ(k, static_cast<std::int32_t>(scan_.survivors.Size()));

@@ -41,14 +41,13 @@ class InPlaceProgressTest : public ::testing::Test {
     plan_.day = 22;
     plan_.text_records = 700;
     plan_.header_records = 90;
+    plan_.survivors.Renumber(true);
     for (int k = 0; k < 40; ++k) {
       Survivor s;
       s.header = 2 * k;
       s.old_start = 10 * k;
       s.count = 3;
-      s.new_num = static_cast<std::int16_t>(k + 1);
       s.old_num = static_cast<std::int16_t>(100 + 2 * k);
-      s.new_start = static_cast<std::uint16_t>(3 * k);
       plan_.survivors.Add(s);
     }
   }
@@ -122,9 +121,9 @@ TEST_F(InPlaceProgressTest, ALaterRunReadsThePlanTheTableAndTheNewestCheckpoint)
 // layouts: every field lands in its own place of the record and comes back
 // from it.
 TEST_F(InPlaceProgressTest, TheTableKeepsEverySurvivorFieldInItsRecordPlace) {
-  const auto same = [](const Survivor& a, const Survivor& b) {
-    return a.header == b.header && a.old_start == b.old_start && a.count == b.count && a.old_num == b.old_num &&
-           a.new_num == b.new_num && a.new_start == b.new_start;
+  const auto same = [](const SurvivorTable& a, const SurvivorTable& b, std::size_t k) {
+    return a[k].header == b[k].header && a[k].old_start == b[k].old_start && a[k].count == b[k].count &&
+           a[k].old_num == b[k].old_num && a.NewNum(k) == b.NewNum(k) && a.NewStart(k) == b.NewStart(k);
   };
   {
     InPlaceProgress progress(fx::Host());
@@ -140,14 +139,15 @@ TEST_F(InPlaceProgressTest, TheTableKeepsEverySurvivorFieldInItsRecordPlace) {
     EXPECT_EQ(r.header.Get(), want.header) << k;
     EXPECT_EQ(r.old_start.Get(), want.old_start) << k;
     EXPECT_EQ(r.count.Get(), want.count) << k;
-    EXPECT_EQ(r.new_num.Get(), want.new_num) << k;
+    // Renumbered, each text of 3 records after the one before.
+    EXPECT_EQ(r.new_num.Get(), static_cast<std::int16_t>(k + 1)) << k;
     EXPECT_EQ(r.old_num.Get(), want.old_num) << k;
-    EXPECT_EQ(r.new_start.Get(), want.new_start) << k;
+    EXPECT_EQ(r.new_start.Get(), 3 * k) << k;
   }
   InPlaceProgress later(fx::Host());
   ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
   ASSERT_EQ(later.Plan().survivors.Size(), survivors);
-  for (std::size_t k = 0; k < survivors; ++k) EXPECT_TRUE(same(later.Plan().survivors[k], plan_.survivors[k])) << k;
+  for (std::size_t k = 0; k < survivors; ++k) EXPECT_TRUE(same(later.Plan().survivors, plan_.survivors, k)) << k;
   later.Finish(kHere);
 }
 

@@ -96,6 +96,19 @@ TEST_F(IndexRebuildTest, EveryHeaderIndexedDeletedAndReceivedToo) {
   EXPECT_EQ(info.HighMsg.Get(), 52);
 }
 
+// The files are written over where they lie: what they held past the
+// rebuilt records, a partial record too, is cut off.
+TEST_F(IndexRebuildTest, LongerStaleFilesAreCutAfterTheRebuiltRecords) {
+  fx::Description d;
+  for (int i = 1; i <= 3; ++i) d.messages.push_back({.num = i, .board = 1, .to = "Reader"});
+  Build(d);
+  fx::WriteBytes(base_.MsgFile("MSGIDX.BBS"), std::vector<std::uint8_t>(10 * kIdxSize + 1, 0xEE));
+  fx::WriteBytes(base_.MsgFile("MSGTOIDX.BBS"), std::vector<std::uint8_t>(10 * kToIdxSize + 5, 0xEE));
+  fx::WriteBytes(base_.MsgFile("MSGINFO.BBS"), std::vector<std::uint8_t>(2 * kInfoSize + 3, 0xEE));
+  RunAndCheck();
+  EXPECT_EQ(fs::file_size(base_.MsgFile("MSGTOIDX.BBS")), 3 * kToIdxSize);
+}
+
 TEST_F(IndexRebuildTest, BadBoardsAreIndexedLoggedAndCountedNowhere) {
   fx::Description d;
   d.messages = {{.num = 10, .board = 0}, {.num = 11, .board = 201}, {.num = 12, .board = 200}};

@@ -23,15 +23,24 @@ namespace drovane {
 namespace {
 
 // Fills the table anew with the survivors (old, new) in header order, as
-// the scan leaves it.
+// the scan leaves it: the new numbers are 1, 2, 3... when the pack
+// renumbers, else the old ones.
 void FillTable(SurvivorTable& table, const std::vector<std::pair<std::int16_t, std::int16_t>>& survivors) {
   table = SurvivorTable();
-  for (const auto& [old_num, new_num] : survivors) {
+  bool renumbered = true;
+  bool kept = true;
+  for (std::size_t k = 0; k < survivors.size(); ++k) {
+    renumbered = renumbered && survivors[k].second == static_cast<std::int16_t>(k + 1);
+    kept = kept && survivors[k].second == survivors[k].first;
+  }
+  ASSERT_TRUE(renumbered || kept) << "new numbers that no pack gives";
+  table.Renumber(renumbered);
+  for (const auto& survivor : survivors) {
     Survivor s;
-    s.old_num = old_num;
-    s.new_num = new_num;
+    s.old_num = survivor.first;
     table.Add(s);
   }
+  for (std::size_t k = 0; k < survivors.size(); ++k) ASSERT_EQ(table.NewNum(k), survivors[k].second) << k;
 }
 
 struct TranslateCase {
@@ -171,8 +180,8 @@ TEST_F(TranslateTest, AgreesWithTheRuleOnRandomTables) {
 TEST_F(TranslateTest, TranslationFollowsANewlyFilledTable) {
   FillTable({{10, 1}, {20, 2}});
   EXPECT_EQ(TranslateMsgNum(table_, 20, true), 2);
-  FillTable({{20, 7}, {30, 8}});  // resets the order itself
-  ExpectTranslations({{20, true, 7}, {10, true, 0}, {25, false, 7}});
+  FillTable({{20, 20}, {30, 30}});  // resets the order itself
+  ExpectTranslations({{20, true, 20}, {10, true, 0}, {25, false, 20}});
 }
 
 // CreateSurvivorTable makes room for the survivors of MSGHDR.BBS; its

@@ -16,6 +16,7 @@
 #include "rebuild/restore_record.h"
 #include "rebuild/space_estimate.h"
 #include "rebuild/text_rebuild.h"
+#include "scan/survivor_table.h"
 #include "run/base_hold.h"
 #include "run/checked_file.h"
 #include "run/console.h"
@@ -144,6 +145,10 @@ bool NormalSequence(PackRun& pack, BaseHold& hold) {
   run.log.Flush(HERE);
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
   const UserFileCopies user_copies = UpdateLastRead(pack, scan.survivors);
+  // The replacement needs no more of the scan than what it dropped: the
+  // survivor table is freed before the flushes and the journal take their
+  // own memory.
+  scan.survivors = SurvivorTable();
   StopIfAsked(run.Os(), kStoppedNothingReplaced);
   ReplaceBaseFiles(pack, digests, user_copies, hold, copies, pack.decisions.keep_backup ? &scan : nullptr);
   return true;

@@ -14,7 +14,7 @@ namespace drovane::platform {
 namespace {
 
 // How much is read ahead, and collected for a write, at a time.
-constexpr std::size_t kIoChunk = 128 * 1024;
+constexpr std::size_t kIoChunk = kLargestWritePiece;
 // How much of a file written behind is handed to the write-back at once:
 // each request costs the system a fixed part, which a piece this large
 // makes small, and the bytes are in the system's cache already, so no
@@ -47,6 +47,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     ahead_size_ = other.ahead_size_;
     ahead_offset_ = other.ahead_offset_;
     buffer_writes_ = other.buffer_writes_;
+    write_piece_ = other.write_piece_;
     write_behind_ = other.write_behind_;
     read_directly_ = other.read_directly_;
     pending_ = std::move(other.pending_);
@@ -63,6 +64,7 @@ void RecordFile::Forget() {
   ahead_size_ = 0;
   pending_.clear();
   buffer_writes_ = false;
+  write_piece_ = kLargestWritePiece;
   write_behind_ = false;
   read_directly_ = false;
   behind_begin_ = 0;
@@ -206,19 +208,19 @@ int RecordFile::Write(const void* buf, std::int64_t records) {
     // The collected bytes never pass a piece, so the buffer is allocated
     // once; a write of half a piece or more goes straight to the system
     // instead of being copied.
-    if (!pending_.empty() &&
-        (offset != pending_offset_ + static_cast<std::int64_t>(pending_.size()) || pending_.size() + size > kIoChunk)) {
+    if (!pending_.empty() && (offset != pending_offset_ + static_cast<std::int64_t>(pending_.size()) ||
+                              pending_.size() + size > write_piece_)) {
       if (const int e = FlushWrites()) return e;
     }
-    if (size >= kIoChunk / 2) {
+    if (size >= write_piece_ / 2) {
       if (const int e = WriteAt(bytes, size, offset)) return e;
     } else {
       if (pending_.empty()) {
         pending_offset_ = offset;
-        pending_.reserve(kIoChunk);
+        pending_.reserve(write_piece_);
       }
       pending_.insert(pending_.end(), bytes, bytes + size);
-      if (pending_.size() >= kIoChunk) {
+      if (pending_.size() >= write_piece_) {
         if (const int e = FlushWrites()) return e;
       }
     }

@@ -7,6 +7,7 @@
 // raises or prints, so the caller decides which failures end the run.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,9 @@ enum class Sharing {
 };
 
 // How soon a file written behind hands its pages to the write-back.
+// The most a file collects of its writes before handing them over.
+inline constexpr std::size_t kLargestWritePiece = 128 * 1024;
+
 enum class WriteBack {
   // 1 MiB of consecutive pages at a time, and the rest at the flush or
   // close: a copy written front to back, flushed at the end.
@@ -74,8 +78,13 @@ class RecordFile {
   // Collects consecutive writes and hands them to the system in large
   // pieces, until the file is closed. For new files that nobody reads
   // before they are complete (the copies of a normal pack): a write error
-  // then shows at the next read, cut, flush or close of the file.
-  void BufferWrites() { buffer_writes_ = true; }
+  // then shows at the next read, cut, flush or close of the file. `piece`
+  // bytes at most are collected: a small file written in small records
+  // needs no large buffer to cost few system calls.
+  void BufferWrites(std::size_t piece = kLargestWritePiece) {
+    buffer_writes_ = true;
+    write_piece_ = std::max<std::size_t>(piece, 1);
+  }
   // Has the system start writing to disk what the file is handed, without
   // waiting, as `when` says, so that its flush finds little left to do.
   // For files whose bytes are final as they are written (a copy written
@@ -121,10 +130,10 @@ class RecordFile {
   // last flush of a file is a Sync.
   int SyncData();
   // Makes everything written so far to each of `files` durable, as Sync
-  // does (SyncData with `data_only`), their flushes side by side
-  // (OperatingSystem::FlushFiles; every file opened through the same
-  // system). Returns 0, or the error of the first file in their order that
-  // failed, its index in `*failed`.
+  // does, their flushes side by side (OperatingSystem::FlushFiles; every
+  // file opened through the same system). Returns 0, or the error of the
+  // first file in their order that failed, its index in `*failed`.
+  // With `data_only` each as SyncData makes it durable, else as Sync.
   static int SyncAll(std::span<RecordFile* const> files, std::size_t* failed, bool data_only = false);
 
   int Close();
@@ -166,6 +175,7 @@ class RecordFile {
   std::size_t ahead_size_ = 0;     // bytes of the file it holds
   std::int64_t ahead_offset_ = 0;  // in bytes
   bool buffer_writes_ = false;
+  std::size_t write_piece_ = kLargestWritePiece;
   bool write_behind_ = false;
   bool read_directly_ = false;
   std::vector<char> pending_;

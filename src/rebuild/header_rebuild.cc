@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error_numbers.h"
@@ -27,6 +28,11 @@ constexpr std::uint16_t kModule = module::kHeaderRebuild;
 constexpr std::size_t kInvalidBoards = kBoardCount + 1;
 constexpr std::size_t kReportNameColumns = 42;
 constexpr std::size_t kReportDeletedColumns = 52;
+// The copies collect their writes up to this much: a read's survivors of
+// MSGHDR.TMP and MSGTOIDX.TMP are mostly half of it or more and go
+// straight to the system, MSGIDX.TMP's few KiB per read are collected for
+// a write per several reads.
+constexpr std::size_t kCopyWritePiece = 32 * 1024;
 
 // What the header rebuild works from and what it counts.
 struct HeaderPack {
@@ -42,11 +48,12 @@ struct HeaderPack {
 };
 
 // A copy the normal pass writes, created afresh beside the live file it
-// will replace and taking its owner and permissions.
-void CreateCopy(const HeaderPack& pack, CheckedFile& file, const char* name, const char* live,
-                std::size_t record_size) {
+// will replace and taking its owner and permissions; its writes are
+// collected up to `piece` bytes.
+void CreateCopy(const HeaderPack& pack, CheckedFile& file, const char* name, const char* live, std::size_t record_size,
+                std::size_t piece = platform::kLargestWritePiece) {
   file.Create(pack.run.Os(), pack.run.MsgFile(name), record_size, HERE, pack.run.MsgFile(live));
-  file.BufferWrites();
+  file.BufferWrites(piece);
   file.WriteBehind();
 }
 
@@ -107,9 +114,9 @@ void RewriteSurvivor(HeaderPack& pack, HdrRecord& h, std::int32_t k, IdxRecord& 
   const SurvivorTable& table = pack.survivors;
   h.ReplyTo = static_cast<std::int16_t>(TranslateMsgNum(table, h.ReplyTo, true));
   h.SeeAlsoNum = static_cast<std::int16_t>(TranslateMsgNum(table, h.SeeAlsoNum, true));
-  const Survivor& survivor = table[static_cast<std::size_t>(k - 1)];
-  h.MsgNum = survivor.new_num;
-  h.StartRec = survivor.new_start;
+  const auto survivor = static_cast<std::size_t>(k - 1);
+  h.MsgNum = table.NewNum(survivor);
+  h.StartRec = table.NewStart(survivor);
   LeInt16& active = pack.rebuild.info.ActiveMsgs[h.Board - 1];
   active = static_cast<std::int16_t>(active + 1);
   TrackNumbersSkippingZero(pack.rebuild, h.MsgNum);
@@ -122,7 +129,9 @@ void ReportBoards(HeaderPack& pack) {
   BoardReport(pack.whole, pack.rebuild, [&pack](const std::string& line) { pack.run.log.Write(line); });
 }
 
-// The files of one pass, open, and the blocks the pass works in.
+// The files of one pass, open, and the blocks the pass works in. The
+// survivors of a whole read are written together, straight from where
+// they were read.
 struct HeaderPass {
   CheckedFile hdr_file;  // MSGHDR.BBS, read only
   CheckedFile tmp_file;  // MSGHDR.TMP, the survivors alone
@@ -130,10 +139,11 @@ struct HeaderPass {
   CheckedFile idx_file;
   CheckedFile toidx_file;
   std::vector<HdrRecord> header_read = std::vector<HdrRecord>(kHeadersPerRead);
-  std::vector<IdxRecord> idx_block = std::vector<IdxRecord>(kHeadersPerBlock);
-  std::vector<MsgToIdxRecord> toidx_block = std::vector<MsgToIdxRecord>(kHeadersPerBlock);
+  std::vector<IdxRecord> idx_read = std::vector<IdxRecord>(kHeadersPerRead);
+  std::vector<MsgToIdxRecord> toidx_read = std::vector<MsgToIdxRecord>(kHeadersPerRead);
   std::int64_t next_record = 0;  // the next header to read
   std::int32_t survivors = 0;    // survivors rewritten so far
+  std::size_t kept = 0;          // survivors of the current read
   // MSGHDR.BBS as read and the copies as written, for the journal.
   DigestTaker hdr_read;
   DigestTaker hdr_written;
@@ -141,42 +151,41 @@ struct HeaderPass {
   DigestTaker toidx_written;
 };
 
-// Reads the next block of MSGHDR.BBS, counts its dropped headers, moves its
-// survivors (the table's, in header order) to the front, rewrites them and
-// appends them to the copies; returns the number of headers read. A
-// survivor keeps the text length the scan gave it, as a text cut short
-// keeps only the records that exist.
-std::int64_t RebuildBlock(HeaderPack& pack, HeaderPass& pass, HdrRecord* header_block, std::int64_t records_read) {
+// Decides the next block of a read of MSGHDR.BBS: counts its dropped
+// headers, moves its survivors (the table's, in header order) behind those
+// of the read's blocks before and rewrites them. A survivor keeps the text
+// length the scan gave it, as a text cut short keeps only the records that
+// exist.
+void RebuildBlock(HeaderPack& pack, HeaderPass& pass, std::int64_t block, std::int64_t records_read) {
   const std::int64_t block_start = pass.next_record;
   pass.next_record += records_read;
 
   const SurvivorTable& table = pack.survivors;
-  std::size_t kept = 0;
   for (std::int64_t i = 0; i < records_read; ++i) {
-    HdrRecord& h = header_block[i];
-    const auto next = static_cast<std::size_t>(pass.survivors) + kept;
+    HdrRecord& h = pass.header_read[static_cast<std::size_t>(block + i)];
+    const auto next = static_cast<std::size_t>(pass.survivors);
     if (next < table.Size() && table[next].header == block_start + i) {
       h.NumRecs = table[next].count;
-      if (kept != static_cast<std::size_t>(i)) header_block[kept] = h;
-      ++kept;
+      HdrRecord& kept = pass.header_read[pass.kept];
+      if (&kept != &h) kept = h;
+      RewriteSurvivor(pack, kept, ++pass.survivors, pass.idx_read[pass.kept], pass.toidx_read[pass.kept]);
+      ++pass.kept;
     } else {
       CountDropped(pack, h, block_start + i + 1);
     }
   }
-  for (std::size_t s = 0; s < kept; ++s) {
-    RewriteSurvivor(pack, header_block[s], ++pass.survivors, pass.idx_block[s], pass.toidx_block[s]);
-  }
+}
 
-  const auto records = static_cast<std::int64_t>(kept);
-  if (records > 0) {
-    pass.idx_file.WriteRecords(pass.idx_block.data(), records, HERE);
-    pass.tmp_file.WriteRecords(header_block, records, HERE);
-    pass.toidx_file.WriteRecords(pass.toidx_block.data(), records, HERE);
-    pass.idx_written.Add(pass.idx_block.data(), records, kIdxSize);
-    pass.hdr_written.Add(header_block, records, kHdrSize);
-    pass.toidx_written.Add(pass.toidx_block.data(), records, kToIdxSize);
-  }
-  return records_read;
+// Appends the survivors of the read to the copies.
+void WriteRead(HeaderPass& pass) {
+  const auto records = static_cast<std::int64_t>(std::exchange(pass.kept, 0));
+  if (records == 0) return;
+  pass.tmp_file.WriteRecords(pass.header_read.data(), records, HERE);
+  pass.toidx_file.WriteRecords(pass.toidx_read.data(), records, HERE);
+  pass.idx_file.WriteRecords(pass.idx_read.data(), records, HERE);
+  pass.hdr_written.Add(pass.header_read.data(), records, kHdrSize);
+  pass.toidx_written.Add(pass.toidx_read.data(), records, kToIdxSize);
+  pass.idx_written.Add(pass.idx_read.data(), records, kIdxSize);
 }
 
 // The new MSGINFO record from the counts: renumbered, the survivors are
@@ -205,10 +214,10 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
   pass.hdr_file.OpenExisting(pack.run.Os(), pack.run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t total_records = pass.hdr_file.Length(HERE);
   pass.hdr_file.ReadDirectly();
-  CreateCopy(pack, pass.tmp_file, names::kMsgHdrTmp, names::kMsgHdr, kHdrSize);
-  CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize);
-  CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize);
-  CreateCopy(pack, pass.toidx_file, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize);
+  CreateCopy(pack, pass.tmp_file, names::kMsgHdrTmp, names::kMsgHdr, kHdrSize, kCopyWritePiece);
+  CreateCopy(pack, pass.info_file, names::kMsgInfoTmp, names::kMsgInfo, kInfoSize, kInfoSize);
+  CreateCopy(pack, pass.idx_file, names::kMsgIdxTmp, names::kMsgIdx, kIdxSize, kCopyWritePiece);
+  CreateCopy(pack, pass.toidx_file, names::kMsgToIdxTmp, names::kMsgToIdx, kToIdxSize, kCopyWritePiece);
 
   Out(std::string(kBullet) + "Re-Building - MSGHDR.BBS, MSGTOIDX.BBS, MSGIDX.BBS, MSGINFO.BBS");
   while (!pass.hdr_file.AtEnd(HERE)) {
@@ -218,11 +227,12 @@ void RebuildHeadersFromBase(HeaderPack& pack) {
     // The figures and the stops still come block by block.
     for (std::int64_t block = 0; block < read; block += kHeadersPerBlock) {
       const std::int64_t n = std::min<std::int64_t>(kHeadersPerBlock, read - block);
-      RebuildBlock(pack, pass, pass.header_read.data() + block, n);
+      RebuildBlock(pack, pass, block, n);
       records_done += n;
       ScreenFigure("  " + std::to_string(records_done * 100 / total_records) + "%");
       StopIfAsked(pack.run.Os(), kStoppedNothingReplaced);
     }
+    WriteRead(pass);
   }
   OutLine("      ");
 

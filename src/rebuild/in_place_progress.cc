@@ -17,14 +17,16 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kInPlaceProgress;
+// Survivors the plan's table is written in at a time: 32 KiB of records.
+constexpr std::size_t kSurvivorsPerWrite = 2048;
 
 template <typename T>
 std::uint64_t DigestOfAllButLast(const T& record) {
   return Fnv1a64(&record, sizeof(T) - sizeof(LeWord64));
 }
 
-InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes,
-                               const std::vector<InPlaceSurvivor>& table) {
+InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes, std::size_t survivors,
+                               std::uint64_t table_digest) {
   InPlacePlanRecord record{};
   std::memcpy(record.magic, kInPlaceMagic, sizeof record.magic);
   record.flags = plan.flags;
@@ -33,9 +35,9 @@ InPlacePlanRecord PlanRecordOf(const InPlacePlan& plan, std::int64_t redo_bytes,
   record.day = plan.day;
   record.text_records = plan.text_records;
   record.header_records = plan.header_records;
-  record.survivors = static_cast<std::int32_t>(table.size());
+  record.survivors = static_cast<std::int32_t>(survivors);
   record.redo_bytes = redo_bytes;
-  record.table_digest = Fnv1a64(table.data(), table.size() * sizeof(InPlaceSurvivor));
+  record.table_digest = table_digest;
   record.digest = DigestOfAllButLast(record);
   return record;
 }
@@ -568,11 +570,21 @@ void InPlaceProgress::WriteBeginning(const InPlaceStep& first, Location where) {
   // checkpoint its plan.
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(2 * kSlotSize), 0);
   WriteAt(kSlotOffset, zeros.data(), 2 * kSlotSize, where);
-  const std::vector<InPlaceSurvivor> table = SurvivorRecordsOf(plan_.survivors);
-  const auto table_bytes = static_cast<std::int64_t>(table.size() * sizeof(InPlaceSurvivor));
-  WriteAt(kTableOffset, table.data(), table_bytes, where);
+  // The table in pieces, each in the record's layout only while it is
+  // written: a second whole copy of the survivors would be the largest
+  // memory the pack takes.
+  const std::size_t survivors = plan_.survivors.Size();
+  std::uint64_t table_digest = Fnv1a64(nullptr, 0);
+  for (std::size_t first = 0; first < survivors; first += kSurvivorsPerWrite) {
+    const std::vector<InPlaceSurvivor> piece = SurvivorRecordsOf(plan_.survivors, first, kSurvivorsPerWrite);
+    const std::size_t bytes = piece.size() * sizeof(InPlaceSurvivor);
+    WriteAt(kTableOffset + static_cast<std::int64_t>(first * sizeof(InPlaceSurvivor)), piece.data(),
+            static_cast<std::int64_t>(bytes), where);
+    table_digest = Fnv1a64(piece.data(), bytes, table_digest);
+  }
+  const auto table_bytes = static_cast<std::int64_t>(survivors * sizeof(InPlaceSurvivor));
   file_.SyncData(where);
-  const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_, table);
+  const InPlacePlanRecord record = PlanRecordOf(plan_, redo_bytes_, survivors, table_digest);
   const InPlaceBaseRecord base = BaseRecordOf(plan_);
   std::uint8_t beginning[sizeof record + sizeof base];
   std::memcpy(beginning, &record, sizeof record);
@@ -645,7 +657,7 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   plan_.day = record.day;
   plan_.text_records = record.text_records;
   plan_.header_records = record.header_records;
-  plan_.survivors = SurvivorTableOf(found.survivors);
+  plan_.survivors = SurvivorTableOf(found.survivors, (record.flags & kInPlaceRenumber) != 0);
   plan_.has_base = version_ >= 3;
   for (int f = 0; f < kBaseFiles; ++f) {
     BaseFileState& state = plan_.base[static_cast<std::size_t>(f)];
@@ -922,24 +934,27 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
   }
 }
 
-std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table) {
+std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table, std::size_t first, std::size_t count) {
+  const std::size_t end = first + std::min(count, table.Size() - std::min(first, table.Size()));
   std::vector<InPlaceSurvivor> records;
-  records.reserve(table.Size());
-  for (const Survivor& s : table) {
+  records.reserve(end - std::min(first, end));
+  for (std::size_t k = first; k < end; ++k) {
+    const Survivor& s = table[k];
     InPlaceSurvivor r{};
     r.header = s.header;
     r.old_start = s.old_start;
     r.count = s.count;
-    r.new_num = s.new_num;
+    r.new_num = table.NewNum(k);
     r.old_num = s.old_num;
-    r.new_start = s.new_start;
+    r.new_start = table.NewStart(k);
     records.push_back(r);
   }
   return records;
 }
 
-SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records) {
+SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records, bool renumber) {
   SurvivorTable table;
+  table.Renumber(renumber);
   table.Reserve(records.size());
   for (const InPlaceSurvivor& r : records) {
     Survivor s;
@@ -947,8 +962,6 @@ SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records) {
     s.old_start = r.old_start.Get();
     s.count = r.count.Get();
     s.old_num = r.old_num.Get();
-    s.new_num = r.new_num.Get();
-    s.new_start = r.new_start.Get();
     table.Add(s);
   }
   return table;

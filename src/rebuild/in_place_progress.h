@@ -123,6 +123,9 @@ class InPlaceProgress {
 
   // The plan; its survivor table is what every phase in place reads.
   const InPlacePlan& Plan() const { return plan_; }
+  // Frees the plan's survivors but what translates their numbers, for the
+  // last phase (SurvivorTable::KeepOnlyTranslation).
+  void KeepOnlyTranslation() { plan_.survivors.KeepOnlyTranslation(); }
   // The checkpoint in force.
   const InPlaceCheckpointRecord& Now() const { return now_; }
   // How far the pack had gone through each file at the checkpoint in force.
@@ -306,8 +309,11 @@ inline constexpr std::string_view kStoppedAtSafePoint = "Stopped at a safe point
 
 // The survivor table as the progress record keeps it, and back: the bytes
 // of the record's table are its own, whatever the table in memory holds.
-std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table);
-SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records);
+// SurvivorRecordsOf gives the records of survivors [first, first + count)
+// that the table holds.
+std::vector<InPlaceSurvivor> SurvivorRecordsOf(const SurvivorTable& table, std::size_t first = 0,
+                                               std::size_t count = kMaxSurvivors);
+SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records, bool renumber);
 
 // A checkpoint record with its digest filled in.
 InPlaceCheckpointRecord Sealed(InPlaceCheckpointRecord checkpoint);

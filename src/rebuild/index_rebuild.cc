@@ -57,6 +57,19 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
   toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
 }
 
+// Opens an index file to be written over from its start, or creates it
+// when it is missing. Not emptied first: the blocks it keeps stay where
+// they are, so that its flush writes the data alone.
+void OpenForRewrite(const RunContext& run, CheckedFile& file, const char* name, std::size_t record_size) {
+  const std::string path = run.MsgFile(name);
+  const int code = file.TryOpenExisting(run.Os(), path, record_size);
+  if (code == err::kFileNotFound) {
+    file.Create(run.Os(), path, record_size, HERE);
+  } else if (code != 0) {
+    file.RaiseOpenFailure(code, HERE);
+  }
+}
+
 }  // namespace
 
 void Reindex(const RunContext& run, IndexScreen screen) {
@@ -80,11 +93,11 @@ void Reindex(const RunContext& run, IndexScreen screen) {
   CheckedFile info_file;
   CheckedFile idx_file;
   CheckedFile toidx_file;
-  // Emptied where they lie: each keeps its owner, its permissions and the
-  // job's lock.
-  info_file.OpenEmptied(run.Os(), run.MsgFile(names::kMsgInfo), kInfoSize, HERE);
-  idx_file.OpenEmptied(run.Os(), run.MsgFile(names::kMsgIdx), kIdxSize, HERE);
-  toidx_file.OpenEmptied(run.Os(), run.MsgFile(names::kMsgToIdx), kToIdxSize, HERE);
+  // Written over where they lie: each keeps its owner, its permissions and
+  // the job's lock.
+  OpenForRewrite(run, info_file, names::kMsgInfo, kInfoSize);
+  OpenForRewrite(run, idx_file, names::kMsgIdx, kIdxSize);
+  OpenForRewrite(run, toidx_file, names::kMsgToIdx, kToIdxSize);
   // Rebuilt from scratch and of no use half-written: collect the writes.
   idx_file.BufferWrites();
   toidx_file.BufferWrites();
@@ -120,10 +133,12 @@ void Reindex(const RunContext& run, IndexScreen screen) {
   counts.info.HighMsg = static_cast<std::int16_t>(counts.highest_number);
   info_file.WriteRecords(&counts.info, 1, HERE);
 
-  // On disk before the job reports success, the three flushes side by
-  // side.
+  // On disk before the job reports success: each file cut after its last
+  // record, then the three flushes side by side, of their bytes and
+  // lengths, which is all a reader needs.
   CheckedFile* const written[] = {&info_file, &idx_file, &toidx_file};
-  CheckedFile::SyncAll(written, HERE);
+  for (CheckedFile* file : written) file->Truncate(HERE);
+  CheckedFile::SyncAll(written, HERE, /*data_only=*/true);
   info_file.Close(HERE);
   hdr_file.Close(HERE);
   toidx_file.Close(HERE);

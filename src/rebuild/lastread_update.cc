@@ -26,6 +26,10 @@ namespace drovane {
 namespace {
 
 constexpr std::uint16_t kModule = module::kLastReadUpdate;
+// Users a normal update reads and writes at a time: 70 KiB of both files'
+// records, few system calls for a board's user files and no buffers
+// beside the blocks.
+constexpr std::int64_t kUsersPerRead = 128;
 
 // Opens a user file of msg_path. A missing file gives false; one that exists
 // but cannot be opened (held by another program, denied) fails the run.
@@ -75,7 +79,8 @@ struct UserFiles {
 };
 
 // Normal mode writes copies; the live files change only when the
-// replacement renames the copies over them.
+// replacement renames the copies over them. Each read of users is written
+// as it is, straight from its block.
 void CreateCopies(const PackRun& pack, UserFiles& files) {
   const RunContext& run = pack.run;
   if (files.have_users) {
@@ -85,8 +90,6 @@ void CreateCopies(const PackRun& pack, UserFiles& files) {
     files.lastread_copy.Create(run.Os(), run.MsgFile(names::kLastReadTmp), kLastReadSize, HERE,
                                run.MsgFile(names::kLastRead));
   }
-  files.users_copy.BufferWrites();
-  files.lastread_copy.BufferWrites();
   files.users_copy.WriteBehind();
   files.lastread_copy.WriteBehind();
 }
@@ -235,9 +238,12 @@ UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivor
   const std::int64_t lastread_records = files.have_lastread ? files.lastread_file.Length(HERE) : 0;
   const std::int64_t total = std::max(user_records, lastread_records);
   CreateCopies(pack, files);
+  // Read once, front to back, straight into the blocks.
+  files.users_file.ReadDirectly();
+  files.lastread_file.ReadDirectly();
 
-  std::vector<UserRecord> user_block(kUsersPerBlock);
-  std::vector<LastReadType> lastread_block(kUsersPerBlock);
+  std::vector<UserRecord> user_block(kUsersPerRead);
+  std::vector<LastReadType> lastread_block(kUsersPerRead);
   const bool redraw = platform::StdoutIsTerminal();
   std::int64_t user_number = 0;
   DigestTaker users_live;
@@ -249,7 +255,7 @@ UserFileCopies UpdateLastRead(const PackRun& pack, const SurvivorTable& survivor
     lastread_live.Add(l, nl, kLastReadSize);
   };
   for (std::int64_t read_at = 0; read_at < total;) {
-    const std::int64_t step = std::min<std::int64_t>(kUsersPerBlock, total - read_at);
+    const std::int64_t step = std::min<std::int64_t>(kUsersPerRead, total - read_at);
     const std::int64_t records_read =
         ReadAndTranslate(survivors, files, user_block, lastread_block, read_at, step, user_number, redraw, take_read);
     WriteBlock(files, user_block, lastread_block, read_at, step, records_read);
@@ -297,7 +303,11 @@ void UpdateLastReadInPlace(const PackRun& pack, InPlaceProgress& progress) {
   InPlaceFilesRecord progress_files = progress.NowFiles();
   const std::int64_t per_user = static_cast<std::int64_t>(kUserSize + kLastReadSize);
   const std::int64_t chunk_records = std::min(kInPlaceUserChunkBytes / per_user, RedoCapacity(progress, per_user));
-  const auto buffer = static_cast<std::size_t>(chunk_records);
+  // No larger than the records the phase has left, and the survivors kept
+  // only as far as they translate: this phase's memory is its chunk.
+  const auto buffer =
+      static_cast<std::size_t>(std::max<std::int64_t>(std::min(chunk_records, start.user_records - start.read), 1));
+  progress.KeepOnlyTranslation();
   UserChunks phase{progress.Plan().survivors,
                    files,
                    progress_files,

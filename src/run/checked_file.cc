@@ -108,7 +108,9 @@ void CheckedFile::SyncAll(std::span<CheckedFile* const> files, Location where, b
   records.reserve(files.size());
   for (CheckedFile* file : files) records.push_back(&file->file_);
   std::size_t failed = 0;
-  if (const int e = platform::RecordFile::SyncAll(records, &failed, data_only)) Check(e, where, files[failed]->path_);
+  if (const int e = platform::RecordFile::SyncAll(records, &failed, data_only)) {
+    Check(e, where, files[failed]->path_);
+  }
 }
 
 void CheckedFile::SyncData(Location where) {

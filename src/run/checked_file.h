@@ -36,7 +36,7 @@ class CheckedFile {
                    platform::Sharing sharing = platform::Sharing::kExclusive);
   // Writes go to the system in large pieces until the close (new files that
   // are read only once complete); see RecordFile::BufferWrites.
-  void BufferWrites() { file_.BufferWrites(); }
+  void BufferWrites(std::size_t piece = platform::kLargestWritePiece) { file_.BufferWrites(piece); }
   // See RecordFile::WriteBehind.
   void WriteBehind(platform::WriteBack when = platform::WriteBack::kInSteps) { file_.WriteBehind(when); }
   // See RecordFile::ReadDirectly.

@@ -170,23 +170,9 @@ void ExamineHeader(Scan& scan, HdrRecord& h) {
     survivor.old_start = static_cast<std::int32_t>(first);
     survivor.count = static_cast<std::int16_t>(count);
     survivor.old_num = h.MsgNum.Get();
-    survivor.new_num = tables.renumber ? static_cast<std::int16_t>(survivors.Size() + 1) : h.MsgNum.Get();
-    // The new text position is known only when every survivor's bits are
-    // set (PlaceSurvivorTexts).
     survivors.Add(survivor);
   }
   tables.kept_text_records += static_cast<std::uint32_t>(count);
-}
-
-// The new text position of every survivor: the kept records of MSGTXT.BBS
-// before its first record, in the file order the text rebuild keeps.
-void PlaceSurvivorTexts(ScanResult& result) {
-  SurvivorTable& table = result.survivors;
-  for (std::size_t k = 0; k < table.Size(); ++k) {
-    const std::int64_t before =
-        result.kept_text.CountBelow(std::min<std::int64_t>(table[k].old_start, result.text_records));
-    table.Place(k, static_cast<std::uint16_t>(before));
-  }
 }
 
 void ShowProgress(const Scan& scan, std::int64_t hdr_records) {
@@ -276,6 +262,7 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
   hdr_file.OpenExisting(run.Os(), run.MsgFile(names::kMsgHdr), kHdrSize, HERE, pack.decisions.sharing);
   const std::int64_t hdr_records = hdr_file.Length(HERE);
   result.renumber = DecideRenumbering(pack, hdr_file, hdr_records);
+  result.survivors.Renumber(result.renumber);
 
   Scan scan{pack, mode, result, list_dropped};
   CheckedFile cfg_file;
@@ -300,7 +287,6 @@ ScanResult ScanHeadersInMode(const PackRun& pack, ScanMode mode, bool list_dropp
     GiveUp(result, ScanOutcome::kTooManySurvivors);
   } else {
     result.outcome = ScanOutcome::kSurvivors;
-    PlaceSurvivorTexts(result);
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,15 +19,14 @@ namespace drovane {
 // Most survivors a pack can number (message numbers are signed 16-bit).
 inline constexpr std::int64_t kMaxSurvivors = 32767;
 
-// One survivor: where its header and text were, how much text it keeps,
-// and the number and text position it gets.
+// One survivor: where its header and text were and how much text it
+// keeps. The number and text position it gets follow from the table
+// (SurvivorTable::NewNum, NewStart), so the table holds no more.
 struct Survivor {
-  std::int32_t header = 0;      // record of MSGHDR.BBS as the scan read it, from 0
-  std::int32_t old_start = 0;   // first text record in MSGTXT.BBS as the scan read it
-  std::int16_t count = 0;       // text records kept: the header's NumRecs after the pack
-  std::int16_t old_num = 0;     // the number it had
-  std::int16_t new_num = 0;     // the number it gets
-  std::uint16_t new_start = 0;  // where its text starts in the compacted MSGTXT.BBS
+  std::int32_t header = 0;     // record of MSGHDR.BBS as the scan read it, from 0
+  std::int32_t old_start = 0;  // first text record in MSGTXT.BBS as the scan read it
+  std::int16_t count = 0;      // text records kept: the header's NumRecs after the pack
+  std::int16_t old_num = 0;    // the number it had
 };
 
 class SurvivorTable {
@@ -38,10 +38,22 @@ class SurvivorTable {
 
   void Add(const Survivor& survivor) {
     entries_.push_back(survivor);
+    if (look_up_built_ || places_built_) Forget();
+  }
+  // Whether the pack renumbers: the k-th survivor (from 0) is then
+  // numbered k + 1, else it keeps its number.
+  void Renumber(bool renumber) {
+    renumber_ = renumber;
     if (look_up_built_) Forget();
   }
-  // Gives survivor `k` (from 0) its place in the compacted text file.
-  void Place(std::size_t k, std::uint16_t new_start) { entries_[k].new_start = new_start; }
+  bool Renumbers() const { return renumber_; }
+  std::int16_t NewNum(std::size_t k) const {
+    return renumber_ ? static_cast<std::int16_t>(k + 1) : entries_[k].old_num;
+  }
+  // Where survivor k's text starts in the compacted MSGTXT.BBS: the
+  // survivors' text records before its first one, in file order. The
+  // survivors' texts never overlap (the scan drops a cross-linked one).
+  std::uint16_t NewStart(std::size_t k) const;
 
   std::size_t Size() const { return entries_.size(); }
   // Text records the survivors keep: the size of the compacted text file.
@@ -55,23 +67,39 @@ class SurvivorTable {
   std::vector<Survivor>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Survivor>::const_iterator end() const { return entries_.end(); }
 
-  // Frees the look-up of TranslateMsgNum; it is built again on the
-  // next translation.
+  // Frees the look-ups of TranslateMsgNum and NewStart; each is built
+  // again when next asked.
   void Forget();
+  // Builds the look-up of TranslateMsgNum and frees the entries and the
+  // text places: for a phase that only translates numbers, which then
+  // finds the table empty (Size 0) but translating as before.
+  void KeepOnlyTranslation();
 
  private:
   friend std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old_num, bool reply_link);
   void BuildLookUp() const;
+  void BuildPlaces() const;
 
   std::vector<Survivor> entries_;
+  bool renumber_ = false;
+  // Built on the first NewStart: a bit per text record some survivor
+  // keeps, and the bits set before each word (12 KiB and 6 KiB for the
+  // largest text a pack can keep).
+  mutable std::vector<std::uint64_t> kept_;
+  mutable std::vector<std::uint32_t> kept_before_;
+  mutable bool places_built_ = false;
   // Built on the first translation, over every 16-bit number v (message
-  // numbers are 16-bit on disk): the new number of the first survivor, in
-  // header order, with the greatest old number not above v (0 when there
-  // is none), and a bit for each v that is some survivor's old number. A
-  // translation is then one look-up, and the build one pass over the
-  // survivors and one over the numbers, with no sort.
-  mutable std::vector<std::int16_t> at_or_below_;
+  // numbers are 16-bit on disk): a bit for each v that is some survivor's
+  // old number, the count of such numbers before each word of the bits,
+  // and for the r-th such number in ascending order the new number of the
+  // first survivor, in header order, that has it. The survivor with the
+  // greatest old number not above v is then the one of the set bits up to
+  // v: a translation is one look-up and a count of bits in one word, and
+  // the look-up takes 10 KiB and 2 bytes per old number, not 2 bytes for
+  // every 16-bit number.
   mutable std::vector<std::uint64_t> numbered_;
+  mutable std::vector<std::uint16_t> numbered_before_;
+  mutable std::vector<std::int16_t> new_of_rank_;
   mutable bool look_up_built_ = false;
 };
 
@@ -100,8 +128,13 @@ inline std::int32_t TranslateMsgNum(const SurvivorTable& table, std::int32_t old
   // found, above them the greatest survivor is the last one not above.
   if (old_num < kLowest || (reply_link && old_num > kHighest)) return 0;
   const auto v = static_cast<std::size_t>(std::min(old_num, kHighest) - kLowest);
-  if (reply_link && ((table.numbered_[v / 64] >> (v % 64)) & 1) == 0) return 0;
-  return table.at_or_below_[v];
+  const std::uint64_t word = table.numbered_[v / 64];
+  const unsigned bit = v % 64;
+  if (reply_link && ((word >> bit) & 1) == 0) return 0;
+  // The set bits up to v, v's own included.
+  const std::uint64_t up_to = bit == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << bit) - 1;
+  const std::size_t numbers = table.numbered_before_[v / 64] + static_cast<std::size_t>(std::popcount(word & up_to));
+  return numbers == 0 ? 0 : table.new_of_rank_[numbers - 1];
 }
 
 }  // namespace drovane
