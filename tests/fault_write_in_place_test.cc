@@ -14,6 +14,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@ struct RecordView {
   InPlacePlanRecord plan{};
   int newest_slot = -1;
   InPlaceCheckpoint2 now{};
+  InPlaceCheckpoint2 older{};  // in the other slot
   std::int64_t Slot(int slot) const { return kSlotOffset + slot * kSlotSize; }
   std::int64_t NewestRedo() const {
     return RedoOffset(plan.survivors.Get()) +
@@ -62,13 +64,18 @@ RecordView ViewOf(const std::vector<std::uint8_t>& bytes) {
       view.newest_slot = slot;
     }
   }
-  std::vector<std::uint8_t> payload;
-  for (int i = 0; i < kCheckpointSectors; ++i) {
-    InPlaceCheckpointSector sector{};
-    std::memcpy(&sector, bytes.data() + view.Slot(view.newest_slot) + i * kCheckpointSectorBytes, sizeof sector);
-    payload.insert(payload.end(), sector.payload, sector.payload + sizeof sector.payload);
-  }
-  std::memcpy(&view.now, payload.data(), sizeof view.now);
+  if (view.newest_slot < 0) return view;
+  const auto read_slot = [&](int slot, InPlaceCheckpoint2& checkpoint) {
+    std::vector<std::uint8_t> payload;
+    for (int i = 0; i < kCheckpointSectors; ++i) {
+      InPlaceCheckpointSector sector{};
+      std::memcpy(&sector, bytes.data() + view.Slot(slot) + i * kCheckpointSectorBytes, sizeof sector);
+      payload.insert(payload.end(), sector.payload, sector.payload + sizeof sector.payload);
+    }
+    std::memcpy(&checkpoint, payload.data(), sizeof checkpoint);
+  };
+  read_slot(view.newest_slot, view.now);
+  read_slot(1 - view.newest_slot, view.older);
   return view;
 }
 
@@ -229,6 +236,29 @@ class WriteInPlaceFaults : public ::testing::TestWithParam<InPlaceBoard> {
     }
   }
 
+  // The same kills one step later: at the first write to the base after
+  // each of `killed`, the chunk after its safe point under way.
+  void KillAfterTheNextWrite(const std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>>& killed,
+                             std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>>* later) {
+    const auto ops = static_cast<std::int64_t>(trace_.size());
+    for (const auto& [phase, point] : killed) {
+      for (std::int64_t n = point.first + 1; n <= ops; ++n) {
+        const std::string& before = trace_[static_cast<std::size_t>(n - 2)];
+        if (before.find(" write ") == std::string::npos || before.find(kProgress) != std::string::npos) continue;
+        const fx::Layout board = fx::CopyBoard(template_, dir_.path() / "kill-later");
+        ASSERT_TRUE(Run(board, "kill:" + std::to_string(n)).Exited(fx::kCrashExitCode));
+        fx::DirectorySnapshot state = ReadBase(board);
+        fs::remove_all(board.root);
+        if (state.count(kProgress) == 0) break;
+        const RecordView view = ViewOf(state[kProgress].bytes);
+        if (view.now.body.phase == phase && view.now.body.sequence.Get() >= 2 && view.now.redo_bytes.Get() > 0) {
+          later->emplace(phase, std::make_pair(n, std::move(state)));
+        }
+        break;
+      }
+    }
+  }
+
   // A run of the same command under `plan`, on the disk of this case.
   fx::RunResult Run(const fx::Layout& board, const std::string& plan,
                     std::map<std::string, std::string> env = {}) const {
@@ -341,6 +371,44 @@ TEST_P(WriteInPlaceFaults, ACrashAtEveryOperationIsFinishedByTheNextRun) {
             " finished by the next run");
 }
 
+// A safe point flushes the progress record and the data the chunks before
+// it wrote as one operation, the record first. A power cut between the two
+// leaves the new checkpoint on disk and the data it seals not: the next run
+// tells so by the files and finishes from the checkpoint before it. Every
+// such point of the pack, with every set of files losing what they had not
+// flushed, ends as a clean pack.
+TEST_P(WriteInPlaceFaults, APowerCutBetweenTheRecordAndItsDataFallsBack) {
+  if (!kPowerCutsSimulated) GTEST_SKIP() << "no power cut on this system";
+  std::int64_t points = 0;
+  std::int64_t fell_back = 0;
+  for (std::size_t i = 1; i < trace_.size(); ++i) {
+    const std::string& record = trace_[i - 1];
+    const std::string& data = trace_[i];
+    if (record.find(" sync ") == std::string::npos || record.find(kProgress) == std::string::npos ||
+        data.find(" sync ") == std::string::npos || data.find(kProgress) != std::string::npos) {
+      continue;
+    }
+    const auto n = static_cast<std::int64_t>(i + 1);  // the data's flush, the record's done
+    ++points;
+    SCOPED_TRACE("crash-save:" + std::to_string(n) + " (" + Operation(trace_, n) + ")");
+    const fx::Layout board = fx::CopyBoard(template_, dir_.path() / ("between-" + std::to_string(n)));
+    const fs::path images = board.root / "power-cut";
+    fs::create_directories(images);
+    ASSERT_TRUE(Run(board, "crash-save:" + std::to_string(n), {{"DROVANE_FAULT_SAVE", images.string()}})
+                    .Exited(fx::kCrashExitCode));
+    for (const auto& [losses, state] : PowerCutStates(board, images)) {
+      // The record kept its checkpoint while a data file lost writes.
+      if (losses.find(kProgress) == std::string::npos && losses != " none") ++fell_back;
+      const std::optional<std::string> problem = CheckFinishes(state, "between-next-" + std::to_string(n));
+      EXPECT_FALSE(problem.has_value()) << "unflushed writes lost in:" << losses << ": " << problem.value_or("");
+    }
+    fs::remove_all(board.root);
+  }
+  EXPECT_GT(points, 0) << "no safe point flushes data with the record";
+  EXPECT_GT(fell_back, 0) << "no power cut left a checkpoint without its data";
+  Tally("write-in-place power cut inside a safe point", points, ", " + std::to_string(fell_back) + " fell back");
+}
+
 // The run that finishes an interrupted pack is itself cut off, at every one
 // of its operations, by a power cut: the run after it finishes the pack.
 TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
@@ -376,6 +444,32 @@ TEST_P(WriteInPlaceFaults, ACrashWhileFinishingIsFinishedByTheRunAfter) {
     fs::remove_all(interrupted.root, ec);
   }
   Tally("write-in-place crash while finishing", second_points.load());
+}
+
+// A record of the version before, which flushed the data of its chunks
+// before the checkpoint that vouches for it, is still finished as such: the
+// same kills, the record's version put back, end as the same clean pack.
+TEST_P(WriteInPlaceFaults, ARecordOfTheVersionBeforeIsFinished) {
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
+  KillInEachPhase(&killed);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(killed.empty());
+  for (const auto& [phase, point] : killed) {
+    SCOPED_TRACE("killed at " + std::to_string(point.first) + ", phase " + std::to_string(phase));
+    fx::DirectorySnapshot state = point.second;
+    std::vector<std::uint8_t>& bytes = state[kProgress].bytes;
+    InPlacePlanRecord plan{};
+    std::memcpy(&plan, bytes.data(), sizeof plan);
+    std::memcpy(plan.magic, kInPlaceMagic3, sizeof plan.magic);
+    plan.digest = Fnv1a64(&plan, sizeof plan - sizeof plan.digest);
+    std::memcpy(bytes.data(), &plan, sizeof plan);
+    const fx::Layout board = BoardWith(state, "version-3");
+    const fx::RunResult next = Run(board, "");
+    const fx::DirectorySnapshot after = ReadBase(board);
+    fs::remove_all(board.root);
+    EXPECT_TRUE(next.Exited(0)) << next;
+    EXPECT_EQ(after, packed_) << fx::SnapshotDifference(after, packed_);
+  }
 }
 
 // The run after the crash need not have the interrupted pack's switches:
@@ -452,7 +546,9 @@ TEST_P(WriteInPlaceFaults, AStopSignalEndsTheRunAtASafePoint) {
 // A record damaged after its plan came into force, in a way no crash or
 // power cut leaves it, is neither deleted nor worked around: the run stops
 // with the base and the record as they were. Damage that the next write
-// explains (the redo area the next safe point would fill) is finished.
+// explains (the redo area the next safe point would fill), or a power cut
+// in the middle of the last safe point (the newest checkpoint's redo area,
+// the checkpoint before it standing), is finished.
 TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
   std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> killed;
   KillInEachPhase(&killed);
@@ -466,8 +562,14 @@ TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
   struct Damage {
     const char* what;
     std::function<void(Bytes&, const RecordView&)> apply;
-    bool finishes;  // a torn write explains it
+    std::function<bool(const RecordView&)> finishes;  // a torn write explains it
   };
+  const auto never = [](const RecordView&) { return false; };
+  const auto always = [](const RecordView&) { return true; };
+  // What a power cut in the middle of a safe point can leave: the newest
+  // checkpoint on disk without its redo area or the record's new length.
+  // Right after the safe point the checkpoint before it stands, the files
+  // being what it says, and the pack is finished from there.
   const auto cut = [](const std::function<std::int64_t(const Bytes&, const RecordView&)>& at) {
     return [at](Bytes& b, const RecordView& v) { b.resize(static_cast<std::size_t>(at(b, v))); };
   };
@@ -480,48 +582,70 @@ TEST_P(WriteInPlaceFaults, ADamagedRecordStopsTheRunAndStays) {
     };
   };
   const Damage damages[] = {
-      {"cut inside the plan", cut([](const Bytes&, const RecordView&) { return 50; }), false},
-      {"cut to 4200 bytes", cut([](const Bytes&, const RecordView&) { return 4200; }), false},
-      {"cut at the survivor table", cut([](const Bytes&, const RecordView&) { return kTableOffset; }), false},
-      {"cut inside the redo area",
-       cut([](const Bytes&, const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() / 2; }), false},
-      {"cut by one byte",
-       cut([](const Bytes& b, const RecordView&) { return static_cast<std::int64_t>(b.size()) - 1; }), false},
-      {"a bit flipped in the plan", flip([](const RecordView&) { return 40; }), false},
-      {"a bit flipped in the survivor table", flip([](const RecordView&) { return kTableOffset + 5; }), false},
+      {"cut inside the plan", cut([](const Bytes&, const RecordView&) { return 50; }), never},
+      {"cut to 4200 bytes", cut([](const Bytes&, const RecordView&) { return 4200; }), never},
+      {"cut at the survivor table", cut([](const Bytes&, const RecordView&) { return kTableOffset; }), never},
+      // The record is never shorter than the checkpoint before says.
+      {"cut inside the newest redo area",
+       cut([](const Bytes&, const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() / 2; }),
+       [](const RecordView& v) { return v.older.record_bytes.Get() <= v.NewestRedo() + v.now.redo_bytes.Get() / 2; }},
+      {"a bit flipped in the plan", flip([](const RecordView&) { return 40; }), never},
+      {"a bit flipped in the survivor table", flip([](const RecordView&) { return kTableOffset + 5; }), never},
       {"a bit flipped in the older checkpoint",
-       flip([](const RecordView& v) { return v.Slot(1 - v.newest_slot) + 700; }), false},
+       flip([](const RecordView& v) { return v.Slot(1 - v.newest_slot) + 700; }), never},
       {"a bit flipped in the newest checkpoint", flip([](const RecordView& v) { return v.Slot(v.newest_slot) + 30; }),
-       false},
+       never},
       {"a bit flipped in the newest redo area",
-       flip([](const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() - 3; }), false},
+       flip([](const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() - 3; }), always},
       {"a bit flipped in the redo area the next safe point fills", flip([](const RecordView& v) {
          return RedoOffset(v.plan.survivors.Get()) +
                 static_cast<std::int64_t>((v.now.body.sequence.Get() + 1) % 2) * v.plan.redo_bytes.Get() + 100;
        }),
-       true},
+       always},
   };
-  for (const auto& [phase, point] : killed) {
-    for (const Damage& damage : damages) {
-      SCOPED_TRACE("killed at " + std::to_string(point.first) + " (" + Operation(trace_, point.first) + "), phase " +
-                   std::to_string(phase) + ": " + damage.what);
-      fx::DirectorySnapshot state = point.second;
-      damage.apply(state[kProgress].bytes, ViewOf(point.second.at(kProgress).bytes));
-      const fx::Layout board = BoardWith(state, "damaged");
-      const fx::RunResult next = Run(board, "");
-      const fx::DirectorySnapshot after = ReadBase(board);
-      fs::remove_all(board.root);
-      if (damage.finishes) {
-        EXPECT_TRUE(next.Exited(0)) << next;
-        EXPECT_EQ(after, packed_) << fx::SnapshotDifference(after, packed_);
-        continue;
+  const auto check = [&](const std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>>& points,
+                         std::span<const Damage> table) {
+    for (const auto& [phase, point] : points) {
+      for (const Damage& damage : table) {
+        SCOPED_TRACE("killed at " + std::to_string(point.first) + " (" + Operation(trace_, point.first) + "), phase " +
+                     std::to_string(phase) + ": " + damage.what);
+        fx::DirectorySnapshot state = point.second;
+        damage.apply(state[kProgress].bytes, ViewOf(point.second.at(kProgress).bytes));
+        const fx::Layout board = BoardWith(state, "damaged");
+        const fx::RunResult next = Run(board, "");
+        const fx::DirectorySnapshot after = ReadBase(board);
+        fs::remove_all(board.root);
+        if (damage.finishes(ViewOf(point.second.at(kProgress).bytes))) {
+          EXPECT_TRUE(next.Exited(0)) << next;
+          EXPECT_EQ(after, packed_) << fx::SnapshotDifference(after, packed_);
+          continue;
+        }
+        EXPECT_TRUE(next.Exited(err::kReadError) && ReportsError(next, err::kReadError)) << next;
+        EXPECT_NE(next.out.find(kDamaged), std::string::npos) << next;
+        EXPECT_NE(next.err.find("DROVANE.WIP: "), std::string::npos) << next;
+        EXPECT_EQ(after, state) << "the run changed the base or the record:" << fx::SnapshotDifference(after, state);
       }
-      EXPECT_TRUE(next.Exited(err::kReadError) && ReportsError(next, err::kReadError)) << next;
-      EXPECT_NE(next.out.find(kDamaged), std::string::npos) << next;
-      EXPECT_NE(next.err.find("DROVANE.WIP: "), std::string::npos) << next;
-      EXPECT_EQ(after, state) << "the run changed the base or the record:" << fx::SnapshotDifference(after, state);
     }
-  }
+  };
+  check(killed, damages);
+
+  // Once the chunk after the safe point has written, the files are no
+  // longer what the checkpoint before it says: the same damage to the
+  // record in force then stops the run, the base and the record left as
+  // they are.
+  std::map<int, std::pair<std::int64_t, fx::DirectorySnapshot>> later;
+  KillAfterTheNextWrite(killed, &later);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(later.size(), killed.size()) << "a phase without a write after its safe point";
+  const Damage late_damages[] = {
+      {"a bit flipped in the redo area in force",
+       flip([](const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() - 3; }), never},
+      {"cut inside the redo area in force",
+       cut([](const Bytes&, const RecordView& v) { return v.NewestRedo() + v.now.redo_bytes.Get() / 2; }), never},
+      {"cut by one byte",
+       cut([](const Bytes& b, const RecordView&) { return static_cast<std::int64_t>(b.size()) - 1; }), never},
+  };
+  check(later, late_damages);
 }
 
 // A pack killed after it created its progress record but before its first

@@ -366,21 +366,30 @@ TEST_F(InPlaceProgressTest, AUserCheckpointPastTheUserFilesIsDamage) {
 }
 
 // Records saved before a chunk overwrites them come back only for the
-// checkpoint they were saved with; saved records that no longer match
-// what their checkpoint says make the record damaged.
+// checkpoint they were saved with. Saved records that no longer match what
+// their checkpoint says are what a power cut in the middle of its safe
+// point leaves: the checkpoint before it, whose own saved records are
+// whole, is in force instead; when those do not match either, the record
+// is damaged.
 TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
   const std::string data_path = (dir_.path() / "DATA").string();
   const std::vector<char> original = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  enum class Damage { kNone, kNewest, kBoth };
   struct Case {
     const char* what;
     bool advance_after_save;  // the chunk completed: its saved records are stale
-    bool damage_saved;        // the saved records changed afterwards
+    bool save_twice;          // a second safe point saved the same records again
+    Damage damage;            // the saved records changed afterwards
+    InPlaceRecordState state;
     bool restored;
   };
   const Case cases[] = {
-      {"saved with the checkpoint in force", false, false, true},
-      {"saved before a later checkpoint", true, false, false},
-      {"damaged after it was saved", false, true, false},
+      {"saved with the checkpoint in force", false, false, Damage::kNone, InPlaceRecordState::kInterrupted, true},
+      {"saved before a later checkpoint", true, false, Damage::kNone, InPlaceRecordState::kInterrupted, false},
+      {"saved twice, the newest damaged", false, true, Damage::kNewest, InPlaceRecordState::kInterrupted, true},
+      {"damaged, the checkpoint before saving none", false, false, Damage::kNewest, InPlaceRecordState::kInterrupted,
+       false},
+      {"saved twice, both damaged", false, true, Damage::kBoth, InPlaceRecordState::kDamaged, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -394,22 +403,26 @@ TEST_F(InPlaceProgressTest, SavedRecordsComeBackOnlyForTheirOwnCheckpoint) {
       InPlaceProgress progress(fx::Host());
       progress.Begin(path_, directory_, plan_, 0, {At(InPlacePhase::kText, 0, 0), {}}, kHere);
       progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
+      if (c.save_twice) progress.Commit(nullptr, {{InPlaceFile::kText, &data, 2, 1, 2}}, kHere);
       // The chunk overwrites records 1 and 2 ("cd", "ef").
       data.Seek(1, kHere);
       data.Write("XXYY", 2, kHere);
       if (c.advance_after_save) Advance(progress, At(InPlacePhase::kText, 4, 4));
     }
-    // Saved with checkpoint 2: the first of the two areas.
-    if (c.damage_saved) Scribble(RedoOffset(40) + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord)), 2);
+    // Saved with checkpoint 2 in the first of the two areas, with
+    // checkpoint 3 in the second.
+    const std::int64_t saved = RedoOffset(40) + static_cast<std::int64_t>(sizeof(InPlaceRedoRecord));
+    const std::int64_t newest = c.save_twice ? saved + InPlaceProgress::kMinRedoBytes : saved;
+    if (c.damage != Damage::kNone) Scribble(newest, 2);
+    if (c.damage == Damage::kBoth) Scribble(saved, 2);
     InPlaceProgress later(fx::Host());
-    if (c.damage_saved) {
-      EXPECT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kDamaged);
+    ASSERT_EQ(later.Load(path_, directory_, kHere), c.state);
+    if (c.state == InPlaceRecordState::kDamaged) {
       EXPECT_TRUE(fs::exists(path_));
       data.Close(kHere);
       fs::remove(path_);
       continue;
     }
-    ASSERT_EQ(later.Load(path_, directory_, kHere), InPlaceRecordState::kInterrupted);
     const bool restored = later.RestoreRedo([&](InPlaceFile) -> CheckedFile& { return data; }, kHere);
     EXPECT_EQ(restored, c.restored);
     std::vector<char> now(original.size());

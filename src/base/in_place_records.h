@@ -32,6 +32,14 @@
 // read, with a digest of each part. The digests are sums over records,
 // each record's hash keyed by its place, so that the part of a file not yet
 // read is known by the whole file's digest less that of what was read.
+//
+// Version 4 has the layout of version 3 and flushes less. A safe point
+// writes the saved records and the next checkpoint into the redo area and
+// the slot not in force, then flushes them and the data the chunks before
+// it wrote in one go, none before another. The checkpoint's files record
+// is its seal: it says what each file holds up to where the pack wrote it,
+// so a checkpoint whose data a power cut lost is told by the files, and the
+// one before it, left whole, is in force instead.
 #pragma once
 
 #include <cstddef>
@@ -216,7 +224,8 @@ static_assert(sizeof(InPlaceCheckpoint3) <= sizeof(InPlaceCheckpointSector::payl
 // Records left by an older program are still finished.
 inline constexpr char kInPlaceMagic1[16] = "DROVANE WIP 1\r\n";
 inline constexpr char kInPlaceMagic2[16] = "DROVANE WIP 2\r\n";
-inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 3\r\n";
+inline constexpr char kInPlaceMagic3[16] = "DROVANE WIP 3\r\n";
+inline constexpr char kInPlaceMagic[16] = "DROVANE WIP 4\r\n";
 inline constexpr std::int64_t kInPlaceBlock = 4096;
 inline constexpr std::int64_t kSlotOffset = kInPlaceBlock;
 inline constexpr std::int64_t kSlotSize = kInPlaceBlock;

@@ -503,6 +503,7 @@ struct HeaderChunks {
   // The index files are not flushed per chunk: a later run makes them
   // again from the headers already rewritten.
   void Flush() { hdr_file.SyncData(HERE); }
+  std::vector<CheckedFile*> Files() { return {&hdr_file}; }
 
   InPlaceStep Done(const InPlaceChunks& at) {
     files.header_end = header_end;
@@ -589,7 +590,6 @@ void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
       chunks.Amend({chunks.Step().body, files});
       continue;
     }
-    chunks.FlushRun(phase);
     // Every survivor is in place.
     InPlaceStep& done = chunks.Step();
     bool changed = chunks.Pending();
@@ -597,7 +597,11 @@ void RebuildInPlace(HeaderPack& pack, InPlaceProgress& progress) {
       done.files.cut_digest = CutDigest(hdr_file, chunks.written);
       changed = changed || done.files.cut_digest.Get() != progress.NowFiles().cut_digest.Get();
     }
-    if (changed) chunks.Commit(done);
+    if (changed) {
+      chunks.Commit(phase, done);
+    } else {
+      chunks.FlushRun(phase);
+    }
     CompleteIndexesInPlace(pack, hdr_file, idx_file, toidx_file, phase.headers_written);
     // Measured once more as the file is cut: a post since is carried over
     // first, from a checkpoint that no longer stands before a cut.

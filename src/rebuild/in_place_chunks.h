@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rebuild/in_place_progress.h"
+#include "run/checked_file.h"
 
 namespace drovane {
 
@@ -46,7 +47,9 @@ struct InPlaceChunk {
 //       writes, `read` and `written` still where the chunk starts;
 //   void Flush()  makes the writes so far durable (kShareRuns: those of
 //       the run, before the next safe point; kEveryChunk: the chunk's,
-//       right after them);
+//       right after them), for a record older than version 4;
+//   std::vector<CheckedFile*> Files()  the files the chunks write, which a
+//       record of version 4 flushes with the next safe point instead;
 //   InPlaceStep Done(const InPlaceChunks&)  the checkpoint after the chunk,
 //       `read` and `written` moved on.
 class InPlaceChunks {
@@ -59,6 +62,7 @@ class InPlaceChunks {
         progress_(progress),
         saves_(saves),
         save_records_(save_records),
+        sealed_(progress.Version() >= 4),
         step_{progress.Now(), progress.NowFiles()} {}
 
   std::int64_t read;     // the next record to read
@@ -71,16 +75,17 @@ class InPlaceChunks {
       const InPlaceChunk chunk = phase.Prepare(*this);
       if (saves_ == InPlaceSaves::kEveryChunk || !run_.Takes(chunk.end_write)) {
         std::int64_t save = chunk.records;
+        if (!sealed_) FlushRun(phase);
         if (saves_ == InPlaceSaves::kShareRuns) {
-          FlushRun(phase);
           save = run_.Begin(read, read - written, save_records_, end - read, chunk.end_write - read);
         }
         std::vector<InPlaceProgress::Piece> redo;
         if (save > 0) redo = phase.Saves(*this, save);
-        SafePoint(progress_, pending_ ? &step_ : nullptr, redo);
+        Seal(phase, pending_ ? &step_ : nullptr, redo);
       }
       phase.Write(*this, chunk);
-      if (saves_ == InPlaceSaves::kEveryChunk) phase.Flush();
+      unflushed_ = true;
+      if (saves_ == InPlaceSaves::kEveryChunk && !sealed_) FlushRun(phase);
       read += chunk.records;
       written = chunk.end_write;
       step_ = phase.Done(*this);
@@ -88,10 +93,11 @@ class InPlaceChunks {
     }
   }
 
-  // Flushes the writes of the run since its safe point, if one is open.
+  // Flushes the writes of the chunks since the last flush, if any.
   template <class Phase>
   void FlushRun(Phase& phase) {
-    if (run_.open) phase.Flush();
+    if (unflushed_) phase.Flush();
+    unflushed_ = false;
   }
 
   // The checkpoint the next safe point puts in force, as the last chunk
@@ -114,10 +120,14 @@ class InPlaceChunks {
     Amend(step);
     run_.open = false;
   }
-  // A safe point that saves nothing and puts `step` in force.
-  void Commit(const InPlaceStep& step) {
+  // A safe point that saves nothing and puts `step` in force, the writes
+  // of the chunks before it flushed first or, in a record of version 4,
+  // with it.
+  template <class Phase>
+  void Commit(Phase& phase, const InPlaceStep& step) {
     step_ = step;
-    SafePoint(progress_, &step_, {});
+    if (!sealed_) FlushRun(phase);
+    Seal(phase, &step_, {});
     pending_ = false;
   }
 
@@ -125,8 +135,20 @@ class InPlaceChunks {
   InPlaceProgress& progress_;
   const InPlaceSaves saves_;
   const std::int64_t save_records_;
+  const bool sealed_;  // the record is of version 4
+  // A safe point; in a record of version 4 it also flushes what the chunks
+  // wrote since the last one.
+  template <class Phase>
+  void Seal(Phase& phase, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo) {
+    std::vector<CheckedFile*> data;
+    if (sealed_ && unflushed_) data = phase.Files();
+    SafePoint(progress_, next, redo, data);
+    if (sealed_) unflushed_ = false;
+  }
+
   InPlaceStep step_;
   bool pending_ = false;
+  bool unflushed_ = false;  // the chunks wrote since the last flush
   InPlaceRun run_;
 };
 

@@ -183,6 +183,11 @@ struct Inspection {
   InPlaceBaseRecord base{};  // version 3
   std::vector<InPlaceSurvivor> survivors;
   InPlaceCheckpoint3 now{};
+  // Version 4: the checkpoint before the one in force, which also stands,
+  // for when the files are not what the newest one seals.
+  bool has_older = false;
+  InPlaceCheckpoint3 older{};
+  bool fell_back = false;  // the newest checkpoint lacks its redo area: the one before it is in force
 };
 
 bool TableIsWhole(const ReadFn& read, std::int64_t length, Inspection& found) {
@@ -293,23 +298,81 @@ std::int64_t PieceBytes(const InPlaceRedoRecord& record, std::int64_t most, std:
   return most - left;
 }
 
-// Whether the redo area that `checkpoint` describes is whole; `data` gets
-// the saved records.
-// `records` is what the checkpoint's phase goes through.
-bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint, std::int64_t area_bytes,
-                 std::int64_t records, InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
+// What the redo area that `checkpoint` describes is found to be: whole;
+// short of what the checkpoint says (a write a power cut lost: the redo
+// record or the saved records not as written); or a redo record that is
+// as written but describes what no pack saves (damage). `data` gets the
+// saved records; `records` is what the checkpoint's phase goes through.
+enum class RedoState { kWhole, kTorn, kImpossible };
+
+RedoState RedoFound(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint,
+                    std::int64_t area_bytes, std::int64_t records, InPlaceRedoRecord& record,
+                    std::vector<std::uint8_t>& data) {
   const std::int64_t bytes = checkpoint.redo_bytes.Get() - kRedoDataOffset;
-  if (bytes < 0 || checkpoint.redo_bytes.Get() > area_bytes) return false;
-  if (read(area, &record, sizeof record) != static_cast<std::int64_t>(sizeof record)) return false;
-  if (record.digest.Get() != checkpoint.redo_digest.Get() || record.digest.Get() != DigestOfAllButLast(record) ||
-      record.after_sequence.Get() != checkpoint.body.sequence.Get() || record.pieces < 0 ||
-      record.pieces > kMaxRedoPieces) {
-    return false;
+  if (bytes < 0 || checkpoint.redo_bytes.Get() > area_bytes) return RedoState::kImpossible;
+  if (read(area, &record, sizeof record) != static_cast<std::int64_t>(sizeof record)) return RedoState::kTorn;
+  if (record.digest.Get() != checkpoint.redo_digest.Get() || record.digest.Get() != DigestOfAllButLast(record)) {
+    return RedoState::kTorn;
   }
-  if (PieceBytes(record, bytes, records) != bytes) return false;
+  if (record.after_sequence.Get() != checkpoint.body.sequence.Get() || record.pieces < 0 ||
+      record.pieces > kMaxRedoPieces || PieceBytes(record, bytes, records) != bytes) {
+    return RedoState::kImpossible;
+  }
   data.assign(static_cast<std::size_t>(bytes), 0);
   return read(area + kRedoDataOffset, data.data(), bytes) == bytes &&
-         Fnv1a64(data.data(), data.size()) == record.data_digest.Get();
+                 Fnv1a64(data.data(), data.size()) == record.data_digest.Get()
+             ? RedoState::kWhole
+             : RedoState::kTorn;
+}
+
+bool RedoIsWhole(const ReadFn& read, std::int64_t area, const InPlaceCheckpoint2& checkpoint, std::int64_t area_bytes,
+                 std::int64_t records, InPlaceRedoRecord& record, std::vector<std::uint8_t>& data) {
+  return RedoFound(read, area, checkpoint, area_bytes, records, record, data) == RedoState::kWhole;
+}
+
+// Whether a whole checkpoint of a record of `plan` stands: where a pack of
+// that plan can stand (else the record is damaged), and with the record as
+// long as it says and its redo area whole (else, in a record whose safe
+// points flush the checkpoint with its redo area as one, a power cut may
+// have come before both were on disk).
+enum class Standing { kStands, kUnsealed, kImpossible };
+
+Standing CheckpointStands(const ReadFn& read, std::int64_t length, const InPlacePlanRecord& plan,
+                          const InPlaceBaseRecord& base, bool version2, const InPlaceCheckpoint3& checkpoint) {
+  // A record of version 2 has no files progress.
+  const InPlaceFilesRecord files = version2 ? InPlaceFilesRecord{} : checkpoint.files;
+  // The phases go through what the board appended after the plan's
+  // records too, as far as the checkpoint says.
+  if (files.text_end.Get() < 0 || files.text_end.Get() > kMostPlanRecords || files.header_end.Get() < 0 ||
+      files.header_end.Get() > kMostPlanRecords) {
+    return Standing::kImpossible;
+  }
+  InPlacePlanRecord reach = plan;
+  reach.text_records = std::max(plan.text_records.Get(), files.text_end.Get());
+  reach.header_records = std::max(plan.header_records.Get(), files.header_end.Get());
+  // Each header carried over is written as one more survivor.
+  reach.survivors = static_cast<std::int32_t>(std::min<std::int64_t>(
+      std::int64_t{plan.survivors.Get()} + reach.header_records.Get() - plan.header_records.Get(),
+      std::numeric_limits<std::int32_t>::max()));
+  if (!FitsThePlan(checkpoint.v2.body, reach)) return Standing::kImpossible;
+  if (!version2 && !FilesFitThePlan(base, files, checkpoint.v2.body, plan, reach)) return Standing::kImpossible;
+  if (length < checkpoint.v2.record_bytes.Get()) return Standing::kUnsealed;
+  if (checkpoint.v2.redo_bytes.Get() > 0) {
+    const std::int64_t area = RedoOffset(plan.survivors.Get()) +
+                              static_cast<std::int64_t>(checkpoint.v2.body.sequence.Get() % 2) * plan.redo_bytes.Get();
+    InPlaceRedoRecord record{};
+    std::vector<std::uint8_t> data;
+    const std::int64_t records = PhaseRecords(checkpoint.v2.body, reach.text_records.Get(), reach.header_records.Get());
+    switch (RedoFound(read, area, checkpoint.v2, plan.redo_bytes.Get(), records, record, data)) {
+      case RedoState::kWhole:
+        break;
+      case RedoState::kTorn:
+        return Standing::kUnsealed;
+      case RedoState::kImpossible:
+        return Standing::kImpossible;
+    }
+  }
+  return Standing::kStands;
 }
 
 // What the record read by `read`, `length` bytes long, holds. Only what a
@@ -326,10 +389,11 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
   Inspection found;
   found.plan = plan;
   const bool version2 = std::memcmp(plan.magic, kInPlaceMagic2, sizeof plan.magic) == 0;
-  found.version = version2 ? 2 : 3;
+  const bool version3 = std::memcmp(plan.magic, kInPlaceMagic3, sizeof plan.magic) == 0;
+  found.version = version2 ? 2 : version3 ? 3 : 4;
   const SlotView slots[2] = {ReadSlot(read, 0), ReadSlot(read, 1)};
   const bool slots_written = slots[0].kind != SlotView::kEmpty || slots[1].kind != SlotView::kEmpty;
-  if (!PlanIsWhole(plan, version2 ? kInPlaceMagic2 : kInPlaceMagic)) {
+  if (!PlanIsWhole(plan, version2 ? kInPlaceMagic2 : version3 ? kInPlaceMagic3 : kInPlaceMagic)) {
     // The plan is written once the slots and the table are flushed, and
     // the first checkpoint once the plan is.
     const bool torn_plan = AllZero(&plan, sizeof plan) || length >= kTableOffset;
@@ -379,34 +443,30 @@ Inspection Inspect(const ReadFn& read, std::int64_t length) {
       break;
   }
   if (!other_fits) return found;
+  const auto newest_stands = CheckpointStands(read, length, plan, found.base, version2, newest->checkpoint);
+  if (found.version >= 4) {
+    // The newest checkpoint was flushed with its redo area and the data
+    // before it as one: a power cut may have left it without either. The
+    // one before it was left whole, and is in force instead.
+    const bool older_whole = other.kind == SlotView::kWhole;
+    const auto older_stands = older_whole ? CheckpointStands(read, length, plan, found.base, version2, other.checkpoint)
+                                          : Standing::kImpossible;
+    if (newest_stands == Standing::kUnsealed && older_stands == Standing::kStands) {
+      found.now = other.checkpoint;
+      found.fell_back = true;
+      found.state = InPlaceRecordState::kInterrupted;
+      return found;
+    }
+    if (newest_stands == Standing::kStands && older_stands == Standing::kStands) {
+      found.has_older = true;
+      found.older = other.checkpoint;
+    }
+  }
+  if (newest_stands != Standing::kStands) return found;
   found.now = newest->checkpoint;
   // A record of version 2 has no files progress: the pack goes through the
   // files as the plan measured them.
   if (version2) found.now.files = InPlaceFilesRecord{};
-  // The phases go through what the board appended after the plan's
-  // records too, as far as the checkpoint says.
-  const InPlaceFilesRecord& files = found.now.files;
-  if (files.text_end.Get() < 0 || files.text_end.Get() > kMostPlanRecords || files.header_end.Get() < 0 ||
-      files.header_end.Get() > kMostPlanRecords) {
-    return found;
-  }
-  InPlacePlanRecord reach = plan;
-  reach.text_records = std::max(plan.text_records.Get(), files.text_end.Get());
-  reach.header_records = std::max(plan.header_records.Get(), files.header_end.Get());
-  // Each header carried over is written as one more survivor.
-  reach.survivors = static_cast<std::int32_t>(std::min<std::int64_t>(
-      std::int64_t{plan.survivors.Get()} + reach.header_records.Get() - plan.header_records.Get(),
-      std::numeric_limits<std::int32_t>::max()));
-  if (length < found.now.v2.record_bytes.Get() || !FitsThePlan(found.now.v2.body, reach)) return found;
-  if (!version2 && !FilesFitThePlan(found.base, files, found.now.v2.body, plan, reach)) return found;
-  if (found.now.v2.redo_bytes.Get() > 0) {
-    const std::int64_t area =
-        RedoOffset(plan.survivors.Get()) + static_cast<std::int64_t>(k % 2) * plan.redo_bytes.Get();
-    InPlaceRedoRecord record{};
-    std::vector<std::uint8_t> data;
-    const std::int64_t records = PhaseRecords(found.now.v2.body, reach.text_records.Get(), reach.header_records.Get());
-    if (!RedoIsWhole(read, area, found.now.v2, plan.redo_bytes.Get(), records, record, data)) return found;
-  }
   found.state = InPlaceRecordState::kInterrupted;
   return found;
 }
@@ -489,7 +549,7 @@ void InPlaceProgress::Begin(const std::string& path, const std::string& director
   plan_ = std::move(plan);
   survivors_ = static_cast<std::int64_t>(plan_.survivors.Size());
   redo_bytes_ = std::max(redo_bytes, kMinRedoBytes);
-  version_ = 3;
+  version_ = 4;
   file_.Create(system_, path_, 1, where);
   file_.ReadDirectly();
   try {
@@ -587,11 +647,10 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   }
   const InPlacePlanRecord& record = found.plan;
   version_ = found.version;
-  now_ = found.now.v2.body;
-  now_files_ = found.now.files;
-  record_bytes_ = found.now.v2.record_bytes;
-  now_redo_bytes_ = found.now.v2.redo_bytes;
-  now_redo_digest_ = found.now.v2.redo_digest.Get();
+  Take(found.now);
+  has_older_ = found.has_older && UsersFitTheBase(system_, found.older.v2.body, directory_);
+  fell_back_ = found.fell_back;
+  older_ = found.older;
   plan_.flags = record.flags;
   plan_.year = record.year;
   plan_.month = record.month;
@@ -608,6 +667,21 @@ InPlaceRecordState InPlaceProgress::Load(const std::string& path, const std::str
   redo_bytes_ = record.redo_bytes;
   survivors_ = static_cast<std::int64_t>(plan_.survivors.Size());
   return found.state;
+}
+
+void InPlaceProgress::Take(const InPlaceCheckpoint3& checkpoint) {
+  now_ = checkpoint.v2.body;
+  now_files_ = checkpoint.files;
+  record_bytes_ = checkpoint.v2.record_bytes;
+  now_redo_bytes_ = checkpoint.v2.redo_bytes;
+  now_redo_digest_ = checkpoint.v2.redo_digest.Get();
+}
+
+bool InPlaceProgress::FallBack() {
+  if (!has_older_) return false;
+  has_older_ = false;
+  Take(older_);
+  return true;
 }
 
 std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector<Piece>& redo,
@@ -653,9 +727,19 @@ std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector
   return kRedoDataOffset + stored;
 }
 
-void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& redo, Location where) {
+void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& redo,
+                             std::span<CheckedFile* const> data, Location where) {
+  if (version_ < 4) {
+    // Older records flush the data of the chunks before first, and have
+    // the checkpoint vouch for it.
+    if (!data.empty()) CheckedFile::SyncAll(data, where, true);
+  }
   if (version_ == 1) {
     CommitVersion1(next != nullptr ? &next->body : nullptr, redo, where);
+    return;
+  }
+  if (version_ >= 4) {
+    CommitSealed(next, redo, data, where);
     return;
   }
   if (next == nullptr && redo.empty()) return;
@@ -687,6 +771,41 @@ void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& 
   now_files_ = checkpoint.files;
   now_redo_bytes_ = c.redo_bytes;
   now_redo_digest_ = c.redo_digest.Get();
+}
+
+void InPlaceProgress::CommitSealed(const InPlaceStep* next, const std::vector<Piece>& redo,
+                                   std::span<CheckedFile* const> data, Location where) {
+  if (next == nullptr && redo.empty() && data.empty()) return;
+  // The saved records and the checkpoint go where the checkpoint in force
+  // has neither, so that it stays whole until all of this is on disk.
+  InPlaceCheckpoint3 checkpoint{};
+  InPlaceCheckpoint2& c = checkpoint.v2;
+  c.body = next != nullptr ? next->body : now_;
+  c.body.sequence = now_.sequence.Get() + 1;
+  c.body = Sealed(c.body);
+  checkpoint.files = next != nullptr ? next->files : now_files_;
+  if (!redo.empty()) {
+    InPlaceRedoRecord record{};
+    const std::int64_t bytes = SaveRedo(c.body.sequence.Get(), redo, record, where);
+    record_bytes_ = std::max(record_bytes_, AreaOffset(c.body.sequence.Get()) + bytes);
+    c.redo_bytes = bytes;
+    c.redo_digest = record.digest.Get();
+  }
+  c.record_bytes = record_bytes_;
+  WriteCheckpoint(checkpoint, where);
+  // One flush of the record and of the data the checkpoint seals, the
+  // record first: whatever part of it a power cut loses, the checkpoint
+  // in force stays whole, and the files tell whether the new one stands.
+  std::vector<CheckedFile*> group;
+  group.reserve(data.size() + 1);
+  group.push_back(&file_);
+  group.insert(group.end(), data.begin(), data.end());
+  CheckedFile::SyncAll(group, where, true);
+  now_ = c.body;
+  now_files_ = checkpoint.files;
+  now_redo_bytes_ = c.redo_bytes;
+  now_redo_digest_ = c.redo_digest.Get();
+  has_older_ = false;
 }
 
 std::vector<SavedRecords> InPlaceProgress::SavedPieces(std::vector<std::uint8_t>& buffer, Location where) {
@@ -848,8 +967,9 @@ SurvivorTable SurvivorTableOf(const std::vector<InPlaceSurvivor>& records, bool 
   return table;
 }
 
-void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo) {
-  progress.Commit(next, redo, HERE);
+void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo,
+               std::span<CheckedFile* const> data) {
+  progress.Commit(next, redo, data, HERE);
   StopIfAsked(progress.System(), kStoppedAtSafePoint);
 }
 

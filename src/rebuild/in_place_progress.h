@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +155,26 @@ class InPlaceProgress {
   // are used in turn, like the checkpoint slots, so that the records saved
   // for the chunk before stay whole until this is on disk. The files'
   // positions are left anywhere.
-  void Commit(const InPlaceStep* next, const std::vector<Piece>& redo, Location where);
+  //
+  // `data` are the files the chunks before wrote since the last safe point.
+  // A record of version 4 flushes them with its own writes as one, so a
+  // power cut may leave the new checkpoint on disk and their data not:
+  // the files then differ from what that checkpoint records, and the next
+  // run takes the one before it (FallBack). Older records flush them first.
+  void Commit(const InPlaceStep* next, const std::vector<Piece>& redo, std::span<CheckedFile* const> data,
+              Location where);
+  void Commit(const InPlaceStep* next, const std::vector<Piece>& redo, Location where) {
+    Commit(next, redo, {}, where);
+  }
+
+  // The record is of version 4 and the checkpoint before the one in force
+  // also stands: puts that one in force, for a base that is not what the
+  // newest seals. False when there is none.
+  bool FallBack();
+  // The newest checkpoint lacked its redo area or the length it says, and
+  // the one before it was loaded instead: files that are not what that one
+  // says then mean a damaged record, as no power cut leaves that.
+  bool FellBack() const { return fell_back_; }
 
   // When the redo area holds records saved for the chunk after the
   // checkpoint in force, writes them back where they were (`file_of` gives
@@ -179,6 +199,9 @@ class InPlaceProgress {
   std::int64_t SaveRedo(std::uint64_t sequence, const std::vector<Piece>& redo, InPlaceRedoRecord& record,
                         Location where);
   void WriteCheckpoint(const InPlaceCheckpoint3& checkpoint, Location where);
+  void Take(const InPlaceCheckpoint3& checkpoint);
+  void CommitSealed(const InPlaceStep* next, const std::vector<Piece>& redo, std::span<CheckedFile* const> data,
+                    Location where);
   void CommitVersion1(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where);
   bool RestoreRedoVersion1(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where);
   [[noreturn]] void FailDamaged() const;
@@ -191,11 +214,14 @@ class InPlaceProgress {
   InPlaceCheckpointRecord now_{};
   InPlaceFilesRecord now_files_{};
   std::int64_t redo_bytes_ = 0;
-  int version_ = 3;                  // of the record's format
+  int version_ = 4;                  // of the record's format
   std::int64_t record_bytes_ = 0;    // the record is at least this long (version 2)
   std::int64_t now_redo_bytes_ = 0;  // the redo area of the checkpoint in force (version 2)
   std::uint64_t now_redo_digest_ = 0;
   std::vector<std::uint8_t> saved_;  // the buffer of every save
+  bool has_older_ = false;           // FallBack
+  bool fell_back_ = false;
+  InPlaceCheckpoint3 older_{};
 };
 
 // The name of the progress record in the base directory.
@@ -275,7 +301,8 @@ void RestoreCounts(const InPlaceCheckpointRecord& checkpoint, RebuildCounts& cou
 // A safe point of a phase (InPlaceProgress::Commit). A stop signal that
 // came since the pack began stops the run here (RunStopped, with
 // kStoppedAtSafePoint as its line).
-void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo);
+void SafePoint(InPlaceProgress& progress, const InPlaceStep* next, const std::vector<InPlaceProgress::Piece>& redo,
+               std::span<CheckedFile* const> data = {});
 
 // The line of a write-in-place pack stopped at a safe point.
 inline constexpr std::string_view kStoppedAtSafePoint = "Stopped at a safe point: the next run finishes the pack";

@@ -56,13 +56,14 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
   InPlaceProgress progress(run.Os());
   const std::string path = run.MsgFile(kInPlaceProgressName);
   const InPlaceRecordState state = progress.Load(path, run.settings.msg_path, HERE);
-  if (state == InPlaceRecordState::kDamaged) {
-    // Half the base may be packed: only the record could tell which half.
-    // It stays for whoever puts the base right.
+  // Half the base may be packed: only the record could tell which half.
+  // It stays for whoever puts the base right.
+  const auto fail_damaged = [&] {
     Status(kInPlaceDamagedText);
     run.log.Write(std::string(kBullet) + kInPlaceDamagedText);
     RaiseFailure(err::kReadError, HERE, path);
-  }
+  };
+  if (state == InPlaceRecordState::kDamaged) fail_damaged();
   if (state != InPlaceRecordState::kInterrupted) return;
   const InPlacePlan& plan = progress.Plan();
   const PackDecisions decisions = DecisionsOf(plan);
@@ -80,7 +81,18 @@ void FinishInterruptedInPlacePack(const RunContext& run) {
     // Nothing is written before the base is known to be the one the
     // record was made for.
     if (plan.has_base) {
-      const BaseComparison base = CompareBase(run, pack.decisions.sharing, progress);
+      BaseComparison base = CompareBase(run, pack.decisions.sharing, progress);
+      // A power cut in the middle of a safe point can leave its checkpoint
+      // on disk without the data it seals: the checkpoint before it then
+      // stands, if the files are what it says.
+      if (base.state == BaseAgainstRecord::kChanged && progress.FallBack() &&
+          CompareBase(run, pack.decisions.sharing, progress).state == BaseAgainstRecord::kAsRecorded) {
+        base.state = BaseAgainstRecord::kAsRecorded;
+      }
+      if (base.state == BaseAgainstRecord::kChanged && progress.FellBack()) {
+        // Neither checkpoint is what the files hold: no power cut leaves that.
+        fail_damaged();
+      }
       if (base.state == BaseAgainstRecord::kChanged) FailChangedDuringPack(run, BaseFileName(base.changed));
       if (base.state == BaseAgainstRecord::kRestored) {
         progress.Finish(HERE);

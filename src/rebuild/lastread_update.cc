@@ -213,6 +213,13 @@ struct UserChunks {
     if (files.have_users && records_read > 0) files.users_file.Sync(HERE);
   }
 
+  std::vector<CheckedFile*> Files() {
+    std::vector<CheckedFile*> written;
+    if (files.have_lastread) written.push_back(&files.lastread_file);
+    if (files.have_users) written.push_back(&files.users_file);
+    return written;
+  }
+
   InPlaceStep Done(const InPlaceChunks& at) const {
     InPlaceStep done{CheckpointAt(InPlacePhase::kUsers, at.read, at.written), progress_files};
     done.body.user_records = total;
@@ -314,7 +321,11 @@ void UpdateLastReadInPlace(const PackRun& pack, InPlaceProgress& progress) {
                    std::vector<LastReadType>(buffer)};
   InPlaceChunks chunks(progress, InPlaceSaves::kEveryChunk, 0);
   chunks.Run(phase, phase.total);
-  if (chunks.Pending()) chunks.Commit(chunks.Step());
+  if (chunks.Pending()) {
+    chunks.Commit(phase, chunks.Step());
+    // The safe points flushed the files' data; their last flush is a whole one.
+    if (progress.Version() >= 4) phase.Flush();
+  }
   CloseUserFiles(files);
   if (!phase.redraw && phase.user_number > 0) Out(ProgressText(phase.user_number));
   OutLine();

@@ -63,6 +63,7 @@ struct TextChunks {
   }
 
   void Flush() { txt_file.SyncData(HERE); }
+  std::vector<CheckedFile*> Files() { return {&txt_file}; }
 
   InPlaceStep Done(const InPlaceChunks& at) {
     files.text_end = text_end;
@@ -138,12 +139,11 @@ void CompactTextInPlace(const PackRun& pack, LargeBitSet& kept_text, InPlaceProg
     files.header_mark = std::max(header_mark, progress.Plan().header_records);
     if (carries) files.cut_digest = CutDigest(txt_file, chunks.written);
     const InPlaceStep done{CheckpointAt(InPlacePhase::kText, chunks.read, chunks.written), files};
-    chunks.FlushRun(phase);
     // Everything is moved: what lies behind it, old text and any trailing
     // partial record, goes. The compacted text is on disk before the
     // headers are rewritten to point into it, and the header phase's first
     // checkpoint says it was cut: from then on the board may post after it.
-    chunks.Commit(done);
+    chunks.Commit(phase, done);
     // Measured once more as the file is cut: a post since the checkpoint
     // moves first, from a checkpoint that no longer stands before a cut.
     txt_file.Seek(chunks.written, HERE);
