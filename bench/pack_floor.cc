@@ -28,6 +28,10 @@
 //     --no-early       no write-back started every 1 MiB while writing
 //     --save-kib=N     in-place: records saved at most per safe point
 //                      (default 128)
+//     --safe-point=sealed  in-place: the checkpoint written first, then it
+//                      and the run's data flushed together (the default);
+//                      two-flushes: the run's data flushed, then the
+//                      checkpoint written and flushed
 //     --text=write     the live text records written into the new text
 //                      file straight from a map of MSGTXT.BBS (the
 //                      default; the pack in place copies them from the map);
@@ -94,6 +98,7 @@ struct Options {
   FlushMethod flush = FlushMethod::kParallel;
   bool early = true;
   std::size_t save_bytes = 128 * 1024;
+  bool sealed_safe_points = true;
   std::size_t gap_bytes = 0;
   TextWay text = TextWay::kWrite;
 };
@@ -451,19 +456,29 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // A safe point: what was written since the last one made durable, then
-  // the checkpoint with `saved` made durable.
+  // A safe point: what was written since the last one and the checkpoint
+  // with `saved` made durable before the next run writes. Sealed (the
+  // checkpoint carries what its run wrote, so a resume can tell whether
+  // that data reached the disk, and falls back to the checkpoint before
+  // when not), both are flushed together: one wait. Otherwise the data is
+  // flushed first and the checkpoint after it: two.
   void SafePoint(std::vector<int>& dirty, const Bytes& saved) {
     // A safe point flushes one file or two; a flush of the whole file
     // system would wait for whatever else is dirty on it.
-    if (!dirty.empty()) FlushAll(dirty, dir_fd_, o_.flush == FlushMethod::kSyncfs ? FlushMethod::kParallel : o_.flush);
-    dirty.clear();
+    const FlushMethod method = o_.flush == FlushMethod::kSyncfs ? FlushMethod::kParallel : o_.flush;
+    if (!o_.sealed_safe_points && !dirty.empty()) FlushAll(dirty, dir_fd_, method);
     Bytes record(kHead + saved.size(), 0);
     std::memcpy(record.data(), &safe_points_, sizeof safe_points_);
     std::memcpy(record.data() + kHead, saved.data(), saved.size());
     if (record.size() > area_bytes_) Mismatch("a safe point saves more than its area holds");
     WriteAt(fd_, record.data(), record.size(), area_offset_ + (safe_points_ % 2) * area_bytes_, o_, "FLOOR.WIP");
-    if (::fdatasync(fd_) != 0) Fail("fdatasync FLOOR.WIP");
+    if (o_.sealed_safe_points) {
+      dirty.insert(dirty.begin(), fd_);
+      FlushAll(dirty, dir_fd_, method);
+    } else if (::fdatasync(fd_) != 0) {
+      Fail("fdatasync FLOOR.WIP");
+    }
+    dirty.clear();
     ++safe_points_;
     saved_bytes_ += saved.size();
   }
@@ -684,6 +699,10 @@ Options ParseOptions(int argc, char** argv) {
       o.flush = FlushMethod::kSerial;
     } else if (arg == "--flush=syncfs") {
       o.flush = FlushMethod::kSyncfs;
+    } else if (arg == "--safe-point=sealed") {
+      o.sealed_safe_points = true;
+    } else if (arg == "--safe-point=two-flushes") {
+      o.sealed_safe_points = false;
     } else if (arg == "--no-early") {
       o.early = false;
     } else if (arg.rfind("--save-kib=", 0) == 0) {

@@ -27,6 +27,8 @@
 #   FLUSH_RUNS  rounds of each comparison of the floor's choices (default 21)
 #   FLUSH       the floor's flush, instead of the fastest measured (parallel, serial, syncfs)
 #   SAVE_KIB    the in-place floor's save limit, instead of the fastest measured
+#   SAFE_POINT  the in-place floor's safe points (sealed or two-flushes),
+#               instead of the fastest measured
 #   JOBS        the jobs, separated by commas (default "-P -R -DEL,-P -R,-P -R -W,-I")
 #   USERS, SEED the board's users (default 1000) and seed (default 1)
 #   REPORT      also write the report to this file
@@ -274,8 +276,21 @@ if [ -z "${SAVE_KIB:-}" ]; then
     echo "Kept: \`--save-kib=$SAVE_KIB\`." >>"$report"
   done
 fi
+if [ -z "${SAFE_POINT:-}" ]; then
+  SAFE_POINT=sealed
+  for mode in "${MODES[@]}"; do
+    [ "$mode" = "-P -R -W" ] || continue
+    log "the in-place floor's safe points, $FLUSH_RUNS rounds"
+    compare "How a safe point of the pack in place flushes" "$mode" \
+      "$FLUSH_OPTIONS --save-kib=$SAVE_KIB --safe-point=sealed" \
+      "$FLUSH_OPTIONS --save-kib=$SAVE_KIB --safe-point=two-flushes"
+    SAFE_POINT=${BEST##*--safe-point=}
+    echo >>"$report"
+    echo "Kept: \`--safe-point=$SAFE_POINT\`." >>"$report"
+  done
+fi
 # shellcheck disable=SC2206
-FLOOR_OPTIONS=($FLUSH_OPTIONS "--save-kib=$SAVE_KIB")
+FLOOR_OPTIONS=($FLUSH_OPTIONS "--save-kib=$SAVE_KIB" "--safe-point=$SAFE_POINT")
 
 # Peak resident memory of the same program doing nothing.
 for _ in 1 2 3 4 5; do
