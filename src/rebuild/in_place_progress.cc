@@ -729,23 +729,20 @@ std::int64_t InPlaceProgress::SaveRedo(std::uint64_t sequence, const std::vector
 
 void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& redo,
                              std::span<CheckedFile* const> data, Location where) {
-  if (version_ < 4) {
-    // Older records flush the data of the chunks before first, and have
-    // the checkpoint vouch for it.
-    if (!data.empty()) CheckedFile::SyncAll(data, where, true);
-  }
+  // Records of version 4 flush the checkpoint with the data it seals as
+  // one; older ones flush the data of the chunks before first, and have
+  // the checkpoint vouch for it.
+  const bool sealed = version_ >= 4;
+  if (!sealed && !data.empty()) CheckedFile::SyncAll(data, where, true);
   if (version_ == 1) {
     CommitVersion1(next != nullptr ? &next->body : nullptr, redo, where);
     return;
   }
-  if (version_ >= 4) {
-    CommitSealed(next, redo, data, where);
-    return;
-  }
-  if (next == nullptr && redo.empty()) return;
+  if (next == nullptr && redo.empty() && (!sealed || data.empty())) return;
   // Records saved for the chunk after the checkpoint in force get a
-  // checkpoint of their own at the same place, so that they go in the
-  // other area and leave that checkpoint's own saved records whole.
+  // checkpoint of their own at the same place. The saved records and the
+  // checkpoint go where the checkpoint in force has neither, so that it
+  // stays whole until all of this is on disk.
   InPlaceCheckpoint3 checkpoint{};
   InPlaceCheckpoint2& c = checkpoint.v2;
   c.body = next != nullptr ? next->body : now_;
@@ -755,9 +752,9 @@ void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& 
   if (!redo.empty()) {
     InPlaceRedoRecord record{};
     const std::int64_t bytes = SaveRedo(c.body.sequence.Get(), redo, record, where);
-    // The saved records are on disk before the checkpoint that vouches
-    // for them.
-    file_.SyncData(where);
+    // Unsealed, the saved records are on disk before the checkpoint that
+    // vouches for them.
+    if (!sealed) file_.SyncData(where);
     record_bytes_ = std::max(record_bytes_, AreaOffset(c.body.sequence.Get()) + bytes);
     c.redo_bytes = bytes;
     c.redo_digest = record.digest.Get();
@@ -766,41 +763,18 @@ void InPlaceProgress::Commit(const InPlaceStep* next, const std::vector<Piece>& 
   WriteCheckpoint(checkpoint, where);
   // The record is deleted when the pack ends: its bytes matter, its
   // modification time does not.
-  file_.SyncData(where);
-  now_ = c.body;
-  now_files_ = checkpoint.files;
-  now_redo_bytes_ = c.redo_bytes;
-  now_redo_digest_ = c.redo_digest.Get();
-}
-
-void InPlaceProgress::CommitSealed(const InPlaceStep* next, const std::vector<Piece>& redo,
-                                   std::span<CheckedFile* const> data, Location where) {
-  if (next == nullptr && redo.empty() && data.empty()) return;
-  // The saved records and the checkpoint go where the checkpoint in force
-  // has neither, so that it stays whole until all of this is on disk.
-  InPlaceCheckpoint3 checkpoint{};
-  InPlaceCheckpoint2& c = checkpoint.v2;
-  c.body = next != nullptr ? next->body : now_;
-  c.body.sequence = now_.sequence.Get() + 1;
-  c.body = Sealed(c.body);
-  checkpoint.files = next != nullptr ? next->files : now_files_;
-  if (!redo.empty()) {
-    InPlaceRedoRecord record{};
-    const std::int64_t bytes = SaveRedo(c.body.sequence.Get(), redo, record, where);
-    record_bytes_ = std::max(record_bytes_, AreaOffset(c.body.sequence.Get()) + bytes);
-    c.redo_bytes = bytes;
-    c.redo_digest = record.digest.Get();
+  if (sealed) {
+    // One flush of the record and of the data the checkpoint seals, the
+    // record first: whatever part of it a power cut loses, the checkpoint
+    // in force stays whole, and the files tell whether the new one stands.
+    std::vector<CheckedFile*> group;
+    group.reserve(data.size() + 1);
+    group.push_back(&file_);
+    group.insert(group.end(), data.begin(), data.end());
+    CheckedFile::SyncAll(group, where, true);
+  } else {
+    file_.SyncData(where);
   }
-  c.record_bytes = record_bytes_;
-  WriteCheckpoint(checkpoint, where);
-  // One flush of the record and of the data the checkpoint seals, the
-  // record first: whatever part of it a power cut loses, the checkpoint
-  // in force stays whole, and the files tell whether the new one stands.
-  std::vector<CheckedFile*> group;
-  group.reserve(data.size() + 1);
-  group.push_back(&file_);
-  group.insert(group.end(), data.begin(), data.end());
-  CheckedFile::SyncAll(group, where, true);
   now_ = c.body;
   now_files_ = checkpoint.files;
   now_redo_bytes_ = c.redo_bytes;

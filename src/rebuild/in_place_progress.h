@@ -200,8 +200,6 @@ class InPlaceProgress {
                         Location where);
   void WriteCheckpoint(const InPlaceCheckpoint3& checkpoint, Location where);
   void Take(const InPlaceCheckpoint3& checkpoint);
-  void CommitSealed(const InPlaceStep* next, const std::vector<Piece>& redo, std::span<CheckedFile* const> data,
-                    Location where);
   void CommitVersion1(const InPlaceCheckpointRecord* next, const std::vector<Piece>& redo, Location where);
   bool RestoreRedoVersion1(const std::function<CheckedFile&(InPlaceFile)>& file_of, Location where);
   [[noreturn]] void FailDamaged() const;
