@@ -32,10 +32,10 @@ enum class Sharing {
   kReadOnly,
 };
 
-// How soon a file written behind hands its pages to the write-back.
 // The most a file collects of its writes before handing them over.
 inline constexpr std::size_t kLargestWritePiece = 128 * 1024;
 
+// How soon a file written behind hands its pages to the write-back.
 enum class WriteBack {
   // 1 MiB of consecutive pages at a time, and the rest at the flush or
   // close: a copy written front to back, flushed at the end.
