@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include "base/backup_records.h"
 #include "base/content_digest.h"
 #include "base/records.h"
+#include "board_builder/base_files.h"
 #include "board_builder/board_builder.h"
 #include "board_builder/random_board.h"
 #include "rebuild/journal.h"
@@ -42,11 +42,6 @@ namespace fx = drovane::fixture;
 
 constexpr char kKeptLine[] = "\xFE The old base is kept in DROVANE.BAK";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct Manifest {
   BackupHeaderRecord header{};
   std::vector<BackupFileRecord> files;
@@ -55,7 +50,7 @@ struct Manifest {
 
 // BACKUP.DAT, its digests and counts checked.
 Manifest ReadManifest(const fs::path& dir) {
-  const std::string bytes = ReadAll(dir / "BACKUP.DAT");
+  const std::string bytes = fx::ReadText(dir / "BACKUP.DAT");
   Manifest m;
   EXPECT_GE(bytes.size(), static_cast<std::size_t>(kBackupDroppedOffset));
   if (bytes.size() < static_cast<std::size_t>(kBackupDroppedOffset)) return m;
@@ -78,7 +73,7 @@ Manifest ReadManifest(const fs::path& dir) {
 }
 
 std::uint64_t DigestOfFile(const fs::path& path) {
-  const std::string bytes = ReadAll(path);
+  const std::string bytes = fx::ReadText(path);
   ContentDigest digest;
   digest.Add(bytes.data(), bytes.size());
   return digest.Value();
@@ -312,7 +307,7 @@ TEST(KeptBaseModes, AWriteInPlacePackKeepsNoneAndSaysSo) {
   ASSERT_TRUE(run.Exited(0)) << run;
   const std::string line = "\xFE Write in place: the old base is not kept";
   EXPECT_NE(run.out.find(line), std::string::npos) << run;
-  EXPECT_NE(ReadAll(board.WorkFile("drovane.log")).find(line), std::string::npos);
+  EXPECT_NE(fx::ReadText(board.WorkFile("drovane.log")).find(line), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(board.msg_dir / "DROVANE.BAK")));
 }
 

@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = drovane::fixture;
 
-std::string ReadText(const fs::path& path) {
-  const auto bytes = fx::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class IndexRebuildTest : public ::testing::Test {
  protected:
   // Builds the board with stale index files, so that the rebuild shows.
@@ -120,7 +115,7 @@ TEST_F(IndexRebuildTest, BadBoardsAreIndexedLoggedAndCountedNowhere) {
   const InfoRecord info = Info();
   EXPECT_EQ(info.TotalActive.Get(), 3);
   EXPECT_EQ(info.ActiveMsgs[199].Get(), 1);
-  const std::string log = ReadText(base_.WorkFile("drovane.log"));
+  const std::string log = fx::ReadText(base_.WorkFile("drovane.log"));
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
   EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "Bad area 0\r\n" + stamp + "In message number 10\r\n" + stamp +
                                                 "Bad area 201\r\n" + stamp + "In message number 11\r\n")))

@@ -56,11 +56,6 @@ const std::string kVersionPattern = std::regex_replace(kVersion, std::regex("\\.
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string ReadText(const fs::path& path) {
-  const auto bytes = fx::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // A small sound board: two messages and their index files.
 fx::Description SmallBoard() {
   fx::Description d;
@@ -294,8 +289,8 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
   EXPECT_TRUE(second.Exited(2)) << second;
 
   const std::string one_report = ErrorLogEntry(2, kNotFound);
-  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("error.log")), std::regex(one_report + one_report)))
-      << ReadText(base.WorkFile("error.log"));
+  EXPECT_TRUE(std::regex_match(fx::ReadText(base.WorkFile("error.log")), std::regex(one_report + one_report)))
+      << fx::ReadText(base.WorkFile("error.log"));
 
   // With -LOG the report goes to drovane.log (no text line) and error.log
   // is left alone.
@@ -305,11 +300,11 @@ TEST_F(StartupTest, FailureReportGoesToErrorLogOrToTheLog) {
   EXPECT_FALSE(Contains(logged.out, "ERROR.LOG CREATED"));
   EXPECT_FALSE(fs::exists(base.WorkFile("error.log")));
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
-  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")),
+  EXPECT_TRUE(std::regex_match(fx::ReadText(base.WorkFile("drovane.log")),
                                std::regex("\r\n-------------------  \xFE Drovane " + kVersionPattern + "\r\n" + stamp +
                                           "\xFE ERROR DETECTED!\r\n" + stamp + "\xFE ERROR NUMBER   :2\r\n" + stamp +
                                           "\xFE LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
-      << ReadText(base.WorkFile("drovane.log"));
+      << fx::ReadText(base.WorkFile("drovane.log"));
 }
 
 // Four messages, one deleted and one on no board, over two boards: a pack
@@ -356,7 +351,7 @@ TEST_F(StartupTest, LinesLoggedBeforeAFailureAreInTheLogBeforeIt) {
     const std::regex location(kB + "LOCATION       :[0-9A-F]{4}:[0-9A-F]{4}");
     if (!logged.empty() && std::regex_match(logged.back(), location)) logged.back() = "location";
     expected.insert(expected.end(), {kB + "ERROR DETECTED!", kB + "ERROR NUMBER   :2", "location"});
-    EXPECT_EQ(logged, expected) << ReadText(base.WorkFile("drovane.log"));
+    EXPECT_EQ(logged, expected) << fx::ReadText(base.WorkFile("drovane.log"));
   }
 }
 
@@ -399,8 +394,8 @@ TEST_F(StartupTest, AFailureBeforeTheLogIsOpenGoesToErrorLog) {
     const fs::path error_log = base.WorkFile("error.log");
     EXPECT_TRUE(fs::is_regular_file(error_log));
     if (fs::is_regular_file(error_log)) {
-      EXPECT_TRUE(std::regex_match(ReadText(error_log), std::regex(ErrorLogEntry(c.code, c.message))))
-          << ReadText(error_log);
+      EXPECT_TRUE(std::regex_match(fx::ReadText(error_log), std::regex(ErrorLogEntry(c.code, c.message))))
+          << fx::ReadText(error_log);
     }
     EXPECT_FALSE(fs::is_regular_file(base.WorkFile("drovane.log")));
     EXPECT_FALSE(fs::exists(base.root / "elsewhere"));
@@ -500,7 +495,8 @@ TEST_F(StartupTest, MorvaLogNamesTheLogAndPlacesErrorLog) {
       const bool expected = *c.log != '\0' && log == base.root / c.log;
       EXPECT_EQ(fs::is_regular_file(log), expected) << log;
       if (expected && fs::is_regular_file(log)) {
-        EXPECT_TRUE(Contains(ReadText(log), kB + (c.code == 0 ? "RunTime: " : "ERROR DETECTED!"))) << ReadText(log);
+        EXPECT_TRUE(Contains(fx::ReadText(log), kB + (c.code == 0 ? "RunTime: " : "ERROR DETECTED!")))
+            << fx::ReadText(log);
       }
     }
     const fs::path beside = c.relative ? base.work_dir / fs::path(c.value).parent_path() : base.root / "logs";
@@ -527,8 +523,8 @@ TEST_F(StartupTest, TwoLoggedRunsAppendToOneLog) {
   const std::string stamp = "> \\d\\d/\\d\\d/\\d{2,3} \\d\\d:\\d\\d:\\d\\d  ";
   const std::string run = "\r\n-------------------  \xFE Drovane " + kVersionPattern + "\r\n" + stamp +
                           "\xFE RunTime: \\d+ Min\\(s\\) \\d+\\.\\d\\d Secs\r\n";
-  EXPECT_TRUE(std::regex_match(ReadText(base.WorkFile("drovane.log")), std::regex(run + run)))
-      << ReadText(base.WorkFile("drovane.log"));
+  EXPECT_TRUE(std::regex_match(fx::ReadText(base.WorkFile("drovane.log")), std::regex(run + run)))
+      << fx::ReadText(base.WorkFile("drovane.log"));
 }
 
 TEST_F(StartupTest, AFileHeldByAnotherProgramIsRefused) {
@@ -617,8 +613,8 @@ TEST_F(StartupTest, ClosedStandardDescriptorsAreNotTakenByFiles) {
     const fx::RunResult run = fx::RunDrovane(c.args, options);
     EXPECT_TRUE(run.Exited(reference.exit_code)) << run << "want as with the streams open: " << reference;
     ASSERT_TRUE(fs::exists(open.WorkFile(c.kept)));
-    EXPECT_EQ(masked(ReadText(closed.WorkFile(c.kept)), closed.root),
-              masked(ReadText(open.WorkFile(c.kept)), open.root));
+    EXPECT_EQ(masked(fx::ReadText(closed.WorkFile(c.kept)), closed.root),
+              masked(fx::ReadText(open.WorkFile(c.kept)), open.root));
     EXPECT_EQ(fx::SnapshotDifference(fx::SnapshotOf(closed.msg_dir), fx::SnapshotOf(open.msg_dir)), "");
   }
 #endif

@@ -27,11 +27,6 @@ constexpr const char* kScript = "/usr/bin/script";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string ReadText(const fs::path& path) {
-  const auto bytes = fx::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -83,8 +78,8 @@ TerminalRun RunOnTerminal(const std::string& program, const Place& place, const 
   run.script = fx::RunProgram(kScript, {"-qc", command, "/dev/null"}, options);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.screen = run.script.out;
-  if (!stdout_on_terminal) run.out = ReadText(out);
-  run.err = ReadText(err);
+  if (!stdout_on_terminal) run.out = fx::ReadText(out);
+  run.err = fx::ReadText(err);
   fs::remove(out);
   fs::remove(err);
   return run;

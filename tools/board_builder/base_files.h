@@ -18,6 +18,8 @@ namespace drovane::fixture {
 
 // The whole file; throws std::runtime_error when it cannot be read.
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+// The same, as a string (a log, a listing, a manifest's bytes).
+std::string ReadText(const std::filesystem::path& path);
 
 // Creates or replaces the file with exactly these bytes. An existing file
 // keeps its inode (a test that changes a live file writes through here).
