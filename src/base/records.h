@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/le.h"
 
@@ -69,6 +70,9 @@ struct HdrRecord {
 
   bool IsDeleted() const { return (MsgAttr & kAttrDeleted) != 0; }
   bool IsReceived() const { return (MsgAttr & kAttrReceived) != 0; }
+  // The name its MSGTOIDX.BBS record holds: the addressee, or
+  // kReceivedName once the message was received.
+  std::string_view IndexedName() const { return IsReceived() ? std::string_view(kReceivedName) : WhoTo.View(); }
   void MarkDeleted() { MsgAttr = static_cast<std::uint8_t>(MsgAttr | kAttrDeleted); }
   // A message of the base: not marked deleted, on a valid board, with at
   // least one text record. Every other header is dropped by a pack and

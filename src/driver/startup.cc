@@ -81,13 +81,11 @@ void FindSystemDirectory(platform::OperatingSystem& system, RunSettings& setting
   settings.sys_path = sys;
 }
 
-// The log and error.log go where MORVA_LOG says, so that a job run from
-// anywhere (cron, a timer) can keep them in a log directory. A value that
-// ends in a separator names a directory, which holds drovane.log.
+// The log and error.log go where MORVA_LOG says (LogFileFromEnvironment).
 void FindLogFile(platform::OperatingSystem& system, RunSettings& settings) {
-  const std::string chosen = system.GetEnv("MORVA_LOG").value_or("");
+  const std::string chosen = LogFileFromEnvironment(system);
   if (chosen.empty()) return;
-  settings.log_file = EndsInSeparatorOrColon(chosen) ? chosen + names::kLog : chosen;
+  settings.log_file = chosen;
   const std::size_t last = settings.log_file.find_last_of("\\/:");
   settings.log_dir = last == std::string::npos ? "" : settings.log_file.substr(0, last + 1);
 }

@@ -104,7 +104,7 @@ void IndexRecordsOf(const HdrRecord& h, IdxRecord& idx, MsgToIdxRecord& toidx) {
   idx.Board = h.Board;
   // A fresh record: the bytes after the name are zero in every run.
   toidx = MsgToIdxRecord{};
-  toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+  toidx.Assign(h.IndexedName());
 }
 
 // Gives the k-th survivor its new number and text position, translates its

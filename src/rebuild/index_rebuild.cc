@@ -54,7 +54,7 @@ void IndexHeader(RunLog& log, const HdrRecord& h, IndexCounts& counts, IdxRecord
   idx.MsgNum = h.MsgNum;
   idx.Board = h.Board;
   TrackNumbersZeroRestartsLowest(counts, h.MsgNum);
-  toidx.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+  toidx.Assign(h.IndexedName());
 }
 
 // Opens an index file to be written over from its start, or creates it

@@ -24,6 +24,13 @@ LogStamp StampOf(const platform::DateTime& now) {
 
 }  // namespace
 
+std::string LogFileFromEnvironment(platform::OperatingSystem& system) {
+  std::string chosen = system.GetEnv("MORVA_LOG").value_or("");
+  if (chosen.empty()) return chosen;
+  const char last = chosen.back();
+  return last == '\\' || last == '/' || last == ':' ? chosen + names::kLog : chosen;
+}
+
 std::string TwoDigits(std::uint16_t w) { return (w < 10 ? "0" : "") + std::to_string(w); }
 
 std::string LogLinePrefix(const LogStamp& when) {

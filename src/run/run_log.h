@@ -12,6 +12,12 @@
 
 namespace drovane {
 
+// The log file MORVA_LOG names, so that a job run from anywhere (cron, a
+// timer) can keep its log in a log directory: a value that ends in a
+// separator or a colon names a directory, which holds drovane.log. Empty
+// when MORVA_LOG is unset or empty.
+std::string LogFileFromEnvironment(platform::OperatingSystem& system);
+
 class RunLog {
  public:
   // Opens the log file `path` (drovane.log, or the file MORVA_LOG names)

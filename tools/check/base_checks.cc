@@ -213,7 +213,7 @@ class Checker {
     }
     for (std::size_t k = 0; k < names_file.size() && k < headers.size(); ++k) {
       const HdrRecord& h = headers[k];
-      const std::string_view expected = h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View();
+      const std::string_view expected = h.IndexedName();
       if (names_file[k].View() == expected) continue;
       Add(names::kMsgToIdx, static_cast<std::int64_t>(k), "name-record",
           Quote(names_file[k].View()) + ", but header " + to_string(k) + " (" + MessageOf(h) + ") gives " +

@@ -28,6 +28,7 @@
 #include "run/failure.h"
 #include "run/module_numbers.h"
 #include "run/run_context.h"
+#include "run/run_log.h"
 #include "run/version.h"
 
 namespace drovane::restore {
@@ -163,7 +164,7 @@ void CarryOut(const RunContext& run, const LiveBase& live, const BaseHold& hold,
     headers.push_back(h);
     index.push_back(IdxRecord{h.MsgNum, h.Board});
     MsgToIdxRecord to{};
-    to.Assign(h.IsReceived() ? std::string_view(kReceivedName) : h.WhoTo.View());
+    to.Assign(h.IndexedName());
     addressees.push_back(to);
   }
   RestoreStart start;
@@ -219,13 +220,11 @@ std::vector<std::string> TableLines(const Plan& plan) {
   return lines;
 }
 
-// drovane.log where drovane keeps it: the file MORVA_LOG names (a value
-// ending in a separator names its directory), else the current directory.
+// drovane.log where drovane keeps it: the file MORVA_LOG names, else the
+// current directory's.
 std::string LogFile(platform::OperatingSystem& system) {
-  const std::string chosen = system.GetEnv("MORVA_LOG").value_or("");
-  if (chosen.empty()) return names::kLog;
-  const char last = chosen.back();
-  return last == '\\' || last == '/' || last == ':' ? chosen + names::kLog : chosen;
+  const std::string chosen = LogFileFromEnvironment(system);
+  return chosen.empty() ? std::string(names::kLog) : chosen;
 }
 
 std::string Counted(std::size_t n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
