@@ -34,6 +34,13 @@ class ContentDigest {
     pending_bytes_ = bytes;
   }
 
+  // The digest of `bytes` bytes taken at once.
+  static std::uint64_t Of(const void* data, std::size_t bytes) {
+    ContentDigest digest;
+    digest.Add(data, bytes);
+    return digest.Value();
+  }
+
   // The digest of everything taken so far, its length included.
   std::uint64_t Value() const {
     std::uint64_t h = Mix(total_ ^ kPrime);

@@ -79,12 +79,6 @@ void Describe(BackupFileRecord& record, const char* name, BackupRole role, Backu
   record.digest.Set(identity.digest);
 }
 
-std::uint64_t DigestOfBytes(const std::string& bytes) {
-  ContentDigest digest;
-  digest.Add(bytes.data(), bytes.size());
-  return digest.Value();
-}
-
 std::string ManifestBytes(const PackRun& pack, const KeptBase& kept, const std::vector<BackupFileRecord>& files) {
   std::string body(reinterpret_cast<const char*>(files.data()), files.size() * sizeof(BackupFileRecord));
   for (const DroppedHeader& d : kept.dropped) {
@@ -111,10 +105,8 @@ std::string ManifestBytes(const PackRun& pack, const KeptBase& kept, const std::
   header.files.Set(kBackupFiles);
   header.dropped.Set(static_cast<std::int32_t>(kept.dropped.size()));
   header.body_bytes.Set(static_cast<std::int64_t>(body.size()));
-  header.body_digest.Set(DigestOfBytes(body));
-  ContentDigest own;
-  own.Add(&header, offsetof(BackupHeaderRecord, digest));
-  header.digest.Set(own.Value());
+  header.body_digest.Set(ContentDigest::Of(body.data(), body.size()));
+  header.digest.Set(ContentDigest::Of(&header, offsetof(BackupHeaderRecord, digest)));
   return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body;
 }
 
@@ -130,7 +122,7 @@ bool HoldsManifest(const RunContext& run, const char* dir, const BackupSwap& swa
   std::string bytes(static_cast<std::size_t>(swap.manifest_bytes), '\0');
   const std::int64_t got = file.Read(bytes.data(), swap.manifest_bytes, HERE);
   file.Close(HERE);
-  return got == swap.manifest_bytes && DigestOfBytes(bytes) == swap.manifest_digest;
+  return got == swap.manifest_bytes && ContentDigest::Of(bytes.data(), bytes.size()) == swap.manifest_digest;
 }
 
 bool NameTaken(const RunContext& run, const std::string& path) {
@@ -209,7 +201,7 @@ BackupSwap BuildKeptBase(const PackRun& pack, const KeptBase& kept) {
   file.Close(HERE);
   CheckDirectory(run.Os().SyncDirectory(dir), HERE, dir);
   SyncBaseDirectory(run);
-  return {static_cast<std::int64_t>(manifest.size()), DigestOfBytes(manifest)};
+  return {static_cast<std::int64_t>(manifest.size()), ContentDigest::Of(manifest.data(), manifest.size())};
 }
 
 SwapStage StageOfSwap(const RunContext& run, const BackupSwap& swap) {

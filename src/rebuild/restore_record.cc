@@ -22,12 +22,6 @@ constexpr std::uint16_t kModule = module::kRestoreRecord;
 constexpr std::int64_t kMostHeaders = 32767;
 constexpr std::size_t kDigestSize = sizeof(LeWord64);
 
-std::uint64_t DigestOf(const void* bytes, std::size_t count) {
-  ContentDigest digest;
-  digest.Add(bytes, count);
-  return digest.Value();
-}
-
 std::string RecordPath(const RunContext& run) { return run.MsgFile(names::kRestoreRecord); }
 
 std::vector<std::uint8_t> Version1Bytes(const RestoreStart& start) {
@@ -37,7 +31,7 @@ std::vector<std::uint8_t> Version1Bytes(const RestoreStart& start) {
   for (int f = 0; f < kRestoreFiles; ++f) record.sizes[f] = start.sizes[f];
   record.info_bytes = start.info_bytes;
   std::memcpy(record.info, &start.info, kInfoSize);
-  record.digest = DigestOf(&record, offsetof(RestoreRecord, digest));
+  record.digest = ContentDigest::Of(&record, offsetof(RestoreRecord, digest));
   const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
   return {p, p + sizeof record};
 }
@@ -46,7 +40,7 @@ bool ParseVersion1(const std::vector<std::uint8_t>& bytes, RestoreStart* start) 
   RestoreRecord record{};
   if (bytes.size() != sizeof record) return false;
   std::memcpy(&record, bytes.data(), sizeof record);
-  if (record.digest.Get() != DigestOf(&record, offsetof(RestoreRecord, digest))) return false;
+  if (record.digest.Get() != ContentDigest::Of(&record, offsetof(RestoreRecord, digest))) return false;
   if (record.files.Get() != kRestoreFiles || record.info_bytes.Get() < 0) return false;
   RestoreStart parsed;
   parsed.version = 1;
@@ -78,7 +72,7 @@ std::vector<std::uint8_t> Version2Bytes(const RestoreStart& start) {
   if (!start.headers.empty())
     std::memcpy(bytes.data() + sizeof head, start.headers.data(), start.headers.size() * kHdrSize);
   LeWord64 digest;
-  digest = DigestOf(bytes.data(), bytes.size() - kDigestSize);
+  digest = ContentDigest::Of(bytes.data(), bytes.size() - kDigestSize);
   std::memcpy(bytes.data() + bytes.size() - kDigestSize, &digest, kDigestSize);
   return bytes;
 }
@@ -92,7 +86,7 @@ bool ParseVersion2(const std::vector<std::uint8_t>& bytes, RestoreStart* start) 
   if (bytes.size() != sizeof head + static_cast<std::size_t>(count) * kHdrSize + kDigestSize) return false;
   LeWord64 digest;
   std::memcpy(&digest, bytes.data() + bytes.size() - kDigestSize, kDigestSize);
-  if (digest.Get() != DigestOf(bytes.data(), bytes.size() - kDigestSize)) return false;
+  if (digest.Get() != ContentDigest::Of(bytes.data(), bytes.size() - kDigestSize)) return false;
   RestoreStart parsed;
   parsed.version = 2;
   for (int f = 0; f < kRestoreFiles; ++f) {

@@ -10,16 +10,6 @@
 
 namespace drovane::check {
 
-namespace {
-
-std::uint64_t DigestOf(const void* bytes, std::size_t size) {
-  ContentDigest digest;
-  digest.Add(bytes, size);
-  return digest.Value();
-}
-
-}  // namespace
-
 BaseLocation KeptBaseLocation(const BaseLocation& live) {
   BaseLocation kept = live;
   kept.msg_path = live.msg_path + names::kBackupDir + platform::SeparatorFor(live.msg_path);
@@ -44,10 +34,10 @@ KeptManifest ReadKeptManifest(const BaseLocation& kept) {
   std::memcpy(&manifest.header, all.data(), sizeof manifest.header);
   const BackupHeaderRecord& h = manifest.header;
   if (std::memcmp(h.magic, kBackupMagic, sizeof h.magic) != 0 ||
-      DigestOf(&h, offsetof(BackupHeaderRecord, digest)) != h.digest.Get() || h.files.Get() != kBackupFiles ||
+      ContentDigest::Of(&h, offsetof(BackupHeaderRecord, digest)) != h.digest.Get() || h.files.Get() != kBackupFiles ||
       h.dropped.Get() < 0 || h.body_bytes.Get() != bytes - static_cast<std::int64_t>(sizeof h) ||
       kBackupDroppedOffset + h.dropped.Get() * static_cast<std::int64_t>(sizeof(BackupDroppedRecord)) != bytes ||
-      DigestOf(all.data() + sizeof h, all.size() - sizeof h) != h.body_digest.Get()) {
+      ContentDigest::Of(all.data() + sizeof h, all.size() - sizeof h) != h.body_digest.Get()) {
     throw damaged;
   }
   manifest.files.resize(kBackupFiles);
