@@ -4,8 +4,11 @@
 
 #include <getopt.h>
 
+#include <charconv>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace drovane::tools {
 
@@ -26,6 +29,15 @@ inline bool TakesNoValue(std::span<const option> options, int value) {
     if (o.name != nullptr && o.val == value) return o.has_arg == no_argument;
   }
   return false;
+}
+
+// The value of an option that takes a number: all of `text` a decimal
+// number from `low` to `high`.
+inline std::optional<long> ParseNumber(std::string_view text, long low, long high) {
+  long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
 }
 
 }  // namespace drovane::tools

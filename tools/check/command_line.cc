@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -15,12 +14,7 @@ namespace drovane::check {
 
 namespace {
 
-std::optional<long> ParseNumber(std::string_view text, long low, long high) {
-  long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
-}
+using tools::ParseNumber;
 
 // Board numbers, one or a comma-separated list; 0 to 255 so that headers on
 // invalid boards can be listed too.

@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -13,12 +12,7 @@ namespace drovane::restore {
 
 namespace {
 
-std::optional<int> ParseNumber(std::string_view text, int low, int high) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
-}
+using tools::ParseNumber;
 
 enum LongOption : int { kDropped = 256, kBoard, kNumber, kDryRun, kHelp, kVersion };
 
@@ -45,8 +39,8 @@ bool TakeNumbers(std::string_view text, Options& options) {
   if (!first) return false;
   const auto last = dash == std::string_view::npos ? first : ParseNumber(text.substr(dash + 1), 1, 32767);
   if (!last || *last < *first) return false;
-  options.first = *first;
-  options.last = *last;
+  options.first = static_cast<int>(*first);
+  options.last = static_cast<int>(*last);
   return true;
 }
 
@@ -92,8 +86,9 @@ std::optional<Options> ParseCommandLine(int argc, char* const* argv, std::string
         options.dry_run = true;
         break;
       case kBoard:
-        options.board = ParseNumber(optarg, 1, 200);
-        if (!options.board) {
+        if (const auto board = ParseNumber(optarg, 1, 200)) {
+          options.board = static_cast<int>(*board);
+        } else {
           *error = kBoardError;
           return std::nullopt;
         }
